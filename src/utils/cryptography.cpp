@@ -1,0 +1,422 @@
+#include "utils/cryptography.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include <sys/random.h>
+
+// libtomcrypt defines a function-like macro `byte`; this is the only file that includes its header.
+#define LTM_DESC
+#include <tomcrypt.h>
+#undef byte
+
+namespace utils::cryptography
+{
+  namespace
+  {
+    // Registrations made once, on first use: libtommath as the big-number back end, and the descriptors that
+    // the operations below look up by index.
+    struct registry
+    {
+      int blowfish = -1;
+      int sha1 = -1;
+      int fortuna = -1;
+
+      registry()
+      {
+        ltc_mp = ltm_desc;
+        this->blowfish = register_cipher(&blowfish_desc);
+        this->sha1 = register_hash(&sha1_desc);
+        this->fortuna = register_prng(&fortuna_desc);
+      }
+    };
+
+    const registry& get_registry()
+    {
+      static const registry r;
+      return r;
+    }
+
+    std::string to_upper_hex(const unsigned char* data, const size_t length)
+    {
+      static constexpr char digits[] = "0123456789ABCDEF";
+      std::string result(length * 2, '\0');
+      for (size_t i = 0; i < length; ++i)
+      {
+        result[i * 2] = digits[data[i] >> 4];
+        result[i * 2 + 1] = digits[data[i] & 0x0F];
+      }
+      return result;
+    }
+
+    unsigned char* bytes(std::string& s)
+    {
+      return reinterpret_cast<unsigned char*>(s.data());
+    }
+
+    const unsigned char* bytes(const std::string_view s)
+    {
+      return reinterpret_cast<const unsigned char*>(s.data());
+    }
+  }
+
+  namespace base64
+  {
+    std::string encode(const void* data, const size_t length)
+    {
+      // Four characters per started group of three bytes, and the NUL the library writes after them.
+      unsigned long out_length = 4 * ((length + 2) / 3) + 1;
+      std::string result(out_length, '\0');
+      if (base64_encode(static_cast<const unsigned char*>(data), length, bytes(result), &out_length) != CRYPT_OK)
+      {
+        return {};
+      }
+      result.resize(out_length);
+      return result;
+    }
+
+    std::string encode(const std::string_view data)
+    {
+      return encode(data.data(), data.size());
+    }
+
+    std::string decode(const std::string_view text)
+    {
+      // base64_decode of this library version is the lenient decoder: it skips every non-alphabet character.
+      unsigned long out_length = text.size() / 4 * 3 + 3;
+      std::string result(out_length, '\0');
+      if (base64_decode(bytes(text), text.size(), bytes(result), &out_length) != CRYPT_OK)
+      {
+        return {};
+      }
+      result.resize(out_length);
+      return result;
+    }
+
+    std::string normalize(const std::string_view text)
+    {
+      return encode(decode(text));
+    }
+  }
+
+  namespace blowfish
+  {
+    struct key_access
+    {
+      static_assert(sizeof(symmetric_ECB) <= sizeof(key::schedule_), "key schedule storage too small");
+      static_assert(alignof(symmetric_ECB) <= 16, "key schedule storage under-aligned");
+
+      static symmetric_ECB* ecb(key& k)
+      {
+        return std::launder(reinterpret_cast<symmetric_ECB*>(k.schedule_));
+      }
+
+      static symmetric_ECB* ecb(const key& k)
+      {
+        // The ECB routines take a non-const state but only read the key schedule.
+        return ecb(const_cast<key&>(k));
+      }
+
+      static bool setup(key& k, const std::string_view raw)
+      {
+        destroy_key(k);
+        const auto cipher = get_registry().blowfish;
+        if (cipher < 0 || raw.empty())
+        {
+          return false;
+        }
+
+        auto* state = new (k.schedule_) symmetric_ECB{};
+        if (ecb_start(cipher, bytes(raw), static_cast<int>(raw.size()), 0, state) != CRYPT_OK)
+        {
+          zeromem(k.schedule_, sizeof(k.schedule_));
+          return false;
+        }
+
+        k.valid_ = true;
+        return true;
+      }
+
+      static void destroy(key& k)
+      {
+        if (k.valid_)
+        {
+          ecb_done(ecb(k));
+          k.valid_ = false;
+        }
+        zeromem(k.schedule_, sizeof(k.schedule_));
+      }
+    };
+
+    key::~key()
+    {
+      if (this->valid_)
+      {
+        key_access::destroy(*this);
+      }
+    }
+
+    bool setup_key(key& k, const std::string_view raw)
+    {
+      return key_access::setup(k, raw);
+    }
+
+    bool setup_key_base64(key& k, const std::string_view text)
+    {
+      const auto raw = base64::decode(text);
+      if (raw.empty())
+      {
+        destroy_key(k);
+        return false;
+      }
+      return key_access::setup(k, raw);
+    }
+
+    std::string encrypt(const key& k, const std::string_view data)
+    {
+      if (!k.valid())
+      {
+        return {};
+      }
+
+      const auto padding = 8 - data.size() % 8;
+      std::string result;
+      result.reserve(data.size() + padding);
+      result.append(data);
+      result.append(padding, static_cast<char>(padding));
+
+      if (ecb_encrypt(bytes(result), bytes(result), result.size(), key_access::ecb(k)) != CRYPT_OK)
+      {
+        return {};
+      }
+      return result;
+    }
+
+    std::string decrypt(const key& k, const std::string_view data)
+    {
+      if (data.size() % 8 != 0 || !k.valid())
+      {
+        return {};
+      }
+
+      std::string result(data);
+      if (ecb_decrypt(bytes(result), bytes(result), result.size(), key_access::ecb(k)) != CRYPT_OK)
+      {
+        return {};
+      }
+
+      if (!result.empty())
+      {
+        const auto v = static_cast<unsigned char>(result.back());
+        if (v <= 8)
+        {
+          result.resize(result.size() - v);
+        }
+      }
+      return result;
+    }
+
+    std::string encrypt_base64(const key& k, const std::string_view data)
+    {
+      const auto encrypted = encrypt(k, data);
+      if (encrypted.empty())
+      {
+        return {};
+      }
+      return base64::encode(encrypted);
+    }
+
+    std::string decrypt_base64(const key& k, const std::string_view text)
+    {
+      const auto decoded = base64::decode(text);
+      if (decoded.empty())
+      {
+        return {};
+      }
+      return decrypt(k, decoded);
+    }
+
+    void destroy_key(key& k)
+    {
+      key_access::destroy(k);
+    }
+  }
+
+  namespace sha256
+  {
+    std::string compute(const void* data, const size_t length)
+    {
+      hash_state state;
+      unsigned char digest[32]{};
+      sha256_init(&state);
+      sha256_process(&state, static_cast<const unsigned char*>(data), length);
+      sha256_done(&state, digest);
+      return to_upper_hex(digest, sizeof(digest));
+    }
+
+    std::string compute(const std::string_view data)
+    {
+      return compute(data.data(), data.size());
+    }
+  }
+
+  namespace md5
+  {
+    std::string compute(const void* data, const size_t length, const bool hex)
+    {
+      hash_state state;
+      unsigned char digest[16]{};
+      md5_init(&state);
+      md5_process(&state, static_cast<const unsigned char*>(data), length);
+      md5_done(&state, digest);
+      if (hex)
+      {
+        return to_upper_hex(digest, sizeof(digest));
+      }
+      return {reinterpret_cast<const char*>(digest), sizeof(digest)};
+    }
+
+    std::string compute(const std::string_view data, const bool hex)
+    {
+      return compute(data.data(), data.size(), hex);
+    }
+  }
+
+  namespace rsa
+  {
+    bool verify_signature(const std::string_view message, const std::string_view signature,
+                          const std::string_view public_key_der)
+    {
+      const auto hash = get_registry().sha1;
+      if (hash < 0 || public_key_der.empty() || signature.empty())
+      {
+        return false;
+      }
+
+      rsa_key key{};
+      if (rsa_import(bytes(public_key_der), public_key_der.size(), &key) != CRYPT_OK)
+      {
+        return false;
+      }
+
+      hash_state state;
+      unsigned char digest[20]{};
+      sha1_init(&state);
+      sha1_process(&state, bytes(message), message.size());
+      sha1_done(&state, digest);
+
+      int valid = 0;
+      const auto result = rsa_verify_hash_ex(bytes(signature), signature.size(), digest, sizeof(digest),
+                                             LTC_PKCS_1_V1_5, hash, 0, &valid, &key);
+      rsa_free(&key);
+      return result == CRYPT_OK && valid == 1;
+    }
+  }
+
+  namespace random
+  {
+    namespace
+    {
+      struct generator
+      {
+        std::mutex mutex;
+        prng_state state{};
+        bool ready = false;
+
+        ~generator()
+        {
+          if (this->ready)
+          {
+            fortuna_done(&this->state);
+          }
+        }
+      };
+
+      generator& get_generator()
+      {
+        static generator g;
+        return g;
+      }
+
+      [[noreturn]] void fail(const char* what)
+      {
+        throw std::runtime_error(std::string("PRNG ") + fortuna_desc.name + " " + what);
+      }
+
+      void read_system_entropy(unsigned char* out, const size_t length)
+      {
+        size_t done = 0;
+        while (done < length)
+        {
+          const auto n = getrandom(out + done, length - done, 0);
+          if (n < 0)
+          {
+            if (errno == EINTR)
+            {
+              continue;
+            }
+            fail("could not be seeded!");
+          }
+          done += static_cast<size_t>(n);
+        }
+      }
+
+      // Seeds the generator from 32 bytes of the system's random source. Every step must succeed: a generator
+      // that holds only guessable inputs would hand out guessable credentials.
+      void initialize_locked(generator& g)
+      {
+        if (g.ready)
+        {
+          return;
+        }
+
+        if (get_registry().fortuna < 0)
+        {
+          fail("could not be registered!");
+        }
+
+        std::memset(&g.state, 0, sizeof(g.state));
+        if (fortuna_start(&g.state) != CRYPT_OK)
+        {
+          fail("could not be started!");
+        }
+
+        unsigned char seed[32];
+        read_system_entropy(seed, sizeof(seed));
+        const auto added = fortuna_add_entropy(seed, sizeof(seed), &g.state);
+        zeromem(seed, sizeof(seed));
+        if (added != CRYPT_OK || fortuna_ready(&g.state) != CRYPT_OK)
+        {
+          fortuna_done(&g.state);
+          fail("could not be seeded!");
+        }
+
+        g.ready = true;
+      }
+    }
+
+    void initialize()
+    {
+      auto& g = get_generator();
+      std::lock_guard lock(g.mutex);
+      initialize_locked(g);
+    }
+
+    std::string get_bytes()
+    {
+      auto& g = get_generator();
+      std::lock_guard lock(g.mutex);
+      initialize_locked(g);
+
+      std::string result(16, '\0');
+      if (fortuna_read(bytes(result), result.size(), &g.state) != result.size())
+      {
+        fail("could not deliver random bytes!");
+      }
+      return result;
+    }
+  }
+}

@@ -1,0 +1,382 @@
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "utils/cryptography.hpp"
+
+namespace
+{
+  namespace crypto = utils::cryptography;
+
+  std::string from_hex(const std::string_view hex)
+  {
+    std::string result;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+      result.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return result;
+  }
+
+  std::string to_hex(const std::string_view bytes)
+  {
+    std::string result;
+    for (const auto c : bytes)
+    {
+      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    }
+    return result;
+  }
+
+  // RFC 4648 section 10.
+  TEST(Base64Test, EncodesAndDecodesRfc4648Vectors)
+  {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : cases)
+    {
+      EXPECT_EQ(crypto::base64::encode(plain), encoded) << plain;
+      EXPECT_EQ(crypto::base64::decode(encoded), plain) << encoded;
+    }
+  }
+
+  TEST(Base64Test, EncodesBinaryBytes)
+  {
+    const std::string bytes("\x00\xFF\xFE\x80\x00", 5);
+    EXPECT_EQ(crypto::base64::encode(bytes), "AP/+gAA=");
+    EXPECT_EQ(crypto::base64::decode("AP/+gAA="), bytes);
+  }
+
+  TEST(Base64Test, LenientDecoderSkipsEveryCharacterOutsideTheAlphabet)
+  {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9v\r\nYmFy", "foobar"},
+        {"Zm 9v\tYm\nFy", "foobar"},
+        {"=Zm9=vY=mFy=", "foobar"},
+        {"Zm9vYmFy====", "foobar"},
+        {"%Zm9vYm%Fy!", "foobar"},
+        {"Zm9vYg", "foob"},                     // missing padding
+        {"Zm9v\r\n=Y m\nFy", "foobar"},
+        {std::string("Zm9v\0", 5), "foo"},      // a NUL as the very last byte is ignored
+        {std::string("Zm9v\0YmFy", 9), "foobar"}, // and one inside is skipped like any other
+    };
+    for (const auto& [text, plain] : cases)
+    {
+      EXPECT_EQ(crypto::base64::decode(text), plain) << text;
+    }
+  }
+
+  TEST(Base64Test, InvalidTextDecodesToEmpty)
+  {
+    const std::string cases[] = {
+        "Zm9vY",       // five alphabet characters: one left over
+        "Z",           // one alone
+        "Zm9vY=",      // padding does not rescue a leftover character
+        "",            // nothing at all
+        "====\r\n",    // no alphabet characters
+    };
+    for (const auto& text : cases)
+    {
+      EXPECT_EQ(crypto::base64::decode(text), "") << text;
+    }
+  }
+
+  TEST(Base64Test, NormalizeGivesCanonicalText)
+  {
+    EXPECT_EQ(crypto::base64::normalize("Zm9v\r\nYg"), "Zm9vYg==");
+    EXPECT_EQ(crypto::base64::normalize("Zm9vYmFy"), "Zm9vYmFy");
+    EXPECT_EQ(crypto::base64::normalize("Zm9vY"), "");
+  }
+
+  // Schneier's published Blowfish test vectors: key, plain block, cipher block.
+  struct blowfish_vector
+  {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+  };
+
+  constexpr blowfish_vector blowfish_vectors[] = {
+      {"0000000000000000", "0000000000000000", "4EF997456198DD78"},
+      {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
+      {"3000000000000000", "1000000000000001", "7D856F9A613063F2"},
+      {"1111111111111111", "1111111111111111", "2466DD878B963C9D"},
+      {"0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
+      {"1111111111111111", "0123456789ABCDEF", "7D0CC630AFDA1EC7"},
+      {"FEDCBA9876543210", "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
+      // Variable key lengths, including the 16-byte keys the server uses.
+      {"F0E1D2C3B4A59687", "FEDCBA9876543210", "E87A244E2CC85E82"},
+      {"F0E1D2C3B4A5968778", "FEDCBA9876543210", "15750E7A4F4EC577"},
+      {"F0E1D2C3B4A5968778695A4B3C2D1E", "FEDCBA9876543210", "79D9373A714CA34F"},
+      {"F0E1D2C3B4A5968778695A4B3C2D1E0F", "FEDCBA9876543210", "93142887EE3BE15C"},
+  };
+
+  TEST(BlowfishTest, MatchesPublishedEcbVectors)
+  {
+    for (const auto& v : blowfish_vectors)
+    {
+      crypto::blowfish::key key;
+      ASSERT_TRUE(crypto::blowfish::setup_key(key, from_hex(v.key))) << v.key;
+
+      const auto plain = from_hex(v.plain);
+      const auto encrypted = crypto::blowfish::encrypt(key, plain);
+      ASSERT_EQ(encrypted.size(), 16u) << v.key;
+      EXPECT_EQ(to_hex(encrypted.substr(0, 8)), v.cipher) << v.key;
+
+      // The vector's cipher block alone decrypts to its plain block, minus what its last byte reads as padding.
+      const auto last = static_cast<unsigned char>(plain.back());
+      const auto expected = last <= 8 ? plain.substr(0, 8 - last) : plain;
+      EXPECT_EQ(crypto::blowfish::decrypt(key, from_hex(v.cipher)), expected) << v.key;
+      EXPECT_EQ(crypto::blowfish::decrypt(key, encrypted), plain) << v.key;
+    }
+  }
+
+  class BlowfishKeyTest : public testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_TRUE(crypto::blowfish::setup_key_base64(this->key_, crypto::base64::encode(from_hex(
+                                                                     "F0E1D2C3B4A5968778695A4B3C2D1E0F"))));
+    }
+
+    crypto::blowfish::key key_;
+  };
+
+  TEST_F(BlowfishKeyTest, PadsToWholeBlocks)
+  {
+    const std::pair<size_t, size_t> sizes[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {13, 16}, {16, 24}, {100, 104}};
+    for (const auto& [in, out] : sizes)
+    {
+      const std::string data(in, 'x');
+      const auto encrypted = crypto::blowfish::encrypt(this->key_, data);
+      EXPECT_EQ(encrypted.size(), out) << in;
+      EXPECT_EQ(crypto::blowfish::decrypt(this->key_, encrypted), data) << in;
+    }
+
+    // The padding bytes themselves (ECB: equal blocks encrypt alike). 13 bytes gain three bytes of 0x03;
+    // a whole block gains a block of eight 0x08.
+    const std::string thirteen(13, 'x');
+    EXPECT_EQ(crypto::blowfish::encrypt(this->key_, thirteen),
+              crypto::blowfish::encrypt(this->key_, thirteen + "\x03\x03\x03").substr(0, 16));
+    const auto pad_block = crypto::blowfish::encrypt(this->key_, "");
+    const auto eight = crypto::blowfish::encrypt(this->key_, std::string(8, '\x08'));
+    EXPECT_EQ(eight.substr(0, 8), pad_block);
+    EXPECT_EQ(eight.substr(8), pad_block);
+  }
+
+  TEST_F(BlowfishKeyTest, DecryptKeepsBlocksWhoseLastByteIsNoPadding)
+  {
+    // A block whose decrypted last byte is 0 or above 8 comes back whole.
+    for (const auto* plain : {"0102030405060700", "01020304050607FF", "0102030405060709"})
+    {
+      const auto block = from_hex(plain);
+      const auto encrypted = crypto::blowfish::encrypt(this->key_, block);
+      ASSERT_EQ(encrypted.size(), 16u);
+      EXPECT_EQ(crypto::blowfish::decrypt(this->key_, encrypted.substr(0, 8)), block) << plain;
+    }
+
+    // A last byte of 1 to 8 drops that many bytes; the bytes before it are not compared.
+    const auto block = from_hex("AAAAAAAAAAAAAA03");
+    const auto encrypted = crypto::blowfish::encrypt(this->key_, block);
+    EXPECT_EQ(crypto::blowfish::decrypt(this->key_, encrypted.substr(0, 8)), from_hex("AAAAAAAAAA"));
+  }
+
+  TEST_F(BlowfishKeyTest, RejectsInputThatIsNotWholeBlocks)
+  {
+    EXPECT_EQ(crypto::blowfish::decrypt(this->key_, std::string(12, 'a')), "");
+    EXPECT_EQ(crypto::blowfish::decrypt(this->key_, std::string(1, 'a')), "");
+    EXPECT_EQ(crypto::blowfish::decrypt(this->key_, ""), "");
+  }
+
+  TEST_F(BlowfishKeyTest, Base64FormsRoundTrip)
+  {
+    const std::string data = R"({"msgid":"CMD_TEST","data":[1,2,3]})";
+    const auto text = crypto::blowfish::encrypt_base64(this->key_, data);
+    EXPECT_EQ(text, crypto::base64::encode(crypto::blowfish::encrypt(this->key_, data)));
+    EXPECT_EQ(crypto::blowfish::decrypt_base64(this->key_, text), data);
+    // Line breaks from the client do not matter to the lenient decoder.
+    EXPECT_EQ(crypto::blowfish::decrypt_base64(this->key_, text.substr(0, 10) + "\r\n" + text.substr(10)), data);
+    EXPECT_EQ(crypto::blowfish::decrypt_base64(this->key_, "%%%"), "");
+    EXPECT_EQ(crypto::blowfish::decrypt_base64(this->key_, "Zm9vYmFy"), ""); // six bytes: not a block
+  }
+
+  TEST_F(BlowfishKeyTest, OneKeyServesManyCallsAndThreads)
+  {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+    {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i)
+        {
+          const auto data = fmt::format("thread {} message {}", t, i);
+          if (crypto::blowfish::decrypt(this->key_, crypto::blowfish::encrypt(this->key_, data)) != data)
+          {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads)
+    {
+      thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+  }
+
+  TEST(BlowfishTest, UnsetOrBadKeysGiveEmptyResults)
+  {
+    crypto::blowfish::key unset;
+    EXPECT_FALSE(unset.valid());
+    EXPECT_EQ(crypto::blowfish::encrypt(unset, "data"), "");
+    EXPECT_EQ(crypto::blowfish::decrypt(unset, std::string(8, 'a')), "");
+    EXPECT_EQ(crypto::blowfish::encrypt_base64(unset, "data"), "");
+
+    // A key that does not decode, or whose length Blowfish refuses, leaves the key unset.
+    const std::string bad_keys[] = {"", "%%%%", "Zm9vY", crypto::base64::encode(std::string(7, 'k')),
+                                    crypto::base64::encode(std::string(57, 'k'))};
+    for (const auto& text : bad_keys)
+    {
+      crypto::blowfish::key key;
+      EXPECT_FALSE(crypto::blowfish::setup_key_base64(key, text)) << text;
+      EXPECT_FALSE(key.valid()) << text;
+      EXPECT_EQ(crypto::blowfish::encrypt(key, "data"), "") << text;
+    }
+
+    // A failed setup also unsets a key that was set before; destroy_key unsets it for good.
+    crypto::blowfish::key key;
+    ASSERT_TRUE(crypto::blowfish::setup_key(key, std::string(16, 'k')));
+    EXPECT_FALSE(crypto::blowfish::setup_key(key, "short"));
+    EXPECT_FALSE(key.valid());
+    ASSERT_TRUE(crypto::blowfish::setup_key(key, std::string(16, 'k')));
+    crypto::blowfish::destroy_key(key);
+    EXPECT_FALSE(key.valid());
+    EXPECT_EQ(crypto::blowfish::encrypt(key, "data"), "");
+  }
+
+  // FIPS 180-2 / RFC 6234 test vectors.
+  TEST(DigestTest, Sha256MatchesPublishedVectors)
+  {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+        {"abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
+        {std::string(1000000, 'a'), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
+    };
+    for (const auto& [input, digest] : cases)
+    {
+      EXPECT_EQ(crypto::sha256::compute(input), digest) << input.substr(0, 60);
+      EXPECT_EQ(crypto::sha256::compute(input.data(), input.size()), digest);
+    }
+  }
+
+  // RFC 1321 appendix A.5.
+  TEST(DigestTest, Md5MatchesRfc1321Vectors)
+  {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    for (const auto& [input, digest] : cases)
+    {
+      EXPECT_EQ(crypto::md5::compute(input, true), digest) << input;
+      const auto raw = crypto::md5::compute(input.data(), input.size(), false);
+      EXPECT_EQ(raw.size(), 16u);
+      EXPECT_EQ(to_hex(raw), digest) << input;
+    }
+  }
+
+  // A 1024-bit key made for these tests only, with signatures over `rsa_message` made by an independent tool.
+  constexpr auto rsa_message = "qbx test ticket body";
+  constexpr auto rsa_spki =
+      "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDg4z0ofzb/AWL6XVTEXcX+fLW5mF0B3wlDIFIqBpi91pU8J6W+MLbNrv4tFL9+zCXhGzMJgDRa"
+      "bCi8Bmq6JB08z0d8aHW3HlJCwnkCTPxBRIG2etL1STn7NMzN/nzYlAes1DV1g5Ta0Clqy9MdXmcTNe9O6Ruj+GhFbGlEvXT47QIDAQAB";
+  constexpr auto rsa_pkcs1 =
+      "MIGJAoGBAODjPSh/Nv8BYvpdVMRdxf58tbmYXQHfCUMgUioGmL3WlTwnpb4wts2u/i0Uv37MJeEbMwmANFpsKLwGarokHTzPR3xodbceUkLCeQJM"
+      "/EFEgbZ60vVJOfs0zM3+fNiUB6zUNXWDlNrQKWrL0x1eZxM1707pG6P4aEVsaUS9dPjtAgMBAAE=";
+  constexpr auto rsa_sha1_signature =
+      "jz/j/HWi00Yro4forwowHwNtSL63VZtG0smY2dr7xfd5KJ6hHuqDpO9nhSHv49XmzTpdj5KWAGXWtL+JoJp02wT5jkrt54rdh24Am6AjqpSgcpvo"
+      "j7h0/Tva5lqNg54ZTm/mbkxu4By6LyQMCGamY1KapwDmbgn1y4HgIbtTAoY=";
+  constexpr auto rsa_sha256_signature =
+      "wnRhWlFj4gz9IvpGfwloqJVqYeGvIwdQgqmPXfhhpAUF9adGsYqWXAzIYoCPuSya1WMfE29IS/lNgHKi9hAxn3oYY2JBPUchkLBu037WCWvRSMME"
+      "XWuDC/zktjxFcIlHg+Yr4AH0XsEtvqm4U0UrwDed0/pXSSEC41ENbSjS6SU=";
+
+  TEST(RsaTest, VerifiesPkcs1Sha1Signatures)
+  {
+    const auto spki = crypto::base64::decode(rsa_spki);
+    const auto pkcs1 = crypto::base64::decode(rsa_pkcs1);
+    const auto signature = crypto::base64::decode(rsa_sha1_signature);
+    ASSERT_EQ(signature.size(), 128u);
+
+    EXPECT_TRUE(crypto::rsa::verify_signature(rsa_message, signature, spki));
+    EXPECT_TRUE(crypto::rsa::verify_signature(rsa_message, signature, pkcs1));
+
+    auto flipped = signature;
+    flipped[40] ^= 0x01;
+    auto other_key = spki;
+    other_key[60] ^= 0x01;
+
+    struct bad_case
+    {
+      const char* name;
+      std::string message;
+      std::string signature;
+      std::string key;
+    };
+    const bad_case cases[] = {
+        {"other message", "qbx test ticket bodY", signature, spki},
+        {"empty message", "", signature, spki},
+        {"flipped signature bit", rsa_message, flipped, spki},
+        {"short signature", rsa_message, signature.substr(0, 127), spki},
+        {"empty signature", rsa_message, "", spki},
+        {"SHA-256 signature", rsa_message, crypto::base64::decode(rsa_sha256_signature), spki},
+        {"other key", rsa_message, signature, other_key},
+        {"garbage key", rsa_message, signature, "not a key"},
+        {"empty key", rsa_message, signature, ""},
+        {"truncated key", rsa_message, signature, spki.substr(0, spki.size() - 1)},
+    };
+    for (const auto& c : cases)
+    {
+      EXPECT_FALSE(crypto::rsa::verify_signature(c.message, c.signature, c.key)) << c.name;
+    }
+  }
+
+  TEST(FortunaTest, DrawsSixteenFreshBytesFromManyThreads)
+  {
+    crypto::random::initialize();
+    crypto::random::initialize(); // idempotent
+
+    std::mutex mutex;
+    std::set<std::string> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 250; ++i)
+        {
+          const auto bytes = crypto::random::get_bytes();
+          std::lock_guard lock(mutex);
+          EXPECT_EQ(bytes.size(), 16u);
+          seen.insert(bytes);
+        }
+      });
+    }
+    for (auto& thread : threads)
+    {
+      thread.join();
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+  }
+}
