@@ -67,6 +67,12 @@ namespace utils::cryptography
   {
     std::string encode(const void* data, const size_t length)
     {
+      // The library treats a null pointer as a programming error and aborts, so empty input stops here.
+      if (length == 0)
+      {
+        return {};
+      }
+
       // Four characters per started group of three bytes, and the NUL the library writes after them.
       unsigned long out_length = 4 * ((length + 2) / 3) + 1;
       std::string result(out_length, '\0');
@@ -85,6 +91,11 @@ namespace utils::cryptography
 
     std::string decode(const std::string_view text)
     {
+      if (text.empty())
+      {
+        return {};
+      }
+
       // base64_decode of this library version is the lenient decoder: it skips every non-alphabet character.
       unsigned long out_length = text.size() / 4 * 3 + 3;
       std::string result(out_length, '\0');
@@ -252,7 +263,10 @@ namespace utils::cryptography
       hash_state state;
       unsigned char digest[32]{};
       sha256_init(&state);
-      sha256_process(&state, static_cast<const unsigned char*>(data), length);
+      if (length > 0)
+      {
+        sha256_process(&state, static_cast<const unsigned char*>(data), length);
+      }
       sha256_done(&state, digest);
       return to_upper_hex(digest, sizeof(digest));
     }
@@ -270,7 +284,10 @@ namespace utils::cryptography
       hash_state state;
       unsigned char digest[16]{};
       md5_init(&state);
-      md5_process(&state, static_cast<const unsigned char*>(data), length);
+      if (length > 0)
+      {
+        md5_process(&state, static_cast<const unsigned char*>(data), length);
+      }
       md5_done(&state, digest);
       if (hex)
       {
@@ -305,7 +322,10 @@ namespace utils::cryptography
       hash_state state;
       unsigned char digest[20]{};
       sha1_init(&state);
-      sha1_process(&state, bytes(message), message.size());
+      if (!message.empty())
+      {
+        sha1_process(&state, bytes(message), message.size());
+      }
       sha1_done(&state, digest);
 
       int valid = 0;

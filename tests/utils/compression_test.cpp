@@ -76,6 +76,7 @@ namespace
 
     const std::pair<std::string, std::string> cases[] = {
         {"empty", ""},
+        {"null view", std::string(std::string_view{})},
         {"random bytes", random_bytes(1000, 6)},
         {"gzip stream", gzip},
         {"truncated by one byte", compressed.substr(0, compressed.size() - 1)},
@@ -100,6 +101,7 @@ namespace
 
   TEST(ZlibTest, RefusesAnInvalidLevel)
   {
+    EXPECT_FALSE(zlib::compress(std::string_view{}, 1).empty()); // an empty stream is still a stream
     EXPECT_EQ(zlib::compress("data", 10), "");
   }
 }

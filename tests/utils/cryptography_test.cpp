@@ -353,6 +353,27 @@ namespace
     }
   }
 
+  TEST(CryptographyTest, NullViewsAreEmptyInput)
+  {
+    // A default string_view has no data pointer; the library must never see it.
+    const std::string_view none;
+    EXPECT_EQ(crypto::base64::encode(none), "");
+    EXPECT_EQ(crypto::base64::encode(nullptr, 0), "");
+    EXPECT_EQ(crypto::base64::decode(none), "");
+    EXPECT_EQ(crypto::base64::normalize(none), "");
+    EXPECT_EQ(crypto::sha256::compute(none), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    EXPECT_EQ(crypto::md5::compute(none, true), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_FALSE(crypto::rsa::verify_signature(none, none, none));
+
+    crypto::blowfish::key key;
+    EXPECT_FALSE(crypto::blowfish::setup_key(key, none));
+    EXPECT_FALSE(crypto::blowfish::setup_key_base64(key, none));
+    ASSERT_TRUE(crypto::blowfish::setup_key(key, std::string(16, 'k')));
+    EXPECT_EQ(crypto::blowfish::encrypt(key, none).size(), 8u);
+    EXPECT_EQ(crypto::blowfish::decrypt(key, none), "");
+    EXPECT_EQ(crypto::blowfish::decrypt_base64(key, none), "");
+  }
+
   TEST(FortunaTest, DrawsSixteenFreshBytesFromManyThreads)
   {
     crypto::random::initialize();
