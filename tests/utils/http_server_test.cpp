@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/tls_files.hpp"
+#include "utils/http_server.hpp"
+
+using utils::request_params;
+using utils::response_params;
+
+namespace
+{
+  // A started server with its poll thread, as the run function drives it.
+  class running_server
+  {
+  public:
+    explicit running_server(std::size_t workers, utils::http_server::handler h,
+                            const std::function<void(utils::http_server&)>& configure = {})
+      : server(workers)
+    {
+      server.set_ports(0, 0);
+      server.set_handler(std::move(h));
+      if (configure)
+      {
+        configure(server);
+      }
+      started = server.start();
+      if (started)
+      {
+        poller = std::thread([this] {
+          while (!quit)
+          {
+            server.poll(100);
+          }
+        });
+      }
+    }
+
+    ~running_server()
+    {
+      shutdown();
+    }
+
+    void shutdown()
+    {
+      quit = true;
+      if (poller.joinable())
+      {
+        poller.join();
+      }
+      server.stop();
+    }
+
+    std::string url(const std::string& path) const
+    {
+      return "http://127.0.0.1:" + std::to_string(server.bound_http_port()) + path;
+    }
+
+    utils::http_server server;
+    bool started = false;
+    std::atomic<bool> quit{false};
+    std::thread poller;
+  };
+
+  std::string ip_text(std::uint32_t ip)
+  {
+    char text[INET_ADDRSTRLEN]{};
+    in_addr addr{};
+    addr.s_addr = ip;
+    ::inet_ntop(AF_INET, &addr, text, sizeof(text));
+    return text;
+  }
+
+  struct temp_dir
+  {
+    temp_dir()
+    {
+      char pattern[] = "/tmp/qbx_http_XXXXXX";
+      path = ::mkdtemp(pattern);
+    }
+    ~temp_dir()
+    {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+  };
+
+  std::string echo_of(const request_params& req)
+  {
+    std::string query;
+    for (const auto& [k, v] : req.query)
+    {
+      query += k + "=" + v + ";";
+    }
+    return req.method + " " + req.uri + " [" + query + "] " + req.body;
+  }
+}
+
+TEST(http_server, hands_method_uri_query_and_body_to_the_handler_and_sends_its_reply)
+{
+  running_server s(1, [](const request_params& req, response_params& res) {
+    res.headers = "Keep-Alive: timeout=5, max=100\r\nConnection: Keep-Alive\r\nX-Test: yes\r\n";
+    res.status = req.uri == "/missing" ? 404 : 200;
+    res.body = echo_of(req);
+  });
+  ASSERT_TRUE(s.started);
+
+  const auto got = test_http::get(s.url("/kwtstm/main?a=1&b=two"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "GET /kwtstm/main [a=1;b=two;] ");
+  EXPECT_NE(got.headers.find("X-Test: yes"), std::string::npos) << got.headers;
+  EXPECT_NE(got.headers.find("Keep-Alive: timeout=5, max=100"), std::string::npos) << got.headers;
+
+  const auto posted = test_http::post(s.url("/kwtstm/gate"), std::string("body\0with nul", 13));
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, std::string("POST /kwtstm/gate [] body\0with nul", 34));
+
+  const auto missing = test_http::get(s.url("/missing"));
+  EXPECT_EQ(missing.status, 404);
+}
+
+TEST(http_server, runs_requests_on_every_worker_at_once)
+{
+  constexpr int workers = 4;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  running_server s(workers, [&](const request_params&, response_params& res) {
+    std::unique_lock lock(m);
+    ++inside;
+    cv.notify_all();
+    // Each request waits until all four are in the handler, which only a pool of four can reach.
+    const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= workers; });
+    res.body = all ? "together" : "alone";
+  });
+  ASSERT_TRUE(s.started);
+  EXPECT_EQ(s.server.worker_count(), 4u);
+
+  std::vector<std::future<test_http::reply>> replies;
+  for (int i = 0; i < workers; ++i)
+  {
+    replies.push_back(std::async(std::launch::async, [&] { return test_http::get(s.url("/x")); }));
+  }
+  for (auto& r : replies)
+  {
+    const auto got = r.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "together");
+  }
+}
+
+TEST(http_server, copies_at_most_thirty_headers_in_arrival_order)
+{
+  std::vector<std::pair<std::string, std::string>> seen;
+  running_server s(1, [&](const request_params& req, response_params&) { seen = req.headers; });
+  ASSERT_TRUE(s.started);
+
+  test_http::request r;
+  r.url = s.url("/h");
+  for (int i = 0; i < 40; ++i)
+  {
+    r.headers.push_back("X-H-" + std::to_string(i) + ": v" + std::to_string(i));
+  }
+  ASSERT_EQ(test_http::send(r).status, 200);
+  ASSERT_EQ(seen.size(), utils::http_server::max_headers);
+  // The client's own headers come first, then ours in order.
+  std::vector<int> ours;
+  for (const auto& [name, value] : seen)
+  {
+    if (name.rfind("X-H-", 0) == 0)
+    {
+      ours.push_back(std::stoi(name.substr(4)));
+      EXPECT_EQ(value, "v" + name.substr(4));
+    }
+  }
+  ASSERT_FALSE(ours.empty());
+  for (std::size_t i = 0; i < ours.size(); ++i)
+  {
+    EXPECT_EQ(ours[i], static_cast<int>(i));
+  }
+}
+
+TEST(http_server, takes_the_client_address_from_the_configured_header_else_the_peer)
+{
+  struct case_t
+  {
+    const char* configured;
+    const char* sent;
+    const char* expected;
+  };
+  const case_t cases[] = {
+    {"X-Forwarded-For", "X-Forwarded-For: 203.0.113.7, 10.0.0.1", "203.0.113.7"},
+    {"x-real-ip", "X-Real-IP:  198.51.100.2 ", "198.51.100.2"},
+    {"X-Forwarded-For", "X-Forwarded-For: not-an-address", "127.0.0.1"},
+    {"X-Forwarded-For", "X-Forwarded-For: 2001:db8::1", "127.0.0.1"},
+    {"X-Forwarded-For", "X-Other: 203.0.113.7", "127.0.0.1"},
+    {"", "X-Forwarded-For: 203.0.113.7", "127.0.0.1"},
+  };
+  for (const auto& c : cases)
+  {
+    std::uint32_t ip = 0;
+    running_server s(
+      1, [&](const request_params& req, response_params&) { ip = req.client_ip; },
+      [&](utils::http_server& server) { server.set_client_ip_header(c.configured); });
+    ASSERT_TRUE(s.started);
+    test_http::request r;
+    r.url = s.url("/ip");
+    r.headers.push_back(c.sent);
+    ASSERT_EQ(test_http::send(r).status, 200);
+    EXPECT_EQ(ip_text(ip), c.expected) << c.configured << " / " << c.sent;
+  }
+}
+
+TEST(http_server, refuses_a_body_over_the_limit_with_413_without_calling_the_handler)
+{
+  std::atomic<int> calls{0};
+  running_server s(
+    1, [&](const request_params& req, response_params& res) {
+      ++calls;
+      res.body = std::to_string(req.body.size());
+    },
+    [](utils::http_server& server) { server.set_max_body_size(1024); });
+  ASSERT_TRUE(s.started);
+
+  struct case_t
+  {
+    std::size_t size;
+    bool chunked;
+    long status;
+  };
+  for (const case_t c : {case_t{1024, false, 200}, case_t{1025, false, 413}, case_t{1024, true, 200},
+                         case_t{4096, true, 413}})
+  {
+    test_http::request r;
+    r.url = s.url("/upload");
+    r.method = "POST";
+    r.body.assign(c.size, 'x');
+    r.chunked = c.chunked;
+    const auto got = test_http::send(r);
+    EXPECT_EQ(got.status, c.status) << c.size << (c.chunked ? " chunked" : "") << " " << got.error;
+    if (c.status == 200)
+    {
+      EXPECT_EQ(got.body, std::to_string(c.size));
+    }
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(http_server, serves_a_file_reply_and_404_for_a_missing_file)
+{
+  temp_dir dir;
+  const auto file = dir.path / "KwtSbmParameters.param";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string("\x01\x02param bytes\x00\xff", 15);
+  }
+  running_server s(1, [&](const request_params& req, response_params& res) {
+    res.is_file = true;
+    res.headers = "Content-Type: application/octet-stream\r\n";
+    res.file_path = req.uri == "/file" ? file.string() : (dir.path / "none.param").string();
+  });
+  ASSERT_TRUE(s.started);
+
+  const auto got = test_http::get(s.url("/file"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, std::string("\x01\x02param bytes\x00\xff", 15));
+  EXPECT_NE(got.headers.find("Content-Type: application/octet-stream"), std::string::npos);
+
+  EXPECT_EQ(test_http::get(s.url("/other")).status, 404);
+}
+
+TEST(http_server, answers_500_when_the_handler_throws_and_keeps_serving)
+{
+  running_server s(1, [](const request_params& req, response_params& res) {
+    if (req.uri == "/throw")
+    {
+      res.body = "partial";
+      throw std::runtime_error("boom");
+    }
+    res.body = "fine";
+  });
+  ASSERT_TRUE(s.started);
+  const auto failed = test_http::get(s.url("/throw"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_EQ(test_http::get(s.url("/ok")).body, "fine");
+}
+
+TEST(http_server, start_fails_with_errno_when_the_http_port_is_taken)
+{
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  utils::http_server server(1);
+  server.set_ports(ntohs(addr.sin_port), 0);
+  errno = 0;
+  EXPECT_FALSE(server.start());
+  EXPECT_EQ(errno, EADDRINUSE);
+  server.stop();
+  ::close(fd);
+}
+
+TEST(http_server, serves_https_with_a_certificate_and_http_alone_when_tls_fails)
+{
+  temp_dir dir;
+  const auto tls = test_tls::make_self_signed(dir.path);
+  {
+    running_server s(1, [](const request_params& req, response_params& res) { res.body = "over " + req.uri; },
+                     [&](utils::http_server& server) { server.set_tls(tls.cert, tls.key); });
+    ASSERT_TRUE(s.started);
+    ASSERT_TRUE(s.server.https_running());
+    const auto got =
+      test_http::get("https://127.0.0.1:" + std::to_string(s.server.bound_https_port()) + "/secure");
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_EQ(got.body, "over /secure");
+    EXPECT_EQ(test_http::get(s.url("/plain")).body, "over /plain");
+  }
+  {
+    // An unreadable key: the HTTPS listener fails and is reported, HTTP goes on.
+    testing::internal::CaptureStdout();
+    running_server s(1, [](const request_params&, response_params& res) { res.body = "plain"; },
+                     [&](utils::http_server& server) { server.set_tls(tls.cert, (dir.path / "none.pem").string()); });
+    const auto out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s.started);
+    EXPECT_FALSE(s.server.https_running());
+    EXPECT_NE(out.find("HTTPS"), std::string::npos) << out;
+    EXPECT_EQ(test_http::get(s.url("/")).body, "plain");
+  }
+}
+
+TEST(http_server, worker_count_follows_the_pool_size_with_a_warning_when_larger)
+{
+  struct case_t
+  {
+    std::size_t connections;
+    std::size_t max_threads;
+    std::size_t workers;
+    bool warning;
+  };
+  const case_t cases[] = {
+    {1, 150, 1, false},   // SQLite, or MySQL lending one connection
+    {100, 150, 150, true}, {100, 100, 100, false}, {100, 8, 8, false},
+    {256, 0, 1, false},   // never a pool without a worker
+  };
+  for (const auto& c : cases)
+  {
+    testing::internal::CaptureStdout();
+    const auto workers = utils::http_server::worker_count_for(c.connections, c.max_threads);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(workers, c.workers) << c.connections << "/" << c.max_threads;
+    EXPECT_EQ(out.find("[config] max_worker_threads is larger than max_database_connections, this is not "
+                       "recommended\n") != std::string::npos,
+              c.warning)
+      << out;
+  }
+}
+
+TEST(http_server, stop_answers_queued_requests_and_returns_while_clients_wait)
+{
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  auto s = std::make_unique<running_server>(1, [&](const request_params&, response_params& res) {
+    if (first.exchange(false))
+    {
+      entered.set_value();
+      released.wait();
+    }
+    res.body = "done";
+  });
+  ASSERT_TRUE(s->started);
+
+  auto a = std::async(std::launch::async, [&] { return test_http::get(s->url("/a")); });
+  entered.get_future().wait();
+  // The only worker is busy, so this one waits in the queue with its connection suspended.
+  auto b = std::async(std::launch::async, [&] { return test_http::get(s->url("/b")); });
+  // No reply can reach the client once polling ends; stop must still resume and close everything.
+  s->quit = true;
+  s->poller.join();
+  release.set_value();
+  s->server.stop();
+  a.get();
+  b.get();
+  s.reset();
+}
