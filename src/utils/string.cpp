@@ -1,0 +1,177 @@
+#include "utils/string.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <sstream>
+
+namespace utils::string
+{
+  std::string wrap_lines(const std::string& text)
+  {
+    constexpr std::size_t line_length = 76;
+
+    std::string result;
+    result.reserve(text.size() + 2 * (text.size() / line_length) + 2);
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+      result.push_back(text[i]);
+      if ((i + 1) % line_length == 0)
+      {
+        result.append("\r\n");
+      }
+    }
+    result.append("\r\n");
+    return result;
+  }
+
+  std::string unescape_json(const std::string& text)
+  {
+    const std::string_view in(text);
+    std::string result;
+    result.reserve(in.size());
+
+    std::size_t i = 0;
+    while (i < in.size())
+    {
+      const auto rest = in.substr(i);
+      if (rest.starts_with("\\\\r\\\\n"))
+      {
+        i += 6;
+      }
+      else if (rest.starts_with("\\r\\n"))
+      {
+        i += 4;
+      }
+      else if (rest[0] == '\\')
+      {
+        i += 1;
+      }
+      else if (rest.starts_with("\"{"))
+      {
+        result.push_back('{');
+        i += 2;
+      }
+      else if (rest.starts_with("}\""))
+      {
+        result.push_back('}');
+        i += 2;
+      }
+      else
+      {
+        result.push_back(rest[0]);
+        i += 1;
+      }
+    }
+    return result;
+  }
+
+  std::string unescape_base64(const std::string& text)
+  {
+    const std::string_view in(text);
+    std::string result;
+    result.reserve(in.size());
+
+    std::size_t i = 0;
+    while (i < in.size())
+    {
+      const auto rest = in.substr(i);
+      if (rest.starts_with("%2B"))
+      {
+        result.push_back('+');
+        i += 3;
+      }
+      else if (rest.starts_with("\r\n"))
+      {
+        i += 2;
+      }
+      else
+      {
+        result.push_back(rest[0]);
+        i += 1;
+      }
+    }
+    return result;
+  }
+
+  std::string to_hex_literal(const void* data, const std::size_t length)
+  {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+
+    std::string result(2 * length + 3, '\0');
+    result[0] = 'x';
+    result[1] = '\'';
+    for (std::size_t i = 0; i < length; ++i)
+    {
+      result[2 + 2 * i] = digits[bytes[i] >> 4];
+      result[3 + 2 * i] = digits[bytes[i] & 0x0F];
+    }
+    result[2 * length + 2] = '\'';
+    return result;
+  }
+
+  std::string dump_hex(const std::string& bytes, const std::string& separator, const bool upper)
+  {
+    std::string result;
+    result.reserve(bytes.size() * (2 + separator.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+      if (i != 0)
+      {
+        result.append(separator);
+      }
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (upper)
+      {
+        fmt::format_to(std::back_inserter(result), "{:02X}", byte);
+      }
+      else
+      {
+        fmt::format_to(std::back_inserter(result), "{:02x}", byte);
+      }
+    }
+    return result;
+  }
+
+  std::vector<std::string> split(const std::string& text, const char delimiter)
+  {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, delimiter))
+    {
+      result.push_back(std::move(piece));
+    }
+    return result;
+  }
+
+  std::string to_lower(std::string text)
+  {
+    for (auto& c : text)
+    {
+      // The "C" locale only maps A-Z.
+      if (c >= 'A' && c <= 'Z')
+      {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return text;
+  }
+
+  std::string replace_all(std::string text, const std::string& from, const std::string& to)
+  {
+    if (from.empty())
+    {
+      return text;
+    }
+
+    std::size_t position = 0;
+    while ((position = text.find(from, position)) != std::string::npos)
+    {
+      text.replace(position, from.size(), to);
+      position += to.size();
+    }
+    return text;
+  }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace utils::string
+{
+  // 64-bit FNV-1a: the hash of every name map (commands, platforms, endpoints, console commands, flags).
+  constexpr std::uint64_t fnv1a_64(const std::string_view text) noexcept
+  {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text)
+    {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ull;
+    }
+    return hash;
+  }
+
+  // Hasher for name maps; transparent, so a std::string_view finds a std::string key without a copy
+  // (use it together with std::equal_to<>).
+  struct fnv1a_hash
+  {
+    using is_transparent = void;
+
+    std::size_t operator()(const std::string_view text) const noexcept
+    {
+      return static_cast<std::size_t>(fnv1a_64(text));
+    }
+  };
+
+  // CR LF after every 76 bytes and one CR LF at the end.
+  std::string wrap_lines(const std::string& text);
+  // Drops escaped line breaks and every backslash, unquotes "{ and }".
+  std::string unescape_json(const std::string& text);
+  // "%2B" becomes '+', CR LF pairs are dropped.
+  std::string unescape_base64(const std::string& text);
+  // SQL blob literal x'...' with upper-case digits.
+  std::string to_hex_literal(const void* data, std::size_t length);
+  std::string dump_hex(const std::string& bytes, const std::string& separator = "", bool upper = true);
+  // The pieces between delimiters, as std::getline reads them (no trailing empty piece).
+  std::vector<std::string> split(const std::string& text, char delimiter);
+  std::string to_lower(std::string text);
+  // Every occurrence, left to right; inserted text is not searched again.
+  std::string replace_all(std::string text, const std::string& from, const std::string& to);
+}

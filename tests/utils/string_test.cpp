@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "utils/string.hpp"
+
+using namespace std::string_literals;
+
+TEST(string, fnv1a_64_published_vectors)
+{
+  static_assert(utils::string::fnv1a_64("") == 0xcbf29ce484222325ull);
+  static_assert(utils::string::fnv1a_64("a") == 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(utils::string::fnv1a_64("foobar"), 0x85944171f73967e8ull);
+  EXPECT_EQ(utils::string::fnv1a_64("b"), 0xaf63df4c8601f1a5ull);
+  EXPECT_EQ(utils::string::fnv1a_64("foo"), 0xdcb27518fed9d577ull);
+  EXPECT_EQ(utils::string::fnv1a_64("\xFF"), 0xaf64724c8602eb6eull) << "bytes hash unsigned";
+  EXPECT_EQ(utils::string::fnv1a_hash{}(std::string("foobar")), 0x85944171f73967e8ull);
+}
+
+TEST(string, wrap_lines)
+{
+  const std::vector<std::pair<std::size_t, std::size_t>> sizes = {{0, 2}, {1, 3}, {75, 77}, {76, 80}, {77, 81},
+                                                                   {152, 158}, {153, 159}};
+  for (const auto& [in, out] : sizes)
+  {
+    EXPECT_EQ(utils::string::wrap_lines(std::string(in, 'A')).size(), out) << in;
+  }
+
+  std::string text;
+  for (int i = 0; i < 153; ++i)
+  {
+    text.push_back(static_cast<char>('a' + i % 26));
+  }
+  const auto wrapped = utils::string::wrap_lines(text);
+  EXPECT_EQ(wrapped, text.substr(0, 76) + "\r\n" + text.substr(76, 76) + "\r\n" + text.substr(152) + "\r\n");
+  EXPECT_EQ(utils::string::wrap_lines(""), "\r\n");
+}
+
+TEST(string, unescape_json)
+{
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("{"a":1}")", R"({"a":1})"},
+      {R"({\"a\":\"b\"})", R"({"a":"b"})"},
+      {R"(x\r\ny)", "xy"},
+      {R"(x\\r\\ny)", "xy"},
+      {R"(a\\b)", "ab"},
+      {R"(\)", ""},
+      {"a\r\nb", "a\r\nb"},
+      {R"(x\ry)", "xry"},
+      {R"({"k":"{"v":1}"})", R"({"k":{"v":1}})"},
+      {R"("x")", R"("x")"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+  {
+    EXPECT_EQ(utils::string::unescape_json(in), out) << in;
+  }
+}
+
+TEST(string, unescape_base64)
+{
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ab%2Bcd", "ab+cd"},        {"%2B%2B", "++"},         {"ab%2bcd", "ab%2bcd"}, {"%2", "%2"},
+      {"ab\r\ncd\r\n", "abcd"},    {"a\nb", "a\nb"},         {"a\rb", "a\rb"},       {"a\n\rb", "a\n\rb"},
+      {"%20", "%20"},              {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+  {
+    EXPECT_EQ(utils::string::unescape_base64(in), out) << in;
+  }
+}
+
+TEST(string, hex_forms)
+{
+  const unsigned char bytes[] = {0x0A, 0xFF};
+  EXPECT_EQ(utils::string::to_hex_literal(bytes, 2), "x'0AFF'");
+  EXPECT_EQ(utils::string::to_hex_literal(nullptr, 0), "x''");
+
+  const std::string data("\x00\x0a\xab\xff", 4);
+  EXPECT_EQ(utils::string::dump_hex(data, "", true), "000AABFF");
+  EXPECT_EQ(utils::string::dump_hex(data, "", false), "000aabff");
+  EXPECT_EQ(utils::string::dump_hex(data, " ", true), "00 0A AB FF");
+  EXPECT_EQ(utils::string::dump_hex("\x01", ", ", true), "01");
+  EXPECT_EQ(utils::string::dump_hex("", "-", true), "");
+}
+
+TEST(string, split)
+{
+  using pieces = std::vector<std::string>;
+  const std::vector<std::pair<std::string, pieces>> cases = {
+      {"a b  c", {"a", "b", "", "c"}},
+      {" a", {"", "a"}},
+      {"a ", {"a"}},
+      {"a  ", {"a", ""}},
+      {" ", {""}},
+      {"", {}},
+      {"abc", {"abc"}},
+  };
+  for (const auto& [in, out] : cases)
+  {
+    EXPECT_EQ(utils::string::split(in, ' '), out) << '"' << in << '"';
+  }
+  EXPECT_EQ(utils::string::split("l1\r\nl2\n", '\n'), (pieces{"l1\r", "l2"}));
+}
+
+TEST(string, to_lower_and_replace_all)
+{
+  EXPECT_EQ(utils::string::to_lower("AbC-Z09\xC4\xD6[@"), "abc-z09\xC4\xD6[@");
+
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"aaa", "", "x", "aaa"},
+      {"abcabc", "bc", "", "aa"},
+      {"USE $database_name;", "$database_name", "zokwt", "USE zokwt;"},
+      {"aaaa", "aa", "a", "aa"},
+      {"xyz", "q", "r", "xyz"},
+  };
+  for (const auto& [text, from, to, out] : cases)
+  {
+    EXPECT_EQ(utils::string::replace_all(text, from, to), out) << text << " " << from << " " << to;
+  }
+}
