@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Data and schema files by numeric id: the file on disk when it can be read, else the built-in copy.
+namespace utils::resources
+{
+  struct resource_entry
+  {
+    int id;
+    std::string_view path; // relative to the working directory
+  };
+
+  // Every row of the resource table, in ascending id order.
+  std::span<const resource_entry> get_resources();
+  // The row of an id or of a path (exact match), or nullptr.
+  const resource_entry* find_resource(int id);
+  const resource_entry* find_resource(std::string_view path);
+
+  // Throws "invalid resource id {}" for an id outside the table.
+  std::string load_resource(int id);
+  // Throws "failed to load resource {}" when the text is not JSON.
+  nlohmann::json load_json_resource(int id);
+}
