@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "utils/cryptography.hpp"
 #include "utils/flags.hpp"
 #include "utils/io.hpp"
 
@@ -318,6 +319,13 @@ namespace config
       }
     };
 
+    // A Blowfish key setting: empty (not set) or base64 of exactly 16 bytes, read by the same lenient decoder
+    // that sets the key up.
+    bool is_valid_key(const std::string& text)
+    {
+      return text.empty() || utils::cryptography::base64::decode(text).size() == 16;
+    }
+
     bool is_auth_mode(const std::string& name)
     {
       return std::find(auth_mode_names.begin(), auth_mode_names.end(), name) != auth_mode_names.end();
@@ -341,7 +349,8 @@ namespace config
 
     settings result{};
     reader events(result);
-    if (!nlohmann::json::sax_parse(text, &events))
+    if (!nlohmann::json::sax_parse(text, &events) || !is_valid_key(result.envelope_key) ||
+        !is_valid_key(result.parameter_key))
     {
       throw std::runtime_error("failed to parse config");
     }

@@ -111,6 +111,11 @@ TEST(config, accepted_inputs)
          s.openid_endpoint = "http://127.0.0.1:2/openid";
          s.vars = {30, 90, 20, 0, true, true, false};
        }},
+      {"keys of 16 bytes", R"({"envelope_key":"MDEyMzQ1Njc4OWFiY2RlZg==","parameter_key":"ZmVkY2JhOTg3NjU0MzIxMA"})",
+       [](auto& s) {
+         s.envelope_key = "MDEyMzQ1Njc4OWFiY2RlZg==";
+         s.parameter_key = "ZmVkY2JhOTg3NjU0MzIxMA";
+       }},
       {"empty strings and zero ports are taken as they are", R"({"http_port":0,"database_name":"","base_url":""})",
        [](auto& s) {
          s.http_port = 0;
@@ -196,6 +201,10 @@ TEST(config, refused_inputs)
       {"vars as a number", R"({"vars":1})"},
       {"vars as a string", R"({"vars":"x"})"},
       {"nested object inside vars", R"({"vars":{"session_timeout":{}}})"},
+      {"envelope key of 15 bytes", R"({"envelope_key":"MDEyMzQ1Njc4OWFiY2Rl"})"},
+      {"envelope key of 17 bytes", R"({"envelope_key":"MDEyMzQ1Njc4OWFiY2RlZmc="})"},
+      {"parameter key that is no base64", R"({"parameter_key":"!!!!"})"},
+      {"parameter key that is raw text of 16 characters", R"({"parameter_key":"0123456789abcdef"})"},
       {"repeated key with a bad later value", R"({"http_port":80,"http_port":"x"})"},
       {"repeated key with a bad earlier value", R"({"http_port":"x","http_port":80})"},
   };
