@@ -280,3 +280,11 @@ TEST(config, set_for_tests_replaces_the_record_in_place)
   EXPECT_EQ(&config::get(), before);
   EXPECT_EQ(config::get().http_port, 1234);
 }
+
+TEST(config, the_sample_configuration_parses)
+{
+  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/config.sample.json", std::ios::binary);
+  ASSERT_TRUE(in.is_open());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(failure_of(text), "accepted");
+}
