@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/config.hpp"
 #include "utils/clock.hpp"
 
 namespace utils::time
@@ -28,6 +29,11 @@ namespace utils::time
       --days;
     }
     return static_cast<int64_t>(days);
+  }
+
+  int64_t days_since_reference_time()
+  {
+    return days_since_reference_time(config::get().vars.reference_time);
   }
 
   int64_t timestamp_after_days(const uint8_t days)

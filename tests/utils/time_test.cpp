@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/config.hpp"
 #include "utils/clock.hpp"
 #include "utils/time.hpp"
 
@@ -15,6 +16,7 @@ namespace
     void TearDown() override
     {
       utils::clock::set_now(std::nullopt);
+      config::set_for_tests(config::settings{});
     }
 
     static void pin(const std::chrono::nanoseconds since_reference)
@@ -53,6 +55,23 @@ namespace
     EXPECT_EQ(utils::time::days_since_reference_time(0), (1519113600 + 3000 * 86400) / 86400);
     // floor((1778313600 - INT64_MAX) / 86400): no overflow at the extreme.
     EXPECT_EQ(utils::time::days_since_reference_time(INT64_MAX), -106751991146719);
+  }
+
+  TEST_F(GameTimeTest, DaysCountFromTheConfiguredReference)
+  {
+    config::settings settings;
+    settings.vars.reference_time = reference + 86400 * 10;
+    config::set_for_tests(settings);
+
+    pin(std::chrono::seconds(86400 * 10));
+    EXPECT_EQ(utils::time::days_since_reference_time(), 0);
+    pin(std::chrono::seconds(86400 * 10 - 1));
+    EXPECT_EQ(utils::time::days_since_reference_time(), -1);
+    pin(std::chrono::seconds(86400 * 12));
+    EXPECT_EQ(utils::time::days_since_reference_time(), 2);
+
+    config::set_for_tests(config::settings{});
+    EXPECT_EQ(utils::time::days_since_reference_time(), 12);
   }
 
   TEST_F(GameTimeTest, TimestampAfterDays)
