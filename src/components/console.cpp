@@ -516,7 +516,7 @@ namespace console
           {
             drain_signals();
           }
-          if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
+          if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
           {
             char buffer[512];
             const auto n = read(STDIN_FILENO, buffer, sizeof(buffer));
