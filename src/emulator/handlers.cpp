@@ -1,0 +1,39 @@
+#include "emulator/handlers.hpp"
+
+#include <array>
+
+#include "components/console.hpp"
+
+namespace emulator
+{
+  std::mutex& account_lock(std::uint64_t user_id)
+  {
+    static std::array<std::mutex, 256> stripes;
+    // Fibonacci hashing spreads consecutive ids over the stripes.
+    return stripes[(user_id * 0x9e3779b97f4a7c15ull) >> 56];
+  }
+
+  void log_missing_handler(std::string_view endpoint, std::string_view msgid)
+  {
+    console::print(1, "[Endpoint %.*s] Missing handler for \"%.*s\"\n", static_cast<int>(endpoint.size()),
+                   endpoint.data(), static_cast<int>(msgid.size()), msgid.data());
+  }
+
+  void log_command_error(const char* what)
+  {
+    console::print(1, "Error handling command: %s\n", what);
+  }
+
+  void complete_reply(nlohmann::json& reply)
+  {
+    if (!reply.is_object())
+    {
+      reply = nlohmann::json::object();
+    }
+    const auto it = reply.find("result");
+    if (it == reply.end() || !it->is_string())
+    {
+      reply["result"] = "NOERR";
+    }
+  }
+}

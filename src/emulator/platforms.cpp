@@ -1,0 +1,19 @@
+#include "emulator/platforms.hpp"
+
+namespace emulator
+{
+  // The endpoints are registered here as their features are built: "gate" and "main" with the game envelope
+  // and the session lookup, "parameter" and the variable files with the game data, the four JSON endpoints
+  // with the web API.
+  kwtstm_platform::kwtstm_platform() = default;
+
+  kwtstmweb_platform::kwtstmweb_platform() = default;
+
+  api_platform::api_platform(bool enable_web_api)
+  {
+    if (!enable_web_api)
+    {
+      return;
+    }
+  }
+}

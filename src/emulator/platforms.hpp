@@ -1,0 +1,27 @@
+#pragma once
+
+#include "emulator/handlers.hpp"
+
+namespace emulator
+{
+  // "kwtstm": the game endpoints "gate" and "main" (game envelope).
+  class kwtstm_platform final : public platform_handler
+  {
+  public:
+    kwtstm_platform();
+  };
+
+  // "kwtstmweb": the client's variable files and the parameter files below "parameter".
+  class kwtstmweb_platform final : public platform_handler
+  {
+  public:
+    kwtstmweb_platform();
+  };
+
+  // "api": the plain-JSON endpoints, registered only with enable_web_api.
+  class api_platform final : public platform_handler
+  {
+  public:
+    explicit api_platform(bool enable_web_api);
+  };
+}

@@ -1,0 +1,100 @@
+#include "emulator/server.hpp"
+
+#include "components/console.hpp"
+#include "emulator/emulator.hpp"
+#include "emulator/platforms.hpp"
+
+namespace emulator
+{
+  std::uint64_t session_heartbeat = 60;
+  std::uint64_t session_timeout = 200;
+  std::uint32_t server_version = 19;
+  bool disable_tutorial_tips = false;
+  std::chrono::system_clock::time_point start_time{};
+
+  namespace
+  {
+    constexpr std::string_view default_headers = "Keep-Alive: timeout=5, max=100\r\nConnection: Keep-Alive\r\n";
+
+    // "/platform/endpoint/rest..." into its three parts; false when a part is missing.
+    bool split_path(std::string_view path, std::string_view& platform, std::string_view& endpoint,
+                    std::string_view& rest)
+    {
+      if (!path.empty() && path.front() == '/')
+      {
+        path.remove_prefix(1);
+      }
+      const auto first = path.find('/');
+      if (first == std::string_view::npos)
+      {
+        return false;
+      }
+      platform = path.substr(0, first);
+      path.remove_prefix(first + 1);
+      const auto second = path.find('/');
+      endpoint = path.substr(0, second);
+      rest = second == std::string_view::npos ? std::string_view{} : path.substr(second + 1);
+      return !platform.empty() && !endpoint.empty();
+    }
+  }
+
+  server::server(std::size_t worker_count, const options& opts)
+    : options_(opts), http_server_(std::make_unique<utils::http_server>(worker_count))
+  {
+    platforms_.add("kwtstm", std::make_unique<kwtstm_platform>());
+    platforms_.add("kwtstmweb", std::make_unique<kwtstmweb_platform>());
+    platforms_.add("api", std::make_unique<api_platform>(opts.enable_web_api));
+  }
+
+  server::~server()
+  {
+    http_server_.reset();
+  }
+
+  bool server::start()
+  {
+    http_server_->set_ports(options_.http_port, options_.https_port);
+    if (!options_.cert_file.empty() && !options_.key_file.empty())
+    {
+      http_server_->set_tls(options_.cert_file, options_.key_file);
+    }
+    http_server_->set_client_ip_header(options_.client_ip_header);
+    http_server_->set_handler(
+      [this](const utils::request_params& request, utils::response_params& response) {
+        handle_request(request, response);
+      });
+    return http_server_->start();
+  }
+
+  void server::handle_request(const utils::request_params& request, utils::response_params& response) const
+  {
+    response.status = 200;
+    response.headers = default_headers;
+
+    std::string_view platform_name, endpoint_name, rest;
+    if (!split_path(request.uri, platform_name, endpoint_name, rest))
+    {
+      response.status = 404;
+      return;
+    }
+    const auto* platform = platforms_.find(platform_name);
+    auto* endpoint = platform ? platform->find(endpoint_name) : nullptr;
+    if (!endpoint)
+    {
+      response.status = 404;
+      return;
+    }
+    try
+    {
+      endpoint->handle_request(request, response, rest);
+    }
+    catch (const std::exception& e)
+    {
+      console::print(1, "[Endpoint %.*s/%.*s] %s\n", static_cast<int>(platform_name.size()), platform_name.data(),
+                     static_cast<int>(endpoint_name.size()), endpoint_name.data(), e.what());
+      response.status = 500;
+      response.body.clear();
+      response.is_file = false;
+    }
+  }
+}

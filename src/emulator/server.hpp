@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "emulator/handlers.hpp"
+#include "utils/http_server.hpp"
+
+namespace emulator
+{
+  // The front end: the platforms "kwtstm", "kwtstmweb" and "api" with their endpoints, behind the HTTP server.
+  class server
+  {
+  public:
+    struct options
+    {
+      std::uint16_t http_port = 80;
+      std::uint16_t https_port = 443;
+      std::string cert_file;
+      std::string key_file;
+      std::string client_ip_header;
+      bool enable_web_api = true;
+    };
+
+    // worker_count: utils::http_server::worker_count_for applied to the pool.
+    server(std::size_t worker_count, const options& opts);
+    // The HTTP server goes first (no request runs afterwards), then the platforms with their endpoints.
+    ~server();
+
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Opens the listeners (HTTPS only when both files are set) and starts the workers. False only when the
+    // HTTP listener cannot be opened (errno tells why).
+    bool start();
+
+    // The request callback: splits the path into platform, endpoint and rest and hands the request over.
+    void handle_request(const utils::request_params& request, utils::response_params& response) const;
+
+    platform_handler* find_platform(std::string_view name) const { return platforms_.find(name); }
+    utils::http_server& http() { return *http_server_; }
+
+  private:
+    options options_;
+    base_handler<platform_handler> platforms_;
+    std::unique_ptr<utils::http_server> http_server_;
+  };
+}

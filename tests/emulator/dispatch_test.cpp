@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "emulator/handlers.hpp"
+
+namespace
+{
+  struct test_user
+  {
+    std::uint64_t user_id = 0;
+    std::optional<int> current_player;
+  };
+
+  // The dispatch alone; the codec is not part of these tests.
+  class endpoint final : public emulator::basic_game_endpoint<test_user>
+  {
+  public:
+    using basic_game_endpoint::basic_game_endpoint;
+    void handle_request(const utils::request_params&, utils::response_params&, std::string_view) override {}
+  };
+  using command = emulator::basic_command_handler<test_user>;
+
+  // A command whose flags and reply the test sets; it records how it was called.
+  class recording_command final : public command
+  {
+  public:
+    recording_command(std::uint32_t flags, std::function<nlohmann::json(nlohmann::json&)> reply)
+      : flags_(flags), reply_(std::move(reply))
+    {
+    }
+
+    nlohmann::json execute(nlohmann::json& data, const std::optional<test_user>& user) override
+    {
+      ++calls;
+      saw_user = user.has_value();
+      if (user)
+      {
+        // The account's stripe is held: another thread cannot take it now.
+        bool other_got_it = true;
+        std::thread([&] {
+          auto& m = emulator::account_lock(user->user_id);
+          other_got_it = m.try_lock();
+          if (other_got_it)
+          {
+            m.unlock();
+          }
+        }).join();
+        stripe_held = !other_got_it;
+      }
+      return reply_(data);
+    }
+
+    std::uint32_t get_flags() const override { return flags_; }
+
+    int calls = 0;
+    bool saw_user = false;
+    bool stripe_held = false;
+
+  private:
+    std::uint32_t flags_;
+    std::function<nlohmann::json(nlohmann::json&)> reply_;
+  };
+
+  struct dispatch : testing::Test
+  {
+    recording_command& add(const std::string& msgid, std::uint32_t flags,
+                           std::function<nlohmann::json(nlohmann::json&)> reply = [](nlohmann::json&) {
+                             return nlohmann::json();
+                           })
+    {
+      return static_cast<recording_command&>(
+        main.add(msgid, std::make_unique<recording_command>(flags, std::move(reply))));
+    }
+
+    std::optional<nlohmann::json> run(const std::string& msgid, const std::optional<test_user>& user)
+    {
+      nlohmann::json data{{"msgid", msgid}};
+      return main.dispatch(data, user);
+    }
+
+    endpoint main{"main"};
+  };
+
+  const test_user with_player{7, 1};
+  const test_user without_player{8, std::nullopt};
+}
+
+TEST_F(dispatch, session_flags_gate_execute)
+{
+  struct case_t
+  {
+    std::uint32_t flags;
+    std::optional<test_user> user;
+    bool runs;
+  };
+  const case_t cases[] = {
+    {0, std::nullopt, true},    {0, without_player, true}, {1, std::nullopt, false},
+    {1, without_player, true},  {1, with_player, true},    {3, std::nullopt, false},
+    {3, without_player, false}, {3, with_player, true},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const std::string id = "CMD_CASE_" + std::to_string(n++);
+    auto& cmd = add(id, c.flags);
+    const auto reply = run(id, c.user);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(cmd.calls, c.runs ? 1 : 0) << id;
+    EXPECT_EQ((*reply)["result"], c.runs ? "NOERR" : "ERR_INVALID_SESSION") << id;
+    if (c.runs)
+    {
+      EXPECT_EQ(cmd.saw_user, c.user.has_value());
+      EXPECT_EQ(cmd.stripe_held, c.user.has_value()) << id;
+    }
+  }
+}
+
+TEST_F(dispatch, replies_are_completed_with_noerr)
+{
+  struct case_t
+  {
+    nlohmann::json reply;
+    nlohmann::json sent;
+  };
+  const case_t cases[] = {
+    {nullptr, {{"result", "NOERR"}}},
+    {nlohmann::json::object(), {{"result", "NOERR"}}},
+    {nlohmann::json::array({1, 2}), {{"result", "NOERR"}}},
+    {42, {{"result", "NOERR"}}},
+    {{{"a", 1}}, {{"a", 1}, {"result", "NOERR"}}},
+    {{{"result", "ERR_NOT_FOUND"}}, {{"result", "ERR_NOT_FOUND"}}},
+    {{{"result", 5}, {"b", true}}, {{"result", "NOERR"}, {"b", true}}},
+  };
+  int n = 0;
+  for (const auto& c : cases)
+  {
+    const std::string id = "CMD_REPLY_" + std::to_string(n++);
+    add(id, 0, [reply = c.reply](nlohmann::json&) { return reply; });
+    const auto reply = run(id, std::nullopt);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, c.sent) << c.reply.dump();
+  }
+}
+
+TEST_F(dispatch, command_sees_the_request_data)
+{
+  add("CMD_ECHO", 0, [](nlohmann::json& data) { return nlohmann::json{{"got", data["value"]}, {"none", data["absent"]}}; });
+  nlohmann::json data{{"msgid", "CMD_ECHO"}, {"value", 12}};
+  const auto reply = main.dispatch(data, std::nullopt);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, (nlohmann::json{{"got", 12}, {"none", nullptr}, {"result", "NOERR"}}));
+}
+
+TEST_F(dispatch, an_unknown_or_absent_message_id_is_logged_and_sends_nothing)
+{
+  add("CMD_KNOWN", 0);
+  struct case_t
+  {
+    nlohmann::json data;
+    std::string logged;
+  };
+  const case_t cases[] = {
+    {{{"msgid", "CMD_UNKNOWN"}}, "[Endpoint main] Missing handler for \"CMD_UNKNOWN\""},
+    {{{"msgid", "cmd_known"}}, "[Endpoint main] Missing handler for \"cmd_known\""},
+    {{{"msgid", 5}}, "[Endpoint main] Missing handler for \"\""},
+    {{{"other", 1}}, "[Endpoint main] Missing handler for \"\""},
+    {nlohmann::json::array(), "[Endpoint main] Missing handler for \"\""},
+  };
+  for (auto c : cases)
+  {
+    testing::internal::CaptureStdout();
+    const auto reply = main.dispatch(c.data, with_player);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(reply.has_value());
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+  }
+}
+
+TEST_F(dispatch, an_exception_from_execute_is_logged_sends_nothing_and_keeps_what_was_done)
+{
+  int stored = 0;
+  add("CMD_THROWS", 1, [&](nlohmann::json&) -> nlohmann::json {
+    stored = 1;
+    throw std::runtime_error("[database] out of connections");
+  });
+  testing::internal::CaptureStdout();
+  const auto reply = run("CMD_THROWS", with_player);
+  const auto out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(reply.has_value());
+  EXPECT_EQ(stored, 1);
+  EXPECT_NE(out.find("Error handling command: [database] out of connections"), std::string::npos) << out;
+
+  // The account's stripe was released on the way out.
+  auto& stripe = emulator::account_lock(with_player.user_id);
+  ASSERT_TRUE(stripe.try_lock());
+  stripe.unlock();
+}
+
+TEST_F(dispatch, a_message_id_registers_once)
+{
+  add("CMD_ONCE", 0);
+  EXPECT_THROW(add("CMD_ONCE", 1), std::runtime_error);
+  EXPECT_EQ(main.size(), 1u);
+}
