@@ -275,6 +275,7 @@ TEST(console_input, the_line_editor_types_edits_recalls_history_and_limits_the_w
 {
   console_child child;
   ASSERT_TRUE(child.start_on_terminal(20));
+  EXPECT_TRUE(child.expect("\x1b]0;qbx-server-emulator\x07"));
   ASSERT_TRUE(child.expect("ready"));
   EXPECT_TRUE(raw_mode(child.terminal()));
 
@@ -335,12 +336,54 @@ TEST(console_input, the_line_editor_types_edits_recalls_history_and_limits_the_w
   // Lines go to the command queue: "quit" ends the run and the terminal gets its settings back.
   child.send("Foo bar\r");
   EXPECT_TRUE(child.expect("]Foo bar\r\n"));
-  EXPECT_TRUE(child.expect("Command \"foo\" not found"));
+  EXPECT_TRUE(child.expect("\x1b[33m[!] Command \"foo\" not found\r\n\x1b[0m"));
   child.send("QUIT\r");
   EXPECT_TRUE(child.expect("]QUIT\r\n"));
   EXPECT_TRUE(child.expect("stopped"));
   EXPECT_FALSE(raw_mode(child.terminal()));
   EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST(console_input, the_history_keeps_the_newest_hundred_lines)
+{
+  console_child child;
+  ASSERT_TRUE(child.start_on_terminal(80));
+  ASSERT_TRUE(child.expect("ready"));
+  std::string lines;
+  for (int i = 0; i < 101; ++i)
+  {
+    lines += "line" + std::to_string(i) + "\r";
+  }
+  child.send(lines);
+  EXPECT_TRUE(child.expect("]line100\r\n"));
+  // Up stops at the oldest entry kept: line1, as line0 was dropped.
+  child.send(std::string(up) + std::string(up) + "\r");
+  EXPECT_TRUE(child.expect("]line99\r\n"));
+  std::string ups;
+  for (int i = 0; i < 102; ++i)
+  {
+    ups += up;
+  }
+  child.send(ups + "\r");
+  EXPECT_TRUE(child.expect("]line1\r\n"));
+  child.send("quit\r");
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST(console_input, a_fatal_signal_still_gives_the_terminal_its_settings_back)
+{
+  for (const int sig : {SIGABRT, SIGSEGV})
+  {
+    console_child child;
+    ASSERT_TRUE(child.start_on_terminal(80));
+    ASSERT_TRUE(child.expect("ready"));
+    EXPECT_TRUE(raw_mode(child.terminal()));
+    kill(child.pid(), sig);
+    const int status = child.wait_exit();
+    EXPECT_NE(status, -1) << sig;
+    EXPECT_NE(status, 0) << sig;
+    EXPECT_FALSE(raw_mode(child.terminal())) << sig;
+  }
 }
 
 TEST(console_input, interrupt_hang_up_and_terminate_queue_quit_and_restore_the_terminal)
