@@ -5,6 +5,7 @@
 
 #include "components/console.hpp"
 #include "core/component_loader.hpp"
+#include "utils/string.hpp"
 
 namespace command
 {
@@ -12,10 +13,12 @@ namespace command
 
   namespace
   {
-    // Never destroyed: lines may still be queued while static objects are torn down at exit.
-    std::unordered_map<std::string, handler>& registry()
+    using handler_map = std::unordered_map<std::string, handler, utils::string::fnv1a_hash, std::equal_to<>>;
+
+    // Never destroyed, like the queue: lines may still be queued while static objects are torn down at exit.
+    handler_map& registry()
     {
-      static auto* r = new std::unordered_map<std::string, handler>();
+      static auto* r = new handler_map();
       return *r;
     }
 
@@ -29,37 +32,6 @@ namespace command
     {
       static auto* q = new line_queue();
       return *q;
-    }
-
-    // Splits at every blank: two blanks give an empty word, a trailing blank gives none, "" gives none.
-    std::vector<std::string> split_words(const std::string& line)
-    {
-      std::vector<std::string> words;
-      std::size_t start = 0;
-      while (start < line.size())
-      {
-        const auto end = line.find(' ', start);
-        if (end == std::string::npos)
-        {
-          words.emplace_back(line.substr(start));
-          break;
-        }
-        words.emplace_back(line.substr(start, end - start));
-        start = end + 1;
-      }
-      return words;
-    }
-
-    std::string lower(std::string text)
-    {
-      for (auto& c : text)
-      {
-        if (c >= 'A' && c <= 'Z')
-        {
-          c = static_cast<char>(c - 'A' + 'a');
-        }
-      }
-      return text;
     }
   }
 
@@ -97,12 +69,13 @@ namespace command
 
   void execute(const std::string& line)
   {
-    auto words = split_words(line);
+    // Two blanks in a row give an empty word, a trailing blank gives none.
+    auto words = utils::string::split(line, ' ');
     if (words.empty())
     {
       return;
     }
-    const auto name = lower(words.front());
+    const auto name = utils::string::to_lower(words.front());
     const auto entry = registry().find(name);
     if (entry == registry().end())
     {
