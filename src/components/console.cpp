@@ -603,18 +603,29 @@ namespace console
   void component::pre_start()
   {
     auto& s = get_state();
+    if (pipe2(s.stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+      throw std::runtime_error(fmt::format("[console] pipe: {}", std::strerror(errno)));
+    }
     {
       std::lock_guard lock(s.mutex);
       s.editor = ansi_output() && platform::terminal::enter_raw_mode(STDIN_FILENO);
     }
     set_title("qbx-server-emulator");
-
-    if (pipe2(s.stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    {
-      throw std::runtime_error(fmt::format("[console] pipe: {}", std::strerror(errno)));
-    }
     install_signals(s.editor);
-    s.input_thread = std::thread(read_input);
+    try
+    {
+      s.input_thread = std::thread(read_input);
+    }
+    catch (...)
+    {
+      // Without the input thread nobody reads the signals: default handling and the normal terminal again.
+      std::lock_guard lock(s.mutex);
+      remove_signals(s.editor);
+      s.editor = false;
+      platform::terminal::restore();
+      throw;
+    }
   }
 
   void component::pre_destroy()
