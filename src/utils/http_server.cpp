@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <strings.h>
 
 #include <microhttpd.h>
 
 #include "components/console.hpp"
+#include "utils/io.hpp"
 
 namespace utils
 {
@@ -49,19 +48,6 @@ namespace utils
         text.remove_suffix(1);
       }
       return text;
-    }
-
-    bool read_whole_file(const std::string& path, std::string& out)
-    {
-      std::ifstream in(path, std::ios::binary);
-      if (!in)
-      {
-        return false;
-      }
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      out = std::move(ss).str();
-      return true;
     }
 
     // The first address of a forwarding header such as "203.0.113.7, 10.0.0.1", in network byte order.
@@ -402,11 +388,11 @@ namespace utils
   void http_server::set_tls(const std::string& cert_file, const std::string& key_file)
   {
     std::string cert, key;
-    if (!read_whole_file(cert_file, cert))
+    if (!io::read_file(cert_file, &cert))
     {
       cert.clear();
     }
-    if (!read_whole_file(key_file, key))
+    if (!io::read_file(key_file, &key))
     {
       key.clear();
     }
