@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// What the player's item lists need of the item catalogue: the stored elements refer to catalogue records by their
+// "index", the client by their "id". The game data binds its catalogue here at start-up; until then (and in tests
+// that bind none) the catalogue knows no record.
+namespace database::players
+{
+  class item_catalogue
+  {
+  public:
+    virtual ~item_catalogue() = default;
+
+    // The "index" of the record with this "id", or nullopt when the catalogue has none.
+    virtual std::optional<std::uint32_t> resource_index(std::uint32_t id) const = 0;
+    virtual std::optional<std::uint32_t> production_index(std::uint32_t id) const = 0;
+    virtual std::optional<std::uint32_t> battle_pack_index(std::uint32_t id) const = 0;
+
+    // The "id" of the record with this "index", or 0 when no record has it.
+    virtual std::uint32_t resource_id(std::uint32_t index) const = 0;
+    virtual std::uint32_t production_id(std::uint32_t index) const = 0;
+    virtual std::uint32_t battle_pack_id(std::uint32_t index) const = 0;
+
+    // The "type" of the production with this "id", else of the production that the recipe with this "id" makes
+    // (the items made from junk recipes carry the recipe id), or nullopt when neither exists.
+    virtual std::optional<std::uint32_t> item_production_type(std::uint32_t id) const = 0;
+  };
+
+  // The process-wide catalogue; never null.
+  const item_catalogue& get_item_catalogue();
+  // Binds the process-wide catalogue (the game data at start-up, tests with their own). Null binds the empty one.
+  void set_item_catalogue(std::shared_ptr<const item_catalogue> catalogue);
+
+  // Production types that the weapon and accessory limits count.
+  constexpr std::uint32_t production_type_weapon = 426826081;     // 0x1970d961
+  constexpr std::uint32_t production_type_accessory = 2737770732; // 0xa32f10ec
+}
