@@ -1,0 +1,260 @@
+#include "database/database.hpp"
+
+#include <thread>
+
+namespace database
+{
+  database_info_t database_info{};
+
+  namespace
+  {
+    constexpr auto reconnect_age = std::chrono::seconds(600);
+    constexpr auto borrow_timeout = std::chrono::seconds(5);
+    constexpr auto poll_interval = std::chrono::milliseconds(50);
+    constexpr auto idle_check_interval = std::chrono::seconds(600);
+
+    thread_local database_container* current_container = nullptr;
+
+    void sleep_wait(const std::chrono::milliseconds duration)
+    {
+      std::this_thread::sleep_for(duration);
+    }
+
+    std::atomic<void (*)(std::chrono::milliseconds)> poll_wait{&sleep_wait};
+
+    bool try_lock(database_container& c)
+    {
+      return c.mutex.try_lock();
+    }
+  }
+
+  namespace
+  {
+    std::mutex config_mutex;
+    std::atomic<bool> config_loaded{false};
+    database_config config_storage;
+  }
+
+  const database_config& get_database_config()
+  {
+    if (!config_loaded.load(std::memory_order_acquire))
+    {
+      std::lock_guard guard(config_mutex);
+      if (!config_loaded.load(std::memory_order_relaxed))
+      {
+        config_storage = load_database_config();
+        config_loaded.store(true, std::memory_order_release);
+      }
+    }
+    return config_storage;
+  }
+
+  database_type parse_database_type(const std::string_view text)
+  {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](const unsigned char c) {
+      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    if (lower == "mysql")
+    {
+      return database_type::mysql;
+    }
+    if (lower == "sqlite3")
+    {
+      return database_type::sqlite3;
+    }
+    return database_type::none;
+  }
+
+  database_container::~database_container()
+  {
+    sqlite3_connection.reset();
+    mysql_connection.reset();
+  }
+
+  void database_container::create_connection()
+  {
+    const auto& config = get_database_config();
+    switch (database_info.type)
+    {
+    case database_type::mysql:
+      mysql_connection = std::make_unique<mysql::connection>(config.host, config.user, config.password,
+                                                             config.database_name, config.port);
+      return;
+    case database_type::sqlite3:
+      sqlite3_connection = std::make_unique<sqlite::connection>(config.database_name);
+      return;
+    case database_type::none:
+      break;
+    }
+    throw std::runtime_error("[database_container::create_connection] invalid database type");
+  }
+
+  void database_container::check_connection()
+  {
+    const auto now = utils::clock::steady_now();
+    bool renew = false;
+    switch (database_info.type)
+    {
+    case database_type::mysql:
+      renew = !mysql_connection || !mysql_connection->ping();
+      break;
+    case database_type::sqlite3:
+      renew = !sqlite3_connection;
+      break;
+    case database_type::none:
+      renew = true;
+      break;
+    }
+    if (!renew && now - connected_at >= reconnect_age)
+    {
+      renew = true;
+    }
+    if (renew)
+    {
+      create_connection();
+      connected_at = now;
+    }
+    last_used = now;
+  }
+
+  void database_container::close_connections()
+  {
+    mysql_connection.reset();
+    sqlite3_connection.reset();
+  }
+
+  connection& database_container::conn()
+  {
+    switch (database_info.type)
+    {
+    case database_type::mysql:
+      if (mysql_connection)
+      {
+        return *mysql_connection;
+      }
+      break;
+    case database_type::sqlite3:
+      if (sqlite3_connection)
+      {
+        return *sqlite3_connection;
+      }
+      break;
+    case database_type::none:
+      throw std::runtime_error("[database_container::execute] invalid database provider");
+    }
+    throw std::runtime_error("[database_container] not connected");
+  }
+
+  void database_container::execute(const std::string_view sql)
+  {
+    conn().execute(sql);
+  }
+
+  std::array<database_container, get_max_connections()>& get_pool()
+  {
+    static std::array<database_container, get_max_connections()> pool;
+    return pool;
+  }
+
+  namespace detail
+  {
+    database_container& borrow()
+    {
+      auto& pool = get_pool();
+      const auto count = std::min<std::uint64_t>(database_info.connection_count, pool.size());
+      const auto deadline = utils::clock::steady_now() + borrow_timeout;
+      while (true)
+      {
+        // The container used last, while it is still one of those lent out.
+        if (current_container && static_cast<std::uint64_t>(current_container - pool.data()) < count &&
+            try_lock(*current_container))
+        {
+          return *current_container;
+        }
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+          auto& c = pool[i];
+          if (&c != current_container && try_lock(c))
+          {
+            current_container = &c;
+            return c;
+          }
+        }
+        poll_wait.load()(poll_interval);
+        if (utils::clock::steady_now() >= deadline)
+        {
+          throw std::runtime_error("[database] out of connections");
+        }
+      }
+    }
+  }
+
+  void close_idle_connections(const std::chrono::seconds idle_limit)
+  {
+    if (database_info.type != database_type::mysql)
+    {
+      return;
+    }
+    static std::mutex check_mutex;
+    static std::optional<utils::clock::steady_time> last_check;
+    const auto now = utils::clock::steady_now();
+    {
+      std::lock_guard guard(check_mutex);
+      if (!last_check)
+      {
+        last_check = now;
+        return;
+      }
+      if (now - *last_check < idle_check_interval)
+      {
+        return;
+      }
+      last_check = now;
+    }
+    for (auto& c : get_pool())
+    {
+      if (!c.mutex.try_lock())
+      {
+        continue;
+      }
+      std::unique_lock lock(c.mutex, std::adopt_lock);
+      if (utils::clock::steady_now() - c.last_used >= idle_limit)
+      {
+        c.close_connections();
+      }
+    }
+  }
+
+  void close_all_connections()
+  {
+    for (auto& c : get_pool())
+    {
+      std::lock_guard lock(c.mutex);
+      c.close_connections();
+    }
+  }
+
+  void set_for_tests(const database_type type, const database_config& config, const std::uint64_t connection_count)
+  {
+    close_all_connections();
+    for (auto& c : get_pool())
+    {
+      c.connected_at = {};
+      c.last_used = {};
+    }
+    {
+      std::lock_guard guard(config_mutex);
+      config_storage = config;
+      config_loaded.store(true, std::memory_order_release);
+    }
+    database_info.type = type;
+    database_info.multiple_connections = type == database_type::mysql;
+    database_info.connection_count = connection_count;
+  }
+
+  void set_poll_wait_for_tests(void (*wait)(std::chrono::milliseconds))
+  {
+    poll_wait = wait ? wait : &sleep_wait;
+  }
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "database/mysql_connection.hpp"
+#include "database/sqlite_connection.hpp"
+#include "database/statement.hpp"
+#include "utils/clock.hpp"
+
+namespace database
+{
+  enum class database_type : int
+  {
+    none = 0,
+    mysql = 1,
+    sqlite3 = 2,
+  };
+
+  // The process-wide backend record: written during start-up before other threads use the database.
+  struct database_info_t
+  {
+    database_type type = database_type::none;
+    bool multiple_connections = false;
+    std::uint64_t connection_count = 0;
+  };
+  extern database_info_t database_info;
+
+  struct database_config
+  {
+    std::string user;
+    std::string password;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string database_name;
+  };
+
+  // "mysql" -> mysql, "sqlite3" -> sqlite3 in any ASCII letter case, anything else -> none.
+  database_type parse_database_type(std::string_view text);
+
+  // The database settings, read from the configuration on the first successful call (which also sets the type in
+  // database_info). Throws "invalid database type specified: {}" with the setting as written; a later call tries
+  // again.
+  const database_config& get_database_config();
+  // Reads the settings for get_database_config and stores the type in database_info.
+  database_config load_database_config();
+
+  // Sizes the pool from the settings: one container for SQLite, max_database_connections for MySQL (refused with
+  // "[config] max_database_connections must not be larger than 256" above the pool's size).
+  void set_connection_count();
+
+  constexpr std::size_t get_max_connections()
+  {
+    return 256;
+  }
+
+  // One pooled connection of the configured backend. The borrowing thread holds its mutex for a whole operation.
+  class database_container
+  {
+  public:
+    database_container() = default;
+    ~database_container();
+    database_container(const database_container&) = delete;
+    database_container& operator=(const database_container&) = delete;
+
+    std::unique_ptr<mysql::connection> mysql_connection;
+    std::unique_ptr<sqlite::connection> sqlite3_connection;
+    std::recursive_mutex mutex;
+    utils::clock::steady_time connected_at{};
+    utils::clock::steady_time last_used{};
+
+    // Opens a new connection of the configured backend in place of the old one (kept when opening fails).
+    void create_connection();
+    // Re-creates the connection when there is none, a MySQL ping fails or it is 600 s old; stamps last_used.
+    void check_connection();
+    // Drops the MySQL connection, then the SQLite one; the times stay.
+    void close_connections();
+
+    // Runs one SQL text without parameters or rows.
+    void execute(std::string_view sql);
+
+    // Runs the named query of the configured backend, its text formatted with the arguments ("{}" placeholders;
+    // literal braces doubled).
+    template <typename... Args>
+    void execute_query(std::string_view name, const Args&... args);
+
+    // The open connection of the configured backend.
+    connection& conn();
+
+    template <typename... Args>
+    result query(const std::string_view sql, const Args&... args)
+    {
+      return conn().query(sql, args...);
+    }
+
+    template <typename... Args>
+    exec_result exec(const std::string_view sql, const Args&... args)
+    {
+      return conn().exec(sql, args...);
+    }
+  };
+
+  std::array<database_container, get_max_connections()>& get_pool();
+
+  namespace detail
+  {
+    // Locks a free container (the thread's last one first), polling every 50 ms for up to 5 s (steady clock);
+    // throws "[database] out of connections" after that.
+    database_container& borrow();
+  }
+
+  // Lends the calling thread a container for the operation. A nested call on the same thread gets the same
+  // container again.
+  template <typename Operation>
+  decltype(auto) access(Operation&& operation)
+  {
+    auto& container = detail::borrow();
+    std::unique_lock<std::recursive_mutex> lock(container.mutex, std::adopt_lock);
+    container.check_connection();
+    return std::forward<Operation>(operation)(container);
+  }
+
+  // MySQL only: closes the connections that were last borrowed idle_limit ago or longer, every 600 s (the first
+  // pass 600 s after the first call). Busy containers are skipped.
+  void close_idle_connections(std::chrono::seconds idle_limit);
+
+  // Shutdown: waits for each container in turn and closes its connection.
+  void close_all_connections();
+
+  // Picks the body of a backend twin by the configured type.
+  template <typename Function>
+  Function* pick(Function* mysql_body, Function* sqlite3_body)
+  {
+    return database_info.type == database_type::mysql ? mysql_body : sqlite3_body;
+  }
+
+  // Tests only: closes every connection and sets the backend, its settings and the pool size.
+  void set_for_tests(database_type type, const database_config& config, std::uint64_t connection_count);
+  // Tests only: replaces the 50 ms sleep between borrow attempts (nullptr restores it).
+  void set_poll_wait_for_tests(void (*wait)(std::chrono::milliseconds));
+
+  // Named-query text of the configured backend (defined with the query store).
+  std::string get_query(std::string_view name);
+
+  template <typename... Args>
+  void database_container::execute_query(const std::string_view name, const Args&... args)
+  {
+    const auto text = get_query(name);
+    execute(fmt::format(fmt::runtime(text), args...));
+  }
+}

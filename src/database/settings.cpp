@@ -1,0 +1,43 @@
+#include "database/database.hpp"
+
+#include "core/config.hpp"
+
+namespace database
+{
+  database_config load_database_config()
+  {
+    const auto& settings = config::get();
+    const auto type = parse_database_type(settings.database_type);
+    if (type == database_type::none)
+    {
+      throw std::runtime_error(fmt::format("invalid database type specified: {}", settings.database_type));
+    }
+    database_info.type = type;
+    database_info.multiple_connections = type == database_type::mysql;
+
+    database_config c;
+    c.user = settings.database_user;
+    c.password = settings.database_password;
+    c.host = settings.database_host;
+    c.port = settings.database_port;
+    c.database_name = settings.database_name;
+    return c;
+  }
+
+  void set_connection_count()
+  {
+    (void)get_database_config();
+    if (!database_info.multiple_connections)
+    {
+      database_info.connection_count = 1;
+      return;
+    }
+    const auto wanted = config::get().max_database_connections;
+    if (wanted > get_max_connections())
+    {
+      throw std::runtime_error(
+        fmt::format("[config] max_database_connections must not be larger than {}", get_max_connections()));
+    }
+    database_info.connection_count = wanted;
+  }
+}

@@ -1,0 +1,259 @@
+#include "database/sqlite_connection.hpp"
+
+#include <sqlite3.h>
+
+namespace database::sqlite
+{
+  namespace
+  {
+    [[noreturn]] void fail(::sqlite3* db)
+    {
+      throw std::runtime_error(fmt::format("Sqlite3 error: {}", db ? sqlite3_errmsg(db) : "out of memory"));
+    }
+
+    bool only_blanks(std::string_view rest)
+    {
+      return std::all_of(rest.begin(), rest.end(), [](const char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';';
+      });
+    }
+
+    class statement final : public database::statement
+    {
+    public:
+      statement(::sqlite3* db, ::sqlite3_stmt* st) : db_(db), st_(st) {}
+      ~statement() override
+      {
+        sqlite3_finalize(st_);
+      }
+
+      int parameter_count() const override
+      {
+        return sqlite3_bind_parameter_count(st_);
+      }
+
+      void bind_null(const int index) override
+      {
+        check(sqlite3_bind_null(st_, index + 1));
+      }
+
+      void bind_int(const int index, const std::int64_t value) override
+      {
+        check(sqlite3_bind_int64(st_, index + 1, value));
+      }
+
+      // SQLite integers are signed 64-bit; values above INT64_MAX keep their bits and read back unchanged.
+      void bind_uint(const int index, const std::uint64_t value) override
+      {
+        check(sqlite3_bind_int64(st_, index + 1, static_cast<std::int64_t>(value)));
+      }
+
+      void bind_text(const int index, const std::string_view value) override
+      {
+        check(sqlite3_bind_text64(st_, index + 1, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+      }
+
+      void bind_blob(const int index, const std::string_view bytes) override
+      {
+        // A zero-length blob must not be bound from a null pointer: SQLite would store NULL.
+        static const char empty = 0;
+        check(sqlite3_bind_blob64(st_, index + 1, bytes.empty() ? &empty : bytes.data(), bytes.size(),
+                                  SQLITE_STATIC));
+      }
+
+      void bind_datetime(const int index, const datetime value) override
+      {
+        const auto text = format_sqlite_datetime(value);
+        check(sqlite3_bind_text64(st_, index + 1, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+      }
+
+      void execute() override
+      {
+        const auto rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW)
+        {
+          pending_row_ = true;
+          done_ = false;
+        }
+        else if (rc == SQLITE_DONE)
+        {
+          pending_row_ = false;
+          done_ = true;
+        }
+        else
+        {
+          fail(db_);
+        }
+        changes_ = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+        insert_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db_));
+      }
+
+      bool fetch() override
+      {
+        if (pending_row_)
+        {
+          pending_row_ = false;
+          return true;
+        }
+        if (done_)
+        {
+          return false;
+        }
+        const auto rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW)
+        {
+          return true;
+        }
+        done_ = true;
+        if (rc != SQLITE_DONE)
+        {
+          fail(db_);
+        }
+        return false;
+      }
+
+      int column_count() const override
+      {
+        return sqlite3_column_count(st_);
+      }
+
+      bool is_null(const int column) override
+      {
+        return sqlite3_column_type(st_, column) == SQLITE_NULL;
+      }
+
+      std::int64_t get_int(const int column) override
+      {
+        return sqlite3_column_int64(st_, column);
+      }
+
+      std::uint64_t get_uint(const int column) override
+      {
+        return static_cast<std::uint64_t>(sqlite3_column_int64(st_, column));
+      }
+
+      std::string_view get_bytes(const int column) override
+      {
+        const auto* data = sqlite3_column_blob(st_, column);
+        const auto size = sqlite3_column_bytes(st_, column);
+        if (!data)
+        {
+          return {};
+        }
+        return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+      }
+
+      datetime get_datetime(const int column) override
+      {
+        if (is_null(column))
+        {
+          return {};
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+        const auto value = parse_sqlite_datetime(text ? std::string_view(text) : std::string_view());
+        if (!value)
+        {
+          detail::throw_bad_datetime(column);
+        }
+        return *value;
+      }
+
+      std::uint64_t affected_rows() override
+      {
+        return changes_;
+      }
+
+      std::uint64_t last_insert_id() override
+      {
+        return insert_id_;
+      }
+
+      void reset() override
+      {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+        pending_row_ = false;
+        done_ = false;
+      }
+
+    private:
+      void check(const int rc) const
+      {
+        if (rc != SQLITE_OK)
+        {
+          fail(db_);
+        }
+      }
+
+      ::sqlite3* db_;
+      ::sqlite3_stmt* st_;
+      bool pending_row_ = false;
+      bool done_ = false;
+      std::uint64_t changes_ = 0;
+      std::uint64_t insert_id_ = 0;
+    };
+
+    ::sqlite3_stmt* prepare_one(::sqlite3* db, const std::string_view sql, const unsigned flags)
+    {
+      ::sqlite3_stmt* st = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &st, &tail) != SQLITE_OK)
+      {
+        fail(db);
+      }
+      if (!st)
+      {
+        throw std::runtime_error("Sqlite3 error: empty statement");
+      }
+      const std::string_view rest(tail, sql.data() + sql.size() - tail);
+      if (!only_blanks(rest))
+      {
+        // Only comments may follow: a second statement is refused.
+        ::sqlite3_stmt* second = nullptr;
+        const auto rc = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &second, nullptr);
+        sqlite3_finalize(second);
+        if (rc != SQLITE_OK || second)
+        {
+          sqlite3_finalize(st);
+          throw std::runtime_error("Sqlite3 error: more than one statement in one text");
+        }
+      }
+      return st;
+    }
+  }
+
+  // Preparing is local work for SQLite: a large cache costs only memory.
+  connection::connection(const std::string& path) : database::connection(512)
+  {
+    ::sqlite3* db = nullptr;
+    const auto rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+    {
+      const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db);
+      throw std::runtime_error("Sqlite3 error: Can't open database: " + message);
+    }
+    db_ = db;
+  }
+
+  connection::~connection()
+  {
+    clear_cache();
+    sqlite3_close_v2(db_);
+  }
+
+  void connection::execute(const std::string_view sql)
+  {
+    statement st(db_, prepare_one(db_, sql, 0));
+    st.execute();
+    while (st.fetch())
+    {
+    }
+  }
+
+  std::unique_ptr<database::statement> connection::prepare(const std::string_view sql)
+  {
+    return std::make_unique<statement>(db_, prepare_one(db_, sql, SQLITE_PREPARE_PERSISTENT));
+  }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "database/statement.hpp"
+
+struct sqlite3;
+
+namespace database::sqlite
+{
+  class connection final : public database::connection
+  {
+  public:
+    // Opens (or creates) the file at path in serialized threading mode.
+    // Throws "Sqlite3 error: Can't open database: ..." when that fails.
+    explicit connection(const std::string& path);
+    ~connection() override;
+
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    void execute(std::string_view sql) override;
+
+    ::sqlite3* native() const
+    {
+      return db_;
+    }
+
+  protected:
+    std::unique_ptr<statement> prepare(std::string_view sql) override;
+
+  private:
+    ::sqlite3* db_ = nullptr;
+  };
+}
