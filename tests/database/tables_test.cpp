@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "database/tables.hpp"
+#include "database/tables/variables.hpp"
+#include "support/database_fixture.hpp"
+
+namespace
+{
+  // The test's own tables in place of the registered ones, for the life of the object.
+  class registry_swap
+  {
+  public:
+    registry_swap()
+    {
+      saved_.swap(database::get_tables());
+    }
+    ~registry_swap()
+    {
+      database::get_tables().swap(saved_);
+    }
+
+  private:
+    std::vector<database::table_entry> saved_;
+  };
+
+  struct fake_table : database::table_interface
+  {
+    fake_table(std::string name, std::vector<std::string>& log, const bool fails = false)
+      : name(std::move(name)), log(log), fails(fails)
+    {
+    }
+
+    void create(database::database_container& db) override
+    {
+      log.push_back("create " + name);
+      db.execute(fails ? "create tabel " + name + " (v int)" : "create table if not exists " + name + " (v int)");
+    }
+
+    void on_start(database::database_container&) override
+    {
+      log.push_back("start " + name);
+      if (fails)
+      {
+        throw std::runtime_error("start of " + name + " failed");
+      }
+    }
+
+    void run_tasks(database::database_container&) override
+    {
+      log.push_back("tasks " + name);
+      if (fails)
+      {
+        throw std::runtime_error("tasks of " + name + " failed");
+      }
+    }
+
+    std::string name;
+    std::vector<std::string>& log;
+    bool fails;
+  };
+
+  std::vector<std::string> names_in_registry()
+  {
+    std::vector<std::string> names;
+    for (const auto& e : database::get_tables())
+    {
+      names.push_back(static_cast<fake_table&>(*e.table).name);
+    }
+    return names;
+  }
+
+  bool table_exists(const std::string& name)
+  {
+    return database::access([&](database::database_container& db) {
+      try
+      {
+        db.query("select count(*) from " + name).next();
+        return true;
+      }
+      catch (const std::runtime_error&)
+      {
+        return false;
+      }
+    });
+  }
+
+  class table_registry : public test::database_test
+  {
+  };
+}
+
+TEST(table_registration, sorts_by_order_and_keeps_registration_order_among_equals)
+{
+  registry_swap swap;
+  std::vector<std::string> log;
+  const std::pair<int, const char*> registrations[] = {
+    {2, "boosts"}, {-1, "auth_tokens"}, {4, "matching"}, {1, "players"}, {-1, "users"}, {3, "coop_missions"},
+    {2, "crew_members"}, {-1, "variables"}, {3, "events"},
+  };
+  for (const auto& [order, name] : registrations)
+  {
+    database::register_table(order, std::make_unique<fake_table>(name, log));
+  }
+  EXPECT_EQ(names_in_registry(),
+            (std::vector<std::string>{"auth_tokens", "users", "variables", "players", "boosts", "crew_members",
+                                      "coop_missions", "events", "matching"}));
+}
+
+TEST(table_registration, every_table_of_the_server_is_registered)
+{
+  std::size_t variables = 0;
+  for (const auto& e : database::get_tables())
+  {
+    if (dynamic_cast<database::variables::table*>(e.table.get()))
+    {
+      ++variables;
+      EXPECT_EQ(e.order, -1);
+    }
+  }
+  EXPECT_EQ(variables, 1u);
+}
+
+TEST_P(table_registry, creation_runs_in_registry_order_and_stops_at_the_first_failure)
+{
+  registry_swap swap;
+  std::vector<std::string> log;
+  database::register_table(2, std::make_unique<fake_table>("second", log));
+  database::register_table(3, std::make_unique<fake_table>("after_failure", log));
+  database::register_table(-1, std::make_unique<fake_table>("first", log));
+  database::register_table(2, std::make_unique<fake_table>("failing", log, true));
+
+  EXPECT_THROW(database::create_tables(), std::runtime_error);
+  EXPECT_EQ(log, (std::vector<std::string>{"create first", "create second", "create failing"}));
+  EXPECT_TRUE(table_exists("first"));
+  EXPECT_TRUE(table_exists("second"));
+  EXPECT_FALSE(table_exists("after_failure"));
+}
+
+TEST_P(table_registry, a_failing_hook_is_logged_on_every_pass_and_the_other_tables_still_run)
+{
+  registry_swap swap;
+  std::vector<std::string> log;
+  database::register_table(1, std::make_unique<fake_table>("a", log));
+  database::register_table(2, std::make_unique<fake_table>("bad", log, true));
+  database::register_table(3, std::make_unique<fake_table>("c", log));
+
+  testing::internal::CaptureStdout();
+  database::start_tables();
+  database::run_tasks();
+  database::run_tasks();
+  const auto out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(log, (std::vector<std::string>{"start a", "start bad", "start c", "tasks a", "tasks bad", "tasks c",
+                                           "tasks a", "tasks bad", "tasks c"}));
+  EXPECT_EQ(out, "[-] database::run_tasks: start of bad failed\n"
+                 "[-] database::run_tasks: tasks of bad failed\n"
+                 "[-] database::run_tasks: tasks of bad failed\n");
+}
+
+TEST_P(table_registry, with_no_tables_each_pass_still_borrows_and_connects)
+{
+  registry_swap swap;
+  database::run_tasks();
+  const auto& first = database::get_pool()[0];
+  EXPECT_TRUE(is_mysql() ? first.mysql_connection != nullptr : first.sqlite3_connection != nullptr);
+}
+
+QBX_DATABASE_TEST_SUITE(table_registry);

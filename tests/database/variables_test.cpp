@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "database/tables.hpp"
+#include "database/tables/variables.hpp"
+#include "support/database_fixture.hpp"
+
+namespace
+{
+  class variables : public test::database_test
+  {
+  protected:
+    void SetUp() override
+    {
+      test::database_test::SetUp();
+      if (!IsSkipped() && !HasFailure())
+      {
+        database::create_tables();
+      }
+    }
+
+    // (name, stored text) of every row.
+    static std::vector<std::pair<std::string, std::string>> rows()
+    {
+      return database::access([](database::database_container& db) {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto q = db.query("select variable_name, variable_value from variables order by id");
+        while (q.next())
+        {
+          out.emplace_back(q.get<std::string>(0), q.get<std::string>(1));
+        }
+        return out;
+      });
+    }
+  };
+}
+
+TEST_P(variables, the_first_set_inserts_and_the_next_one_updates_that_row)
+{
+  database::variables::set_variable("motd_title", "Hello  World");
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"motd_title", "\"Hello  World\""}}));
+
+  database::variables::set_variable("motd_text", nlohmann::json::object({{"a", 1}}));
+  database::variables::set_variable("motd_title", "x");
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"motd_title", "\"x\""},
+                                                                     {"motd_text", "{\"a\":1}"}}));
+}
+
+TEST_P(variables, quotes_and_backslashes_are_stored_as_json_and_read_back_unchanged)
+{
+  const std::string value = "it's \"quoted\", back\\slash \\' '' \\\\ \xe2\x82\xac; DROP TABLE variables; --";
+  const std::string name = "odd 'name' \\ \"x\"";
+  database::variables::set_variable(name, value);
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].first, name);
+  EXPECT_EQ(stored[0].second, nlohmann::json(value).dump());
+  EXPECT_EQ(nlohmann::json::parse(stored[0].second).get<std::string>(), value);
+}
+
+QBX_DATABASE_TEST_SUITE(variables);
