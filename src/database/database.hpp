@@ -15,6 +15,22 @@
 #include "database/statement.hpp"
 #include "utils/clock.hpp"
 
+// Every table operation runs on a borrowed container:
+//
+//   database::access([&](database::database_container& db) {
+//     auto q = db.query("SELECT user_id, session_id FROM users WHERE account_id = ?", account_id);
+//     if (q.next())
+//     {
+//       id = q.get<std::uint64_t>(0);
+//       session = q.get<std::optional<std::string>>(1);
+//     }
+//     changed = db.exec("UPDATE users SET last_update = ? WHERE user_id = ?", utils::clock::now(), id)
+//                 .affected_rows == 1;
+//     db.exec("UPDATE users SET user_inventory = ? WHERE user_id = ?", database::blob_view(bytes), id);
+//   });
+//
+// One body serves both backends where the SQL is the same; where the dialects differ, a `_mysql` and a
+// `_sqlite3` body are picked by the configured type (database::pick).
 namespace database
 {
   enum class database_type : int
@@ -134,7 +150,8 @@ namespace database
   // Shutdown: waits for each container in turn and closes its connection.
   void close_all_connections();
 
-  // Picks the body of a backend twin by the configured type.
+  // Picks the body of a backend twin by the configured type. The choice is made at each call (one load and a
+  // branch), so tests can run one process on both backends.
   template <typename Function>
   Function* pick(Function* mysql_body, Function* sqlite3_body)
   {

@@ -189,7 +189,7 @@ namespace database
 
     bool next()
     {
-      return st_->fetch();
+      return st_ && st_->fetch();
     }
 
     int column_count() const
