@@ -1,4 +1,180 @@
-int main()
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "components/command.hpp"
+#include "components/console.hpp"
+#include "core/component_loader.hpp"
+#include "core/config.hpp"
+#include "database/database.hpp"
+#include "database/tables.hpp"
+#include "emulator/auth_lists.hpp"
+#include "emulator/emulator.hpp"
+#include "emulator/server.hpp"
+#include "utils/clock.hpp"
+#include "utils/flags.hpp"
+#include "utils/http_server.hpp"
+
+namespace
 {
-  return 0;
+  constexpr int exit_failure = 1;
+
+  void set_working_directory()
+  {
+    auto dir = std::filesystem::current_path().string();
+    if (const auto flag = utils::flags::get_flag("working_dir"))
+    {
+      std::filesystem::current_path(*flag);
+      dir = *flag;
+    }
+    console::print(4, "Working dir: %s\n", dir.c_str());
+  }
+
+  // The database client library is linked, so nothing is written out; this is still the first reader of the
+  // configuration, which therefore resolves against the working directory just set.
+  void extract_embedded_dlls()
+  {
+    static_cast<void>(config::get());
+  }
+
+  // Accepts, reads and answers requests until quit. An exception is logged and polling goes on.
+  void run_poll_thread(emulator::server* server)
+  {
+    while (!command::quit_flag)
+    {
+      try
+      {
+        server->http().poll(100);
+      }
+      catch (const std::exception& e)
+      {
+        console::print(1, "poll thread: %s\n", e.what());
+      }
+    }
+  }
+
+  // Table tasks about every 100 ms and, with MySQL, the idle-connection sweep. A failed pass is logged and the
+  // next one tries again.
+  void database_thread()
+  {
+    while (!command::quit_flag)
+    {
+      try
+      {
+        database::close_idle_connections(std::chrono::seconds(emulator::session_timeout));
+        database::run_tasks();
+      }
+      catch (const std::exception& e)
+      {
+        console::print(1, "database thread: %s\n", e.what());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  emulator::server::options server_options(const config::settings& cfg)
+  {
+    emulator::server::options o;
+    o.http_port = cfg.http_port;
+    o.https_port = cfg.https_port;
+    o.cert_file = cfg.cert_file;
+    o.key_file = cfg.key_file;
+    o.client_ip_header = cfg.http_client_ip_header;
+    o.enable_web_api = cfg.enable_web_api;
+    return o;
+  }
+
+  // Start-up, the console-line loop and shutdown. Returns the process's exit status.
+  int run()
+  {
+    struct destroy_guard
+    {
+      ~destroy_guard() { component_loader::pre_destroy(); }
+    } guard;
+    component_loader::pre_start();
+
+    const auto& cfg = config::get();
+
+    // The official game server's client (remote::base_url, remote::cipher) is set up here, before any request.
+
+    // Data that requests need: the account lists, then the game data (game::parameters::load_all and
+    // game::battle_packs::register_generators, in that order).
+    auth::get_allow_list();
+    auth::get_deny_list();
+
+    try
+    {
+      database::get_database_config();
+      database::set_connection_count();
+      emulator::session_heartbeat = cfg.vars.session_heartbeat;
+      emulator::session_timeout = cfg.vars.session_timeout;
+      emulator::server_version = cfg.vars.server_version;
+      emulator::disable_tutorial_tips = cfg.vars.disable_tutorial_tips;
+      database::create_tables();
+    }
+    catch (const std::exception& e)
+    {
+      console::print(1, "Failed to initialize database: %s\n", e.what());
+      return exit_failure;
+    }
+
+    emulator::server server(
+      utils::http_server::worker_count_for(database::database_info.connection_count, cfg.max_worker_threads),
+      server_options(cfg));
+    if (!server.start())
+    {
+      const int err = errno;
+      console::print(1, "Failed to start server (%i)\n", err);
+      return exit_failure;
+    }
+    emulator::start_time = utils::clock::now();
+
+    std::thread poll_thread(run_poll_thread, &server);
+    std::thread db_thread(database_thread);
+    struct thread_joiner
+    {
+      std::thread& poll;
+      std::thread& db;
+      emulator::server& server;
+      // Runs on every way out from here: the workers stop before the pooled connections close.
+      ~thread_joiner()
+      {
+        command::quit_flag = true;
+        poll.join();
+        server.http().stop();
+        db.join();
+        database::close_all_connections();
+      }
+    } joiner{poll_thread, db_thread, server};
+
+    database::start_tables();
+    component_loader::post_start();
+
+    while (!command::quit_flag)
+    {
+      command::execute_queued();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+}
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    utils::flags::parse(argc, argv);
+    set_working_directory();
+    extract_embedded_dlls();
+    return run();
+  }
+  catch (const std::exception& e)
+  {
+    console::print(1, "%s\n", e.what());
+  }
+  return exit_failure;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+// The server binary started in a temporary working directory of its own, with a pipe for its console input and
+// its output collected as it comes. Every wait is bounded.
+namespace e2e
+{
+  class temp_dir
+  {
+  public:
+    temp_dir();
+    ~temp_dir();
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+  };
+
+  class server_process
+  {
+  public:
+    // Writes config.json into dir and starts the binary there with "-working_dir".
+    server_process(const std::filesystem::path& dir, const nlohmann::json& config);
+    ~server_process();
+
+    // Waits until the output holds the text; false after the time-out.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until the HTTP port accepts a request; false after the time-out or when the process ended.
+    bool wait_until_serving(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The exit status, or nullopt when the process did not end in time (it is then killed).
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    void send_line(const std::string& line);
+    void signal(int sig);
+    std::string output();
+
+  private:
+    bool running();
+
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    std::optional<int> status_;
+    std::mutex mutex_;
+    std::string output_;
+    std::thread reader_;
+  };
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include "e2e/server_process.hpp"
+#include "support/http_client.hpp"
+#include "support/tls_files.hpp"
+
+namespace
+{
+  nlohmann::json base_config(unsigned short http_port, unsigned short https_port)
+  {
+    return {
+      {"http_port", http_port},
+      {"https_port", https_port},
+      {"database_type", "sqlite3"},
+      {"database_name", "e2e.db"},
+      {"use_tmp_folder", false},
+    };
+  }
+
+  std::set<std::string> sqlite_tables(const std::filesystem::path& file)
+  {
+    std::set<std::string> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "select name from sqlite_master where type = 'table'", -1, &st, nullptr);
+      while (st && sqlite3_step(st) == SQLITE_ROW)
+      {
+        names.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return names;
+  }
+
+  // A socket listening on every address, as another program holding the port would.
+  struct busy_port
+  {
+    busy_port()
+    {
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      ::listen(fd, 1);
+      socklen_t len = sizeof(addr);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+      port = ntohs(addr.sin_port);
+    }
+    ~busy_port() { ::close(fd); }
+    int fd;
+    unsigned short port;
+  };
+
+  constexpr const char* worker_warning =
+    "[config] max_worker_threads is larger than max_database_connections, this is not recommended";
+}
+
+TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
+{
+  e2e::temp_dir dir;
+  const auto tls = test_tls::make_self_signed(dir.path());
+  const auto http_port = test_http::free_port();
+  const auto https_port = test_http::free_port();
+  auto config = base_config(http_port, https_port);
+  config["cert_file"] = tls.cert;
+  config["key_file"] = tls.key;
+  // SQLite lends one connection: one worker and no warning, whatever the thread setting.
+  config["max_worker_threads"] = 150;
+  config["max_database_connections"] = 1;
+
+  e2e::server_process server(dir.path(), config);
+  ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  const auto out = server.output();
+  EXPECT_NE(out.find("Working dir: " + dir.path().string()), std::string::npos) << out;
+  EXPECT_NE(out.find("Parsing allow_list.json..."), std::string::npos) << out;
+  EXPECT_NE(out.find("Parsing deny_list.json..."), std::string::npos) << out;
+  EXPECT_EQ(out.find(worker_warning), std::string::npos) << out;
+
+  // Unknown paths are refused by the router, over both listeners.
+  const auto plain = test_http::get("http://127.0.0.1:" + std::to_string(http_port) + "/kwtstm/none");
+  EXPECT_EQ(plain.status, 404) << plain.error;
+  const auto secure = test_http::get("https://127.0.0.1:" + std::to_string(https_port) + "/kwtstm/none");
+  EXPECT_EQ(secure.status, 404) << secure.error;
+
+  const auto tables = sqlite_tables(dir.path() / "e2e.db");
+  EXPECT_EQ(tables.count("variables"), 1u) << out;
+
+  server.send_line("quit");
+  EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+}
+
+TEST(startup, sigterm_shuts_down_cleanly)
+{
+  e2e::temp_dir dir;
+  const auto http_port = test_http::free_port();
+  e2e::server_process server(dir.path(), base_config(http_port, test_http::free_port()));
+  ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+}
+
+TEST(startup, failures_print_their_message_and_exit_non_zero)
+{
+  busy_port taken;
+  struct case_t
+  {
+    const char* name;
+    nlohmann::json changes;
+    std::string message;
+  };
+  const case_t cases[] = {
+    {"busy port", {{"http_port", taken.port}}, "[-] Failed to start server (98)"},
+    {"database type", {{"database_type", "Postgres"}},
+     "[-] Failed to initialize database: invalid database type specified: Postgres"},
+    {"pool size", {{"database_type", "mysql"}, {"max_database_connections", 257}},
+     "[-] Failed to initialize database: [config] max_database_connections must not be larger than 256"},
+    {"config", {{"http_port", 70000}}, "[-] failed to parse config"},
+  };
+  for (const auto& c : cases)
+  {
+    e2e::temp_dir dir;
+    auto config = base_config(test_http::free_port(), test_http::free_port());
+    config.update(c.changes);
+    e2e::server_process server(dir.path(), config);
+    const auto status = server.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << c.name << server.output();
+    EXPECT_NE(*status, 0) << c.name;
+    EXPECT_NE(server.output().find(c.message), std::string::npos) << c.name << "\n" << server.output();
+  }
+}
+
+TEST(startup, a_bad_list_file_stops_start_up)
+{
+  e2e::temp_dir dir;
+  std::ofstream(dir.path() / "deny_list.json") << "{\"a\":1}";
+  e2e::server_process server(dir.path(), base_config(test_http::free_port(), test_http::free_port()));
+  const auto status = server.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << server.output();
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(server.output().find("Error parsing list, must be a valid int64 array"), std::string::npos)
+    << server.output();
+}
+
+// Needs the private MariaDB server of scripts/test.sh; each case gets a database of its own.
+TEST(startup, with_mysql_the_worker_count_warning_follows_the_pool)
+{
+  const char* host = std::getenv("QBX_TEST_MYSQL_HOST");
+  const char* port = std::getenv("QBX_TEST_MYSQL_PORT");
+  const char* user = std::getenv("QBX_TEST_MYSQL_USER");
+  const char* password = std::getenv("QBX_TEST_MYSQL_PASSWORD");
+  if (!host || !port || !user || !password)
+  {
+    GTEST_SKIP() << "no MariaDB test server";
+  }
+  struct case_t
+  {
+    int connections;
+    int threads;
+    bool warning;
+  };
+  for (const case_t c : {case_t{100, 150, true}, case_t{1, 150, false}, case_t{100, 100, false}})
+  {
+    const std::string db_name = "qbx_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(c.connections) +
+                                "_" + std::to_string(c.threads);
+    MYSQL* admin = mysql_init(nullptr);
+    ASSERT_TRUE(mysql_real_connect(admin, host, user, password, nullptr, static_cast<unsigned>(std::atoi(port)),
+                                   nullptr, 0))
+      << mysql_error(admin);
+    ASSERT_EQ(mysql_query(admin, ("create database if not exists " + db_name).c_str()), 0) << mysql_error(admin);
+
+    e2e::temp_dir dir;
+    const auto http_port = test_http::free_port();
+    auto config = base_config(http_port, test_http::free_port());
+    config.update({{"database_type", "mysql"},
+                   {"database_host", host},
+                   {"database_port", std::atoi(port)},
+                   {"database_user", user},
+                   {"database_password", password},
+                   {"database_name", db_name},
+                   {"max_database_connections", c.connections},
+                   {"max_worker_threads", c.threads}});
+    {
+      e2e::server_process server(dir.path(), config);
+      ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+      EXPECT_EQ(server.output().find(worker_warning) != std::string::npos, c.warning)
+        << c.connections << "/" << c.threads << "\n" << server.output();
+      server.send_line("quit");
+      EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+    }
+    mysql_query(admin, ("drop database " + db_name).c_str());
+    mysql_close(admin);
+  }
+}
