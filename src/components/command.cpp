@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "components/console.hpp"
+#include "components/operator_commands.hpp"
 #include "core/component_loader.hpp"
 #include "utils/string.hpp"
 
@@ -109,6 +110,7 @@ namespace command
   void component::post_start()
   {
     add("quit", [] { quit_flag.exchange(true); });
+    operator_commands::register_commands();
   }
 }
 

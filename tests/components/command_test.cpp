@@ -115,7 +115,10 @@ TEST(command, the_first_registration_of_a_name_wins)
 TEST(command, quit_in_any_case_sets_the_flag_and_its_batch_runs_to_the_end)
 {
   register_test_commands();
-  EXPECT_EQ(captured([] { command::component().post_start(); }), "[*] Registering console command \"quit\"\n");
+  EXPECT_EQ(captured([] { command::component().post_start(); }),
+            "[*] Registering console command \"quit\"\n"
+            "[*] Registering console command \"query\"\n"
+            "[*] Registering console command \"reload_lists\"\n");
   command::enqueue("QuIt");
   command::enqueue("test_record still runs");
   command::execute_queued();
