@@ -15,6 +15,7 @@
 #include "emulator/auth_lists.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/server.hpp"
+#include "game/parameters/parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/flags.hpp"
 #include "utils/http_server.hpp"
@@ -105,6 +106,7 @@ namespace
     // game::battle_packs::register_generators, in that order).
     auth::get_allow_list();
     auth::get_deny_list();
+    game::parameters::load_all();
 
     try
     {

@@ -1,5 +1,7 @@
 #include "emulator/platforms.hpp"
 
+#include "emulator/parameter_endpoint.hpp"
+
 namespace emulator
 {
   // The endpoints are registered here as their features are built: "gate" and "main" with the game envelope
@@ -7,7 +9,10 @@ namespace emulator
   // with the web API.
   kwtstm_platform::kwtstm_platform() = default;
 
-  kwtstmweb_platform::kwtstmweb_platform() = default;
+  kwtstmweb_platform::kwtstmweb_platform()
+  {
+    this->add("parameter", std::make_unique<parameter_endpoint>());
+  }
 
   api_platform::api_platform(bool enable_web_api)
   {
