@@ -1,0 +1,245 @@
+#include "emulator/envelope.hpp"
+
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "utils/compression.hpp"
+#include "utils/string.hpp"
+
+namespace emulator::envelope
+{
+  namespace cryptography = utils::cryptography;
+
+  namespace
+  {
+    constexpr std::size_t key_length = 16;
+    constexpr std::size_t session_cache_capacity = 4096;
+
+    // The client may send '+' as "%2B"; line breaks are skipped by the base64 decoder anyway.
+    std::string_view unescaped(const std::string_view text, std::string& storage)
+    {
+      if (text.find('%') == std::string_view::npos)
+      {
+        return text;
+      }
+      storage = utils::string::unescape_base64(std::string(text));
+      return storage;
+    }
+
+    // Whether the escaped-form repair can change the text at all.
+    bool needs_unescape(const std::string& text)
+    {
+      return text.find('\\') != std::string::npos || text.find("\"{") != std::string::npos ||
+             text.find("}\"") != std::string::npos;
+    }
+
+    class session_cache
+    {
+    public:
+      std::shared_ptr<const key> get(const std::string_view crypto_key)
+      {
+        {
+          std::shared_lock lock(mutex_);
+          if (const auto it = keys_.find(crypto_key); it != keys_.end())
+          {
+            return it->second;
+          }
+        }
+
+        auto made = make_key(crypto_key);
+        if (!made)
+        {
+          return nullptr;
+        }
+
+        std::unique_lock lock(mutex_);
+        if (keys_.size() >= session_cache_capacity)
+        {
+          // Sessions are replaced at every login, so old keys go stale; dropping one keeps the cache bounded.
+          keys_.erase(keys_.begin());
+        }
+        return keys_.try_emplace(std::string(crypto_key), std::move(made)).first->second;
+      }
+
+    private:
+      std::shared_mutex mutex_;
+      std::unordered_map<std::string, std::shared_ptr<const key>, utils::string::fnv1a_hash, std::equal_to<>> keys_;
+    };
+  }
+
+  std::shared_ptr<const key> make_key(const std::string_view base64_key)
+  {
+    const auto raw = cryptography::base64::decode(base64_key);
+    if (raw.size() != key_length)
+    {
+      return nullptr;
+    }
+    auto k = std::make_shared<key>();
+    if (!cryptography::blowfish::setup_key(*k, raw))
+    {
+      return nullptr;
+    }
+    return k;
+  }
+
+  std::shared_ptr<const key> session_cipher(const std::string_view crypto_key)
+  {
+    static session_cache cache;
+    return cache.get(crypto_key);
+  }
+
+  std::optional<outer> decode_outer(const key& common, const std::string_view body)
+  {
+    std::string storage;
+    const auto text = cryptography::blowfish::decrypt_base64(common, unescaped(body, storage));
+    if (text.empty())
+    {
+      return std::nullopt;
+    }
+
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object())
+    {
+      return std::nullopt;
+    }
+    const auto compress = parsed.find("compress");
+    const auto data = parsed.find("data");
+    const auto session_crypto = parsed.find("session_crypto");
+    const auto session_key = parsed.find("session_key");
+    if (compress == parsed.end() || !compress->is_boolean() || data == parsed.end() || !data->is_string() ||
+        session_crypto == parsed.end() || !session_crypto->is_boolean() || session_key == parsed.end() ||
+        !session_key->is_string())
+    {
+      return std::nullopt;
+    }
+
+    outer result;
+    result.compress = compress->get<bool>();
+    result.session_crypto = session_crypto->get<bool>();
+    result.session_key = std::move(session_key->get_ref<std::string&>());
+    result.data = std::move(data->get_ref<std::string&>());
+    return result;
+  }
+
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session)
+  {
+    std::string storage;
+    const auto encoded = unescaped(fields.data, storage);
+
+    std::string bytes;
+    if (fields.session_crypto)
+    {
+      if (!session)
+      {
+        return std::nullopt;
+      }
+      bytes = cryptography::blowfish::decrypt_base64(*session, encoded);
+    }
+    else
+    {
+      bytes = cryptography::base64::decode(encoded);
+    }
+    if (bytes.empty())
+    {
+      return std::nullopt;
+    }
+
+    if (fields.compress)
+    {
+      bytes = utils::compression::zlib::decompress(bytes);
+      if (bytes.empty())
+      {
+        return std::nullopt;
+      }
+    }
+    auto message = nlohmann::json::parse(bytes, nullptr, false);
+    if (message.is_object())
+    {
+      return message;
+    }
+    // The client's escaped form (a quoted object, escaped quotes and line breaks). Well-formed JSON is parsed
+    // as it is above, so escapes inside its strings survive.
+    if (!needs_unescape(bytes))
+    {
+      return std::nullopt;
+    }
+    message = nlohmann::json::parse(utils::string::unescape_json(bytes), nullptr, false);
+    if (!message.is_object())
+    {
+      return std::nullopt;
+    }
+    return message;
+  }
+
+  std::string encode(const key& common, const nlohmann::json& message, const encode_options& options)
+  {
+    std::string text;
+    std::string session_key_text;
+    try
+    {
+      text = message.dump();
+      session_key_text = nlohmann::json(options.session_key).dump();
+    }
+    catch (const nlohmann::json::exception&)
+    {
+      // Text that is not UTF-8 cannot be written as JSON.
+      return {};
+    }
+
+    std::string payload;
+    if (options.compress)
+    {
+      payload = utils::compression::zlib::compress(text, 1);
+      if (payload.empty())
+      {
+        return {};
+      }
+    }
+    else
+    {
+      payload = text;
+    }
+
+    std::string data;
+    if (options.session_crypto)
+    {
+      if (!options.session)
+      {
+        return {};
+      }
+      data = cryptography::blowfish::encrypt_base64(*options.session, payload);
+    }
+    else
+    {
+      data = cryptography::base64::encode(payload);
+    }
+    if (data.empty())
+    {
+      return {};
+    }
+
+    // The outer object with its keys in sorted order, as the JSON library writes objects. Only the session key
+    // comes from outside and needs escaping; base64 needs none.
+    std::string outer_text;
+    outer_text.reserve(data.size() + options.session_key.size() + 96);
+    outer_text.append(options.compress ? R"({"compress":true,"data":")" : R"({"compress":false,"data":")");
+    outer_text.append(data);
+    outer_text.push_back('"');
+    if (options.original_size)
+    {
+      outer_text.append(R"(,"original_size":)");
+      outer_text.append(std::to_string(text.size()));
+    }
+    outer_text.append(options.session_crypto ? R"(,"session_crypto":true,"session_key":)"
+                                             : R"(,"session_crypto":false,"session_key":)");
+    outer_text.append(session_key_text);
+    outer_text.push_back('}');
+
+    const auto body = cryptography::blowfish::encrypt_base64(common, outer_text);
+    if (body.empty())
+    {
+      return {};
+    }
+    return utils::string::wrap_lines(body);
+  }
+}

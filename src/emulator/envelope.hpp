@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/cryptography.hpp"
+
+// The game envelope of "kwtstm/gate" and "kwtstm/main", and of the requests forwarded to the official server.
+//
+// Body: base64 (wrapped with CR LF every 76 characters and at the end) of Blowfish-ECB under the common key of
+// the JSON object {"compress", "data", "session_crypto", "session_key"}; replies add "original_size", the length
+// of the reply's JSON text. "data" is base64 of the message's JSON text, zlib-compressed when "compress" is true,
+// and encrypted once more (after compression) under the session's key when "session_crypto" is true.
+namespace emulator::envelope
+{
+  using key = utils::cryptography::blowfish::key;
+
+  // The fields of the outer object.
+  struct outer
+  {
+    bool compress = false;
+    bool session_crypto = false;
+    std::string session_key;
+    std::string data; // the base64 text of the data layer
+  };
+
+  // A key schedule from base64 of exactly 16 bytes; null otherwise.
+  std::shared_ptr<const key> make_key(std::string_view base64_key);
+
+  // The schedule for a session's crypto_key (base64 of 16 bytes), kept in a bounded process-wide cache so that
+  // a session's requests set it up once; null when the text is not a 16-byte key.
+  std::shared_ptr<const key> session_cipher(std::string_view crypto_key);
+
+  // The outer layer of a body; nullopt when it does not decode, decrypt and parse into the four fields.
+  std::optional<outer> decode_outer(const key& common, std::string_view body);
+
+  // The message of a decoded outer layer: the session layer with `session` (required when session_crypto),
+  // decompression when compress, then the JSON object. nullopt when any step fails or the message is no object.
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session);
+
+  struct encode_options
+  {
+    bool compress = true;
+    bool session_crypto = false;
+    std::string_view session_key;   // echoed in the outer object
+    const key* session = nullptr;   // required when session_crypto
+    bool original_size = true;      // replies carry it, requests do not
+  };
+
+  // The wrapped body of a message; empty when a step failed (no key, a failed compression or encryption).
+  std::string encode(const key& common, const nlohmann::json& message, const encode_options& options);
+}

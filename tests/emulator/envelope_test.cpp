@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "emulator/envelope.hpp"
+#include "support/game_client.hpp"
+#include "utils/compression.hpp"
+#include "utils/cryptography.hpp"
+
+namespace envelope = emulator::envelope;
+namespace crypto = utils::cryptography;
+
+namespace
+{
+  // Test-only keys.
+  const std::string common_text = crypto::base64::encode("0123456789abcdef");
+  const std::string other_text = crypto::base64::encode("fedcba9876543210");
+  const std::string session_text = crypto::base64::encode("session-key-16b!");
+
+  struct envelope_test : testing::Test
+  {
+    std::shared_ptr<const envelope::key> common = envelope::make_key(common_text);
+    std::shared_ptr<const envelope::key> session = envelope::make_key(session_text);
+
+    std::optional<nlohmann::json> server_decode(const std::string& body, const envelope::key* session_key)
+    {
+      const auto outer = envelope::decode_outer(*common, body);
+      if (!outer)
+      {
+        return std::nullopt;
+      }
+      return envelope::decode_data(*outer, session_key);
+    }
+  };
+
+  const nlohmann::json message{{"msgid", "CMD_TEST"}, {"text", "a/b+c \"quoted\" ü"}, {"n", 12345678901234ull}};
+}
+
+TEST_F(envelope_test, requests_of_the_client_decode_in_every_combination_of_layers)
+{
+  ASSERT_TRUE(common && session);
+  for (const bool compress : {false, true})
+  {
+    for (const bool session_crypto : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << "compress " << compress << ", session " << session_crypto);
+      test_game::envelope_fields fields{compress, session_crypto, session_crypto ? "0123abcd" : "", session_text};
+      const auto body = test_game::encode(common_text, nlohmann::json{{"msgid", "CMD_X"}, {"k", 1}}, fields);
+
+      const auto outer = envelope::decode_outer(*common, body);
+      ASSERT_TRUE(outer);
+      EXPECT_EQ(outer->compress, compress);
+      EXPECT_EQ(outer->session_crypto, session_crypto);
+      EXPECT_EQ(outer->session_key, fields.session_key);
+      const auto data = envelope::decode_data(*outer, session.get());
+      ASSERT_TRUE(data);
+      EXPECT_EQ(*data, (nlohmann::json{{"msgid", "CMD_X"}, {"k", 1}}));
+    }
+  }
+}
+
+TEST_F(envelope_test, replies_decode_in_the_client_with_the_original_size)
+{
+  for (const bool session_crypto : {false, true})
+  {
+    SCOPED_TRACE(session_crypto);
+    envelope::encode_options options;
+    options.session_crypto = session_crypto;
+    options.session_key = session_crypto ? "0123abcd" : "";
+    options.session = session.get();
+    const auto body = envelope::encode(*common, message, options);
+    ASSERT_FALSE(body.empty());
+
+    const auto decoded = test_game::decode(common_text, body, session_text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->message, message);
+    EXPECT_EQ(decoded->outer["compress"], true);
+    EXPECT_EQ(decoded->outer["session_crypto"], session_crypto);
+    EXPECT_EQ(decoded->outer["session_key"], options.session_key);
+    EXPECT_EQ(decoded->outer["original_size"], message.dump().size());
+    // The outer text is what the JSON library writes for the same object.
+    const auto outer_text = crypto::blowfish::decrypt(*common, crypto::base64::decode(body));
+    EXPECT_EQ(outer_text, decoded->outer.dump());
+  }
+}
+
+TEST_F(envelope_test, bodies_are_wrapped_every_76_characters_and_wrapped_input_decodes)
+{
+  const auto body = envelope::encode(*common, message, {});
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+  std::size_t line_start = 0;
+  for (auto pos = body.find("\r\n"); pos != std::string::npos; pos = body.find("\r\n", line_start))
+  {
+    EXPECT_LE(pos - line_start, 76u);
+    line_start = pos + 2;
+  }
+  EXPECT_EQ(line_start, body.size());
+
+  // The server's own reply decodes as a request, and so does a body whose '+' came as "%2B".
+  EXPECT_EQ(server_decode(body, nullptr), message);
+  std::string escaped;
+  for (const char c : body)
+  {
+    escaped += c == '+' ? std::string("%2B") : std::string(1, c);
+  }
+  EXPECT_EQ(server_decode(escaped, nullptr), message);
+}
+
+TEST_F(envelope_test, undecodable_bodies_are_refused)
+{
+  const test_game::envelope_fields plain{true, false, "", ""};
+  const test_game::envelope_fields with_session{true, true, "sid", session_text};
+  const auto good = test_game::encode(common_text, message, plain);
+  const auto sessioned = test_game::encode(common_text, message, with_session);
+  const auto raw = crypto::base64::decode(good);
+
+  auto outer_of = [&](const nlohmann::json& outer) {
+    return crypto::base64::encode(crypto::blowfish::encrypt(*common, outer.dump()));
+  };
+  const auto data_of = [](const std::string& bytes) { return crypto::base64::encode(bytes); };
+
+  const std::pair<const char*, std::string> outer_cases[] = {
+    {"empty", ""},
+    {"not base64", "!!!!"},
+    {"one stray character", good.substr(0, 5)},
+    {"truncated", crypto::base64::encode(raw.substr(0, raw.size() - 8))},
+    {"cut inside a block", crypto::base64::encode(raw.substr(0, raw.size() - 3))},
+    {"under another key", test_game::encode(other_text, message, plain)},
+    {"outer not JSON", crypto::base64::encode(crypto::blowfish::encrypt(*common, "not json"))},
+    {"outer an array", outer_of(nlohmann::json::array({1, 2}))},
+    {"field missing", outer_of({{"compress", true}, {"data", ""}, {"session_crypto", false}})},
+    {"field of the wrong type",
+     outer_of({{"compress", 1}, {"data", ""}, {"session_crypto", false}, {"session_key", ""}})},
+  };
+  for (const auto& [name, body] : outer_cases)
+  {
+    EXPECT_FALSE(envelope::decode_outer(*common, body)) << name;
+  }
+
+  const auto fields = [](bool compress, std::string data) {
+    envelope::outer o;
+    o.compress = compress;
+    o.data = std::move(data);
+    return o;
+  };
+  const std::pair<const char*, envelope::outer> data_cases[] = {
+    {"data empty", fields(true, "")},
+    {"data not zlib", fields(true, data_of("plain text"))},
+    {"data truncated zlib", fields(true, data_of(utils::compression::zlib::compress(message.dump(), 1).substr(0, 10)))},
+    {"data not JSON", fields(false, data_of("{nope"))},
+    {"data not an object", fields(false, data_of("[1,2]"))},
+  };
+  for (const auto& [name, outer] : data_cases)
+  {
+    EXPECT_FALSE(envelope::decode_data(outer, nullptr)) << name;
+  }
+
+  // The session layer: no key, or another key, gives nothing.
+  const auto outer = envelope::decode_outer(*common, sessioned);
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(envelope::decode_data(*outer, nullptr));
+  EXPECT_FALSE(envelope::decode_data(*outer, envelope::make_key(other_text).get()));
+  EXPECT_EQ(envelope::decode_data(*outer, session.get()), message);
+}
+
+TEST_F(envelope_test, escaped_data_text_of_the_client_is_repaired_before_parsing)
+{
+  envelope::outer o;
+  o.compress = false;
+  o.data = crypto::base64::encode(R"("{\"msgid\":\"CMD_X\",\r\n\"k\":1}")");
+  EXPECT_EQ(envelope::decode_data(o, nullptr), (nlohmann::json{{"msgid", "CMD_X"}, {"k", 1}}));
+}
+
+TEST_F(envelope_test, a_failed_encoding_gives_an_empty_body)
+{
+  envelope::key unset;
+  EXPECT_EQ(envelope::encode(unset, message, {}), "");
+
+  envelope::encode_options no_session_key;
+  no_session_key.session_crypto = true;
+  EXPECT_EQ(envelope::encode(*common, message, no_session_key), "");
+
+  // Text that is not UTF-8 cannot be written as JSON.
+  EXPECT_EQ(envelope::encode(*common, nlohmann::json{{"text", std::string("\xff\xfe")}}, {}), "");
+}
+
+TEST(envelope_keys, keys_must_be_16_bytes_and_session_keys_are_reused)
+{
+  EXPECT_TRUE(envelope::make_key(common_text));
+  EXPECT_FALSE(envelope::make_key(""));
+  EXPECT_FALSE(envelope::make_key(crypto::base64::encode("short")));
+  EXPECT_FALSE(envelope::make_key(crypto::base64::encode("seventeen bytes!!")));
+
+  const auto a = envelope::session_cipher(session_text);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(envelope::session_cipher(session_text), a);
+  EXPECT_NE(envelope::session_cipher(other_text), a);
+  EXPECT_FALSE(envelope::session_cipher("not a key"));
+}

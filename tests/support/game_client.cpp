@@ -1,0 +1,186 @@
+#include "support/game_client.hpp"
+
+#include "support/http_client.hpp"
+#include "utils/compression.hpp"
+#include "utils/cryptography.hpp"
+
+namespace test_game
+{
+  namespace crypto = utils::cryptography;
+
+  namespace
+  {
+    bool setup(crypto::blowfish::key& k, const std::string& base64_key)
+    {
+      const auto raw = crypto::base64::decode(base64_key);
+      return raw.size() == 16 && crypto::blowfish::setup_key(k, raw);
+    }
+
+    std::string wrap76(const std::string& text)
+    {
+      std::string out;
+      for (std::size_t i = 0; i < text.size(); ++i)
+      {
+        out.push_back(text[i]);
+        if ((i + 1) % 76 == 0)
+        {
+          out += "\r\n";
+        }
+      }
+      return out + "\r\n";
+    }
+  }
+
+  std::string encode(const std::string& common_key, const nlohmann::json& message, const envelope_fields& fields,
+                     bool with_original_size)
+  {
+    crypto::blowfish::key common;
+    if (!setup(common, common_key))
+    {
+      return {};
+    }
+    const auto text = message.dump();
+    std::string payload = fields.compress ? utils::compression::zlib::compress(text, 6) : text;
+    std::string data;
+    if (fields.session_crypto)
+    {
+      crypto::blowfish::key session;
+      if (!setup(session, fields.session_cipher_key))
+      {
+        return {};
+      }
+      data = crypto::base64::encode(crypto::blowfish::encrypt(session, payload));
+    }
+    else
+    {
+      data = crypto::base64::encode(payload);
+    }
+    nlohmann::json outer{{"compress", fields.compress},
+                         {"data", data},
+                         {"session_crypto", fields.session_crypto},
+                         {"session_key", fields.session_key}};
+    if (with_original_size)
+    {
+      outer["original_size"] = text.size();
+    }
+    return wrap76(crypto::base64::encode(crypto::blowfish::encrypt(common, outer.dump())));
+  }
+
+  std::optional<decoded> decode(const std::string& common_key, const std::string& body,
+                                const std::string& session_cipher_key)
+  {
+    crypto::blowfish::key common;
+    if (!setup(common, common_key))
+    {
+      return std::nullopt;
+    }
+    const auto outer_text = crypto::blowfish::decrypt(common, crypto::base64::decode(body));
+    auto outer = nlohmann::json::parse(outer_text, nullptr, false);
+    if (!outer.is_object() || !outer.contains("data") || !outer["data"].is_string())
+    {
+      return std::nullopt;
+    }
+    auto bytes = crypto::base64::decode(outer["data"].get<std::string>());
+    if (outer.value("session_crypto", false))
+    {
+      crypto::blowfish::key session;
+      if (!setup(session, session_cipher_key))
+      {
+        return std::nullopt;
+      }
+      bytes = crypto::blowfish::decrypt(session, bytes);
+    }
+    if (outer.value("compress", false))
+    {
+      bytes = utils::compression::zlib::decompress(bytes);
+    }
+    auto message = nlohmann::json::parse(bytes, nullptr, false);
+    if (message.is_discarded())
+    {
+      return std::nullopt;
+    }
+    return decoded{std::move(outer), std::move(message)};
+  }
+
+  client::client(std::string base_url, std::string common_key)
+    : base_url_(std::move(base_url)), common_key_(std::move(common_key))
+  {
+  }
+
+  reply client::call(const std::string& endpoint, const std::string& msgid, nlohmann::json fields, bool compress)
+  {
+    fields["msgid"] = msgid;
+    envelope_fields env;
+    env.compress = compress;
+    env.session_crypto = !session_id_.empty();
+    env.session_key = session_id_;
+    env.session_cipher_key = crypto_key_;
+    return post_raw(endpoint, encode(common_key_, fields, env));
+  }
+
+  reply client::post_raw(const std::string& endpoint, const std::string& body)
+  {
+    test_http::request request;
+    request.url = base_url_ + "/kwtstm/" + endpoint;
+    request.method = "POST";
+    request.body = body;
+    request.headers = {"Content-Type: application/json"};
+    const auto answer = test_http::send(request);
+    reply r;
+    r.status = answer.status;
+    r.body = answer.body;
+    if (!answer.body.empty())
+    {
+      r.envelope = decode(common_key_, answer.body, crypto_key_);
+    }
+    return r;
+  }
+
+  void client::set_session(std::string session_id, std::string crypto_key)
+  {
+    session_id_ = std::move(session_id);
+    crypto_key_ = std::move(crypto_key);
+  }
+
+  void client::clear_session()
+  {
+    session_id_.clear();
+    crypto_key_.clear();
+  }
+
+  std::optional<client::login_result> client::login(const std::string& ticket_base64, std::uint64_t ticket_size)
+  {
+    clear_session();
+    const auto ticket = call("main", "CMD_AUTH_STEAMTICKET",
+                             {{"steam_ticket", ticket_base64}, {"steam_ticket_size", ticket_size}});
+    if (result_of(ticket) != "NOERR")
+    {
+      return std::nullopt;
+    }
+    login_result result;
+    const auto& t = ticket.envelope->message;
+    result.account_id = t.value("account_id", "");
+    result.password = t.value("loginid_password", "");
+
+    const auto hash = crypto::base64::encode(crypto::md5::compute(result.password, false));
+    const auto session = call("main", "CMD_REQAUTH_HTTPS", {{"user_name", result.account_id}, {"hash", hash}});
+    if (result_of(session) != "NOERR")
+    {
+      return std::nullopt;
+    }
+    const auto& s = session.envelope->message;
+    result.user_id = s.value("user_id", std::uint64_t{0});
+    set_session(s.value("session", ""), s.value("crypto_key", ""));
+    return result;
+  }
+
+  std::string result_of(const reply& r)
+  {
+    if (!r.envelope || !r.envelope->message.is_object())
+    {
+      return {};
+    }
+    const auto it = r.envelope->message.find("result");
+    return it != r.envelope->message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+}
