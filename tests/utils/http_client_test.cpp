@@ -1,56 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <mutex>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
+#include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
-#include "support/loopback_server.hpp"
 #include "support/scoped_work_dir.hpp"
 #include "support/tls_files.hpp"
 #include "utils/http.hpp"
 
 namespace
 {
-  // What the fake peer saw of the last request.
-  struct seen_request
+  // /missing answers 404 with a text, /moved redirects to `target`, anything else echoes the body it got.
+  test_http::fake_server::responder peer(std::string target = "")
   {
-    std::mutex mutex;
-    std::string method;
-    std::string uri;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    int count = 0;
-
-    void record(const utils::request_params& request)
-    {
-      std::lock_guard lock(mutex);
-      method = request.method;
-      uri = request.uri;
-      body = request.body;
-      headers = request.headers;
-      ++count;
-    }
-
-    bool has_header(const std::string& name, const std::string& value)
-    {
-      std::lock_guard lock(mutex);
-      for (const auto& [n, v] : headers)
-      {
-        if (n == name && v == value)
-        {
-          return true;
-        }
-      }
-      return false;
-    }
-  };
-
-  // /missing answers 404 with a text, /moved redirects to `target`, /echo answers the body it got.
-  utils::http_server::handler peer(seen_request& seen, const std::string* target = nullptr)
-  {
-    return [&seen, target](const utils::request_params& request, utils::response_params& response) {
-      seen.record(request);
+    return [target](const utils::request_params& request, utils::response_params& response) {
       if (request.uri == "/missing")
       {
         response.status = 404;
@@ -59,7 +24,7 @@ namespace
       else if (request.uri == "/moved")
       {
         response.status = 302;
-        response.headers = "Location: " + (target ? *target : std::string()) + "\r\n";
+        response.headers = "Location: " + target + "\r\n";
         response.body = "moved away";
       }
       else
@@ -68,124 +33,170 @@ namespace
       }
     };
   }
+
+  bool has_header(const utils::request_params& request, const std::string& name, const std::string& value)
+  {
+    for (const auto& [n, v] : request.headers)
+    {
+      if (n == name && v == value)
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An HTTPS-only peer on a free loopback port whose certificate names "localhost".
+  class tls_peer
+  {
+  public:
+    tls_peer(const test_tls::files& tls, utils::http_server::handler h) : server_(1)
+    {
+      server_.set_ports(0, 0);
+      server_.set_tls(tls.cert, tls.key);
+      server_.set_handler([this, h](const utils::request_params& request, utils::response_params& response) {
+        ++count;
+        h(request, response);
+      });
+      if (!server_.start() || !server_.https_running())
+      {
+        throw std::runtime_error("tls_peer: cannot listen");
+      }
+      poller_ = std::thread([this] {
+        while (!quit_)
+        {
+          server_.poll(50);
+        }
+      });
+    }
+
+    ~tls_peer()
+    {
+      quit_ = true;
+      poller_.join();
+      server_.stop();
+    }
+
+    std::string url(const std::string& path) const
+    {
+      return "https://localhost:" + std::to_string(server_.bound_https_port()) + path;
+    }
+
+    std::atomic<int> count{0};
+
+  private:
+    utils::http_server server_;
+    std::atomic<bool> quit_{false};
+    std::thread poller_;
+  };
 }
 
 TEST(http_client, get_returns_the_body_of_any_status_and_nothing_without_a_transfer)
 {
-  seen_request seen;
-  loopback_server server(peer(seen));
-  ASSERT_TRUE(server.started());
+  test_http::fake_server server(peer());
 
-  const auto missing = utils::http::get_data(server.url("/missing"));
+  const auto missing = utils::http::get_data(server.base_url() + "/missing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, "no such page");
-  EXPECT_EQ(seen.method, "GET");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
 
   // Nothing listens there: no body and no exception.
-  const auto closed = utils::http::get_data("http://127.0.0.1:" + std::to_string(test_http::free_port()) + "/");
-  EXPECT_FALSE(closed);
+  EXPECT_FALSE(utils::http::get_data("http://127.0.0.1:" + std::to_string(test_http::free_port()) + "/"));
   EXPECT_FALSE(utils::http::get_data("not a url"));
 }
 
 TEST(http_client, get_does_not_follow_a_redirect)
 {
-  seen_request seen;
-  const std::string target = "http://127.0.0.1:1/elsewhere";
-  loopback_server server(peer(seen, &target));
-  ASSERT_TRUE(server.started());
+  test_http::fake_server target(peer());
+  test_http::fake_server server(peer(target.base_url() + "/echo"));
 
-  const auto body = utils::http::get_data(server.url("/moved"));
+  const auto body = utils::http::get_data(server.base_url() + "/moved");
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, "moved away");
-  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(target.request_count(), 0u);
 }
 
 TEST(http_client, post_sends_the_data_and_headers_and_reports_the_status)
 {
-  seen_request seen;
-  loopback_server server(peer(seen));
-  ASSERT_TRUE(server.started());
+  test_http::fake_server server(peer());
 
   const std::string data("a\0b\r\n", 5);
-  const auto reply = utils::http::post_data(server.url("/echo"), data,
+  const auto reply = utils::http::post_data(server.base_url() + "/echo", data,
                                             {{"Content-Type", "application/json"}, {"Connection", "Keep-Alive"}});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "echo:" + data);
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto seen = server.requests()[0];
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.body, data);
-  EXPECT_TRUE(seen.has_header("Content-Type", "application/json"));
+  EXPECT_TRUE(has_header(seen, "Content-Type", "application/json"));
 
-  const auto missing = utils::http::post_data(server.url("/missing"), "");
+  const auto missing = utils::http::post_data(server.base_url() + "/missing", "");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(seen.body, "");
+  EXPECT_EQ(missing->body, "no such page");
+  EXPECT_EQ(server.requests()[1].body, "");
 }
 
-TEST(http_client, post_follows_redirects_to_https_only)
+TEST(http_client, post_follows_redirects_to_https_only_and_only_a_few_times)
 {
   scoped_work_dir dir;
   const auto tls = test_tls::make_self_signed(dir.path());
   utils::http::set_ca_file_for_tests(tls.cert);
 
-  seen_request secure_seen;
-  loopback_server secure(peer(secure_seen), [&](utils::http_server& s) { s.set_tls(tls.cert, tls.key); });
-  ASSERT_TRUE(secure.started());
+  tls_peer secure(tls, peer());
 
   // To https: followed, and the final status is the one reported.
   {
-    seen_request seen;
-    const std::string target = secure.https_url("/missing");
-    loopback_server server(peer(seen, &target));
-    const auto reply = utils::http::post_data(server.url("/moved"), "x");
+    test_http::fake_server server(peer(secure.url("/missing")));
+    const auto reply = utils::http::post_data(server.base_url() + "/moved", "x");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404);
     EXPECT_EQ(reply->body, "no such page");
-    EXPECT_EQ(secure_seen.count, 1);
+    EXPECT_EQ(secure.count, 1);
   }
 
-  // To plain http: refused, the target is never asked.
+  // To plain http: refused, and the target is never asked.
   {
-    seen_request seen;
-    seen_request plain_seen;
-    loopback_server plain(peer(plain_seen));
-    const std::string target = plain.url("/echo");
-    loopback_server server(peer(seen, &target));
-    EXPECT_FALSE(utils::http::post_data(server.url("/moved"), "x"));
-    EXPECT_EQ(plain_seen.count, 0);
+    test_http::fake_server plain(peer());
+    test_http::fake_server server(peer(plain.base_url() + "/echo"));
+    EXPECT_FALSE(utils::http::post_data(server.base_url() + "/moved", "x"));
+    EXPECT_EQ(plain.request_count(), 0u);
   }
 
   // A redirect loop ends after a few hops.
   {
-    seen_request seen;
-    const std::string target = secure.https_url("/moved");
-    std::string self_target;
-    loopback_server looping(peer(secure_seen, &self_target), [&](utils::http_server& s) { s.set_tls(tls.cert, tls.key); });
-    self_target = looping.https_url("/moved");
-    const int before = secure_seen.count;
-    EXPECT_FALSE(utils::http::post_data(looping.https_url("/moved"), "x"));
-    EXPECT_LE(secure_seen.count - before, utils::http::max_redirects + 1);
+    std::string self;
+    tls_peer looping(tls, [&self](const utils::request_params&, utils::response_params& response) {
+      response.status = 302;
+      response.headers = "Location: " + self + "\r\n";
+    });
+    self = looping.url("/again");
+    EXPECT_FALSE(utils::http::post_data(looping.url("/again"), "x"));
+    EXPECT_EQ(looping.count, utils::http::max_redirects + 1);
   }
 
   // Without the test certificate trusted, the self-signed peer is refused.
   utils::http::set_ca_file_for_tests("");
-  EXPECT_FALSE(utils::http::post_data(secure.https_url("/echo"), "x"));
+  EXPECT_FALSE(utils::http::post_data(secure.url("/echo"), "x"));
 }
 
 TEST(http_client, an_exception_of_the_progress_callback_aborts_the_transfer)
 {
-  seen_request seen;
-  loopback_server server(peer(seen));
-  ASSERT_TRUE(server.started());
+  test_http::fake_server server(peer());
   const utils::http::progress_callback throwing = [](std::int64_t, std::int64_t, std::int64_t) {
     throw std::runtime_error("stop");
   };
-  EXPECT_THROW(utils::http::get_data(server.url("/echo"), {}, throwing), std::runtime_error);
-  EXPECT_THROW(utils::http::post_data(server.url("/echo"), "x", {}, throwing), std::runtime_error);
+  EXPECT_THROW(utils::http::get_data(server.base_url() + "/echo", {}, throwing), std::runtime_error);
+  EXPECT_THROW(utils::http::post_data(server.base_url() + "/echo", "x", {}, throwing), std::runtime_error);
 
   std::int64_t last = -1;
-  const auto body = utils::http::get_data(server.url("/echo"), {},
-                                          [&](std::int64_t downloaded, std::int64_t, std::int64_t) { last = downloaded; });
+  const auto body = utils::http::get_data(server.base_url() + "/echo", {},
+                                          [&](std::int64_t downloaded, std::int64_t, std::int64_t) {
+                                            last = downloaded;
+                                          });
   ASSERT_TRUE(body);
   EXPECT_EQ(last, static_cast<std::int64_t>(body->size()));
 }
