@@ -3,33 +3,6 @@
 #include <cmath>
 #include <limits>
 
-namespace game
-{
-  std::string_view to_string(const read_error error)
-  {
-    switch (error)
-    {
-    case read_error::none:
-      return "none";
-    case read_error::no_read_input:
-      return "no_read_input";
-    case read_error::parse_number_failure:
-      return "parse_number_failure";
-    case read_error::expected_brace:
-      return "expected_brace";
-    case read_error::expected_bracket:
-      return "expected_bracket";
-    case read_error::expected_quote:
-      return "expected_quote";
-    case read_error::exceeded_static_array_size:
-      return "exceeded_static_array_size";
-    case read_error::expected_true_or_false:
-      return "expected_true_or_false";
-    }
-    return "unknown";
-  }
-}
-
 namespace game::reader
 {
   namespace

@@ -28,11 +28,10 @@
 //   value is read into that record.
 namespace game
 {
-  // The error codes of a failed read (0 is success), numbered as the client-side tools of the game number them.
+  // Why a read failed (none on success). The numbers are stable, so logs and tests can name them.
   enum class read_error : std::uint8_t
   {
     none = 0,
-    no_read_input = 12,
     parse_number_failure = 14,
     expected_brace = 15,
     expected_bracket = 16,
@@ -40,8 +39,6 @@ namespace game
     exceeded_static_array_size = 20,
     expected_true_or_false = 34,
   };
-
-  std::string_view to_string(read_error error);
 }
 
 namespace game::reader
