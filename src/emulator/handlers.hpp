@@ -65,6 +65,13 @@ namespace emulator
   {
   public:
     virtual ~platform_handler() = default;
+
+    // The endpoint for a path whose first segment names no endpoint of the platform, or null. It gets the whole
+    // path after the platform as its rest.
+    virtual endpoint_handler* fallback() const
+    {
+      return nullptr;
+    }
   };
 
   // What a command needs of the request's session (get_flags).

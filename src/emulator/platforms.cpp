@@ -1,6 +1,7 @@
 #include "emulator/platforms.hpp"
 
 #include "emulator/parameter_endpoint.hpp"
+#include "emulator/web_files.hpp"
 
 namespace emulator
 {
@@ -9,10 +10,12 @@ namespace emulator
   // with the web API.
   kwtstm_platform::kwtstm_platform() = default;
 
-  kwtstmweb_platform::kwtstmweb_platform()
+  kwtstmweb_platform::kwtstmweb_platform() : variable_files_(std::make_unique<web_files>())
   {
     this->add("parameter", std::make_unique<parameter_endpoint>());
   }
+
+  kwtstmweb_platform::~kwtstmweb_platform() = default;
 
   api_platform::api_platform(bool enable_web_api)
   {

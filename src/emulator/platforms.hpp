@@ -16,6 +16,16 @@ namespace emulator
   {
   public:
     kwtstmweb_platform();
+    ~kwtstmweb_platform() override;
+
+    // The variable files: every path that names no other endpoint.
+    endpoint_handler* fallback() const override
+    {
+      return variable_files_.get();
+    }
+
+  private:
+    std::unique_ptr<endpoint_handler> variable_files_;
   };
 
   // "api": the plain-JSON endpoints, registered only with enable_web_api.

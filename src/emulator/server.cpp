@@ -79,6 +79,12 @@ namespace emulator
     }
     const auto* platform = platforms_.find(platform_name);
     auto* endpoint = platform ? platform->find(endpoint_name) : nullptr;
+    if (!endpoint && platform && (endpoint = platform->fallback()))
+    {
+      // The path after "/<platform>/", which starts where the endpoint's name does.
+      const std::string_view uri = request.uri;
+      rest = uri.substr(static_cast<std::size_t>(endpoint_name.data() - uri.data()));
+    }
     if (!endpoint)
     {
       response.status = 404;
