@@ -7,3 +7,64 @@ create table if not exists `variables` (
   `variable_value` json not null,
   primary key (`id`)
 );
+
+-- query: zokwt.players.create
+create table if not exists `players` (
+  `player_id` bigint unsigned not null auto_increment,
+  `f_user_id` bigint unsigned not null,
+  `player_index` bigint unsigned default 0,
+  `player_creation_date` datetime not null,
+  `nameplate` int unsigned default 0,
+  `gimmick_info` varchar(64) default null,
+  `crew_levels` varchar(64) default null,
+  `defense_mission_info` varchar(64) default null,
+  `communication_gesture_info` varchar(64) default null,
+  `mission_record_list` varchar(64) default null,
+  `replay_info_list` varchar(64) default null,
+  `avatar` varchar(256) default null,
+  `quest_record_list` varchar(480) default null,
+  `loadout_list` blob default null,
+  `mission_info` blob default null,
+  `player_inventory` blob default null,
+  `gimmick_data_afghan` blob default null,
+  `gimmick_data_africa` blob default null,
+  `player_play_record` blob default null,
+  `base_resources` blob default null,
+  `story_unlock_info` blob default null,
+  `stackable_item_list` blob default null,
+  `inventory_resource_list` blob default null,
+  `battle_pack_list` blob default null,
+  `map_unlock_list_afghan` blob default null,
+  `map_unlock_list_africa` blob default null,
+  `nonstackable_item_list` mediumblob default null,
+  `building_info_afghan` mediumblob default null,
+  primary key (`player_id`),
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);
+
+-- query: zokwt.players.remove_insert_trigger
+drop trigger if exists `players_insert_trigger`;
+
+-- query: zokwt.players.add_insert_trigger
+create trigger `players_insert_trigger` before insert on `players` for each row
+begin
+  declare player_count bigint unsigned;
+  select count(*) into player_count from `players` where `players`.`f_user_id` = new.`f_user_id`;
+  set new.`player_index` = player_count;
+end
+
+-- query: zokwt.users.add_player_foreign_key
+alter table `users` add constraint `current_player_id_fk` foreign key (`current_player_id`) references `players` (`player_id`);
+
+-- query: zokwt.users.remove_update_trigger
+drop trigger if exists `users_update_trigger`;
+
+-- query: zokwt.users.add_update_trigger
+create trigger `users_update_trigger` before update on `users` for each row
+begin
+  if new.`current_player_id` is not null and not exists (
+    select 1 from `players` where `players`.`player_id` = new.`current_player_id` and `players`.`f_user_id` = new.`user_id`
+  ) then
+    signal sqlstate '45000' set message_text = 'current_player_id check fail';
+  end if;
+end

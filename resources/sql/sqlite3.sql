@@ -6,3 +6,61 @@ create table if not exists variables (
   variable_name varchar(256) not null unique,
   variable_value json not null
 );
+
+-- query: zokwt.players.create
+create table if not exists players (
+  player_id integer primary key autoincrement,
+  f_user_id bigint unsigned not null,
+  player_index bigint unsigned default 0,
+  player_creation_date datetime not null,
+  nameplate int unsigned default 0,
+  gimmick_info varchar(64) default null,
+  crew_levels varchar(64) default null,
+  defense_mission_info varchar(64) default null,
+  communication_gesture_info varchar(64) default null,
+  mission_record_list varchar(64) default null,
+  replay_info_list varchar(64) default null,
+  avatar varchar(256) default null,
+  quest_record_list varchar(480) default null,
+  loadout_list blob default null,
+  mission_info blob default null,
+  player_inventory blob default null,
+  gimmick_data_afghan blob default null,
+  gimmick_data_africa blob default null,
+  player_play_record blob default null,
+  base_resources blob default null,
+  story_unlock_info blob default null,
+  stackable_item_list blob default null,
+  inventory_resource_list blob default null,
+  nonstackable_item_list blob default null,
+  battle_pack_list blob default null,
+  map_unlock_list_afghan blob default null,
+  map_unlock_list_africa blob default null,
+  building_info_afghan blob default null,
+  foreign key (f_user_id) references users (user_id)
+);
+
+-- query: zokwt.players.remove_insert_trigger
+drop trigger if exists players_insert_trigger;
+
+-- query: zokwt.players.add_insert_trigger
+create trigger players_insert_trigger after insert on players for each row
+begin
+  update players set player_index = (select count(*) from players where players.f_user_id = new.f_user_id) - 1
+    where players.player_id = new.player_id;
+end;
+
+-- query: zokwt.users.add_player_foreign_key
+alter table users add constraint current_player_id_fk foreign key (current_player_id) references players (player_id);
+
+-- query: zokwt.users.remove_update_trigger
+drop trigger if exists users_update_trigger;
+
+-- query: zokwt.users.add_update_trigger
+create trigger users_update_trigger before update on users for each row
+when new.current_player_id is not null and not exists (
+  select 1 from players where players.player_id = new.current_player_id and players.f_user_id = new.user_id
+)
+begin
+  select raise(fail, 'current_player_id check fail');
+end;

@@ -1,0 +1,579 @@
+#include "database/tables/players.hpp"
+
+#include "database/base64_records.hpp"
+#include "database/tables/deployment_teams.hpp"
+#include "utils/clock.hpp"
+
+namespace database::players
+{
+  namespace
+  {
+    const table_registration<table> registration(1);
+
+    // The row select: the player columns and the owner's account id.
+    const std::string& row_select()
+    {
+      static const std::string text = fmt::format(
+        "SELECT {}, users.account_id FROM players INNER JOIN users ON (users.user_id = players.f_user_id) ",
+        player_columns);
+      return text;
+    }
+
+    player read_player_row(const result& row)
+    {
+      auto p = read_player_columns(row, 0);
+      p.account_id = row.get<std::uint64_t>(player_column_count);
+      return p;
+    }
+
+    template <typename... Args>
+    std::vector<player> select_players(const std::string_view where, const Args&... args)
+    {
+      const auto sql = row_select() + std::string(where);
+      return access([&](database_container& db) {
+        std::vector<player> players;
+        auto rows = db.query(sql, args...);
+        while (rows.next())
+        {
+          players.push_back(read_player_row(rows));
+        }
+        return players;
+      });
+    }
+
+    // The five columns that creation writes and reset writes back, built once.
+    struct creation_defaults
+    {
+      std::string player_inventory;
+      std::string loadout_list;
+      std::string building_info;
+      std::string defense_mission_info;       // base64
+      std::string communication_gesture_info; // base64
+    };
+
+    template <typename Record>
+    std::string record_bytes(const Record& record)
+    {
+      return std::string(reinterpret_cast<const char*>(&record), sizeof(Record));
+    }
+
+    const creation_defaults& get_creation_defaults()
+    {
+      // A failure to build a default leaves by its exception; the next call tries again.
+      static const creation_defaults defaults = [] {
+        creation_defaults d;
+
+        player_inventory_t inventory{};
+        get_default_player_inventory(inventory);
+        d.player_inventory = record_bytes(inventory);
+
+        d.loadout_list = record_bytes(default_loadout_list());
+
+        auto building = std::make_unique<building_info_t>();
+        get_default_building_info(*building);
+        d.building_info = record_bytes(*building);
+
+        d.defense_mission_info = encode_base64_record(default_defense_mission_info());
+
+        communication_gesture_info_t gestures{};
+        get_default_communication_gesture_info(gestures);
+        d.communication_gesture_info = encode_base64_record(gestures);
+        return d;
+      }();
+      return defaults;
+    }
+
+    // Runs the operation in a transaction of the container's connection, rolled back when it throws.
+    template <typename Operation>
+    decltype(auto) in_transaction(database_container& db, Operation&& operation)
+    {
+      db.execute(database_info.type == database_type::mysql ? "START TRANSACTION" : "BEGIN");
+      try
+      {
+        decltype(auto) r = operation();
+        db.execute("COMMIT");
+        return r;
+      }
+      catch (...)
+      {
+        try
+        {
+          db.execute("ROLLBACK");
+        }
+        catch (...)
+        {
+        }
+        throw;
+      }
+    }
+
+    std::string select_column_sql(const std::string_view column)
+    {
+      return fmt::format("SELECT players.{} FROM players WHERE (players.player_id = ?)", column);
+    }
+
+    std::string update_column_sql(const std::string_view column)
+    {
+      return fmt::format("UPDATE players SET {} = ? WHERE (players.player_id = ?)", column);
+    }
+
+    // Fills the record when the column holds exactly its size; all zero otherwise.
+    template <typename Record>
+    void read_record_column(const std::string_view column, const std::uint64_t player_id, Record& record)
+    {
+      static_assert(std::is_trivially_copyable_v<Record>);
+      std::memset(static_cast<void*>(&record), 0, sizeof(Record));
+      const auto sql = select_column_sql(column);
+      access([&](database_container& db) {
+        auto rows = db.query(sql, player_id);
+        if (!rows.next())
+        {
+          return;
+        }
+        const auto bytes = rows.get<std::string_view>(0);
+        if (bytes.size() == sizeof(Record))
+        {
+          std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+        }
+      });
+    }
+
+    template <typename List>
+    void read_list_column(const std::string_view column, const std::uint64_t player_id, List& list,
+                          const std::uint64_t spare)
+    {
+      const auto sql = select_column_sql(column);
+      access([&](database_container& db) {
+        auto rows = db.query(sql, player_id);
+        if (rows.next())
+        {
+          list.load_blob(rows.get<std::string_view>(0), spare);
+        }
+      });
+    }
+
+    template <typename Value>
+    bool write_column(const std::string_view column, const std::uint64_t player_id, const Value& value)
+    {
+      const auto sql = update_column_sql(column);
+      return access([&](database_container& db) { return db.exec(sql, value, player_id).affected_rows != 0; });
+    }
+
+    template <typename Record>
+    bool write_record_column(const std::string_view column, const std::uint64_t player_id, const Record& record)
+    {
+      static_assert(std::is_trivially_copyable_v<Record>);
+      return write_column(column, player_id, blob_view(&record, sizeof(Record)));
+    }
+
+    template <typename Record>
+    bool write_base64_column(const std::string_view column, const std::uint64_t player_id, const Record& record)
+    {
+      return write_column(column, player_id, encode_base64_record(record));
+    }
+
+    template <typename List>
+    bool write_list_column(const std::string_view column, const std::uint64_t player_id, const List& list)
+    {
+      const auto blob = list.to_blob();
+      return write_column(column, player_id, blob_view(std::string_view(blob)));
+    }
+
+    const char* gimmick_data_column(const std::int32_t map)
+    {
+      switch (map)
+      {
+      case 0:
+        return "gimmick_data_afghan";
+      case 1:
+        return "gimmick_data_africa";
+      default:
+        return nullptr;
+      }
+    }
+  }
+
+  void table::create(database_container& db)
+  {
+    db.execute_query("zokwt.players.create");
+    db.execute_query("zokwt.players.remove_insert_trigger");
+    db.execute_query("zokwt.players.add_insert_trigger");
+
+    if (database_info.type == database_type::mysql)
+    {
+      // Added once; a failure to add it, when it is missing, stops start-up like any other query.
+      auto found = db.query("SELECT COUNT(1) FROM information_schema.TABLE_CONSTRAINTS WHERE "
+                            "CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND "
+                            "CONSTRAINT_NAME = 'current_player_id_fk'");
+      const bool exists = found.next() && found.get<std::uint64_t>(0) != 0;
+      if (!exists)
+      {
+        db.execute_query("zokwt.users.add_player_foreign_key");
+      }
+    }
+    else
+    {
+      // SQLite cannot add a constraint to an existing table; the users trigger guards the column there.
+      try
+      {
+        db.execute_query("zokwt.users.add_player_foreign_key");
+      }
+      catch (const std::exception&)
+      {
+      }
+    }
+
+    db.execute_query("zokwt.users.remove_update_trigger");
+    db.execute_query("zokwt.users.add_update_trigger");
+  }
+
+  player read_player_columns(const result& row, const int first)
+  {
+    player p{};
+    p.player_id = row.get<std::uint64_t>(first + 0);
+    p.f_user_id = row.get<std::uint64_t>(first + 1);
+    p.player_index = row.get<std::uint64_t>(first + 2);
+    p.nameplate = row.get<std::uint32_t>(first + 3);
+    p.player_creation_date = row.get<datetime>(first + 4);
+    decode_avatar(row.get<std::string_view>(first + 5), p.avatar);
+    decode_gimmick_info(row.get<std::string_view>(first + 6), p.gimmick_info);
+    decode_crew_levels(row.get<std::string_view>(first + 7), p.crew_levels);
+    decode_communication_gesture_info(row.get<std::string_view>(first + 8), p.communication_gesture_info);
+    decode_base64_record_20(row.get<std::string_view>(first + 9), p.defense_mission_info);
+    decode_mission_record_list(row.get<std::string_view>(first + 10), p.mission_record_list);
+    decode_quest_record_list(row.get<std::string_view>(first + 11), p.quest_record_list);
+    decode_replay_info_list(row.get<std::string_view>(first + 12), p.replay_info_list);
+    return p;
+  }
+
+  void decode_avatar(const std::string_view text, avatar_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_gimmick_info(const std::string_view text, gimmick_info_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_crew_levels(const std::string_view text, crew_levels_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_communication_gesture_info(const std::string_view text, communication_gesture_info_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_mission_record_list(const std::string_view text, mission_record_list_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_quest_record_list(const std::string_view text, quest_record_list_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  void decode_replay_info_list(const std::string_view text, replay_info_list_t& record)
+  {
+    decode_base64_record(text, record);
+  }
+
+  // The statements below are the same on both backends.
+
+  std::optional<player> get_player(const std::uint64_t player_id)
+  {
+    auto players = select_players("WHERE (players.player_id = ?)", player_id);
+    if (players.empty())
+    {
+      return std::nullopt;
+    }
+    return std::move(players.front());
+  }
+
+  std::optional<player> get_player_by_index(const std::uint64_t user_id, const std::uint64_t player_index)
+  {
+    auto players = select_players("WHERE ((players.f_user_id = ?) AND (players.player_index = ?))", user_id,
+                                  player_index);
+    if (players.empty())
+    {
+      return std::nullopt;
+    }
+    return std::move(players.front());
+  }
+
+  std::vector<player> get_players_by_user(const std::uint64_t user_id)
+  {
+    return select_players("WHERE (players.f_user_id = ?) ORDER BY players.player_index, players.player_id", user_id);
+  }
+
+  std::uint64_t get_player_count(const std::uint64_t user_id)
+  {
+    return access([&](database_container& db) {
+      auto rows = db.query("SELECT COUNT(1) AS count_ FROM players WHERE (players.f_user_id = ?)", user_id);
+      return rows.next() ? rows.get<std::uint64_t>(0) : 0;
+    });
+  }
+
+  std::optional<player> create(const std::uint64_t user_id)
+  {
+    const auto& defaults = get_creation_defaults();
+    const auto now = utils::clock::now();
+
+    return access([&](database_container& db) {
+      return in_transaction(db, [&]() -> std::optional<player> {
+        // The account's slot count is checked by the insert itself, so two creations can never pass it.
+        const auto inserted = db.exec(
+          "INSERT INTO players (f_user_id, player_inventory, loadout_list, building_info_afghan, "
+          "defense_mission_info, communication_gesture_info, player_creation_date) "
+          "SELECT users.user_id, ?, ?, ?, ?, ?, ? FROM users WHERE (users.user_id = ?) AND "
+          "((SELECT COUNT(1) FROM players WHERE players.f_user_id = ?) < users.player_capacity)",
+          blob_view(std::string_view(defaults.player_inventory)), blob_view(std::string_view(defaults.loadout_list)),
+          blob_view(std::string_view(defaults.building_info)), defaults.defense_mission_info,
+          defaults.communication_gesture_info, now, user_id, user_id);
+        if (inserted.affected_rows == 0)
+        {
+          return std::nullopt;
+        }
+
+        auto row = get_player(inserted.last_insert_id);
+        if (!row)
+        {
+          throw std::runtime_error("[database::players::create] Insertion failed");
+        }
+
+        deployments::insert_team(row->player_id);
+        return row;
+      });
+    });
+  }
+
+  void reset_player(const std::uint64_t player_id)
+  {
+    const auto& defaults = get_creation_defaults();
+    const blob_view empty_blob(std::string_view(""));
+    const std::string_view empty_text = "";
+
+    access([&](database_container& db) {
+      db.exec("UPDATE players SET player_inventory = ?, loadout_list = ?, building_info_afghan = ?, "
+              "defense_mission_info = ?, communication_gesture_info = ?, nonstackable_item_list = ?, "
+              "stackable_item_list = ?, inventory_resource_list = ?, battle_pack_list = ?, story_unlock_info = ?, "
+              "crew_levels = ?, gimmick_data_afghan = ?, gimmick_data_africa = ?, gimmick_info = ?, "
+              "base_resources = ?, avatar = ?, map_unlock_list_afghan = ?, map_unlock_list_africa = ?, "
+              "mission_record_list = ?, quest_record_list = ?, replay_info_list = ?, mission_info = ? "
+              "WHERE (players.player_id = ?)",
+              blob_view(std::string_view(defaults.player_inventory)), blob_view(std::string_view(defaults.loadout_list)),
+              blob_view(std::string_view(defaults.building_info)), defaults.defense_mission_info,
+              defaults.communication_gesture_info, empty_blob, empty_blob, empty_blob, empty_blob, empty_blob,
+              empty_text, empty_blob, empty_blob, empty_text, empty_blob, empty_text, empty_blob, empty_blob,
+              empty_text, empty_text, empty_text, empty_blob, player_id);
+    });
+  }
+
+  void delete_player(const std::uint64_t player_id)
+  {
+    access([&](database_container& db) { db.exec("DELETE FROM players WHERE (players.player_id = ?)", player_id); });
+  }
+
+  // Column reads.
+
+  void get_loadout_list(const player& player, loadout_list_t& record)
+  {
+    read_record_column("loadout_list", player.player_id, record);
+  }
+
+  void get_mission_info(const player& player, mission_info_t& record)
+  {
+    read_record_column("mission_info", player.player_id, record);
+  }
+
+  void get_player_inventory(const player& player, player_inventory_t& record)
+  {
+    read_record_column("player_inventory", player.player_id, record);
+  }
+
+  void get_gimmick_data(const player& player, gimmick_data_t& record, const std::int32_t map)
+  {
+    const auto* column = gimmick_data_column(map);
+    if (column == nullptr)
+    {
+      std::memset(&record, 0, sizeof(record));
+      return;
+    }
+    read_record_column(column, player.player_id, record);
+  }
+
+  void get_base_resources(const player& player, base_resources_t& record)
+  {
+    read_record_column("base_resources", player.player_id, record);
+  }
+
+  void get_player_play_record(const player& player, player_play_record_t& record)
+  {
+    read_record_column("player_play_record", player.player_id, record);
+  }
+
+  void get_story_unlock_info(const player& player, story_unlock_info_t& record)
+  {
+    read_record_column("story_unlock_info", player.player_id, record);
+  }
+
+  void get_building_info_afghan(const player& player, building_info_t& record)
+  {
+    read_record_column("building_info_afghan", player.player_id, record);
+  }
+
+  void get_map_unlock_list_afghan(const player& player, map_unlock_list_t& record)
+  {
+    read_record_column("map_unlock_list_afghan", player.player_id, record);
+  }
+
+  void get_map_unlock_list_africa(const player& player, map_unlock_list_t& record)
+  {
+    read_record_column("map_unlock_list_africa", player.player_id, record);
+  }
+
+  void get_nonstackable_item_list(const player& player, nonstackable_item_list_t& list, const std::uint64_t spare)
+  {
+    read_list_column("nonstackable_item_list", player.player_id, list, spare);
+  }
+
+  void get_inventory_resource_list(const player& player, inventory_resource_list_t& list, const std::uint64_t spare)
+  {
+    read_list_column("inventory_resource_list", player.player_id, list, spare);
+  }
+
+  void get_stackable_item_list(const player& player, stackable_item_list_t& list, const std::uint64_t spare)
+  {
+    read_list_column("stackable_item_list", player.player_id, list, spare);
+  }
+
+  void get_battle_pack_list(const player& player, battle_pack_list_t& list, const std::uint64_t spare)
+  {
+    read_list_column("battle_pack_list", player.player_id, list, spare);
+  }
+
+  // Column writes.
+
+  bool set_avatar(const player& player, const avatar_t& record)
+  {
+    return write_base64_column("avatar", player.player_id, record);
+  }
+
+  bool set_gimmick_info(const player& player, const gimmick_info_t& record)
+  {
+    return write_base64_column("gimmick_info", player.player_id, record);
+  }
+
+  bool set_crew_levels(const player& player, const crew_levels_t& record)
+  {
+    return write_base64_column("crew_levels", player.player_id, record);
+  }
+
+  bool set_defense_mission_info(const player& player, const defense_mission_info_t& record)
+  {
+    return write_base64_column("defense_mission_info", player.player_id, record);
+  }
+
+  bool set_communication_gesture_info(const player& player, const communication_gesture_info_t& record)
+  {
+    return write_base64_column("communication_gesture_info", player.player_id, record);
+  }
+
+  bool set_mission_record_list(const player& player, const mission_record_list_t& record)
+  {
+    return write_base64_column("mission_record_list", player.player_id, record);
+  }
+
+  bool set_quest_record_list(const player& player, const quest_record_list_t& record)
+  {
+    return write_base64_column("quest_record_list", player.player_id, record);
+  }
+
+  bool set_replay_info_list(const player& player, const replay_info_list_t& record)
+  {
+    return write_base64_column("replay_info_list", player.player_id, record);
+  }
+
+  bool set_loadout_list(const player& player, const loadout_list_t& record)
+  {
+    return write_record_column("loadout_list", player.player_id, record);
+  }
+
+  bool set_mission_info(const player& player, const mission_info_t& record)
+  {
+    return write_record_column("mission_info", player.player_id, record);
+  }
+
+  bool set_player_inventory(const player& player, const player_inventory_t& record)
+  {
+    return write_record_column("player_inventory", player.player_id, record);
+  }
+
+  bool set_gimmick_data(const player& player, const gimmick_data_t& record, const std::int32_t map)
+  {
+    const auto* column = gimmick_data_column(map);
+    if (column == nullptr)
+    {
+      return false;
+    }
+    return write_record_column(column, player.player_id, record);
+  }
+
+  bool set_player_play_record(const player& player, const player_play_record_t& record)
+  {
+    return write_record_column("player_play_record", player.player_id, record);
+  }
+
+  bool set_base_resources(const player& player, const base_resources_t& record)
+  {
+    return write_record_column("base_resources", player.player_id, record);
+  }
+
+  bool set_story_unlock_info(const player& player, const story_unlock_info_t& record)
+  {
+    return write_record_column("story_unlock_info", player.player_id, record);
+  }
+
+  bool set_building_info_afghan(const player& player, const building_info_t& record)
+  {
+    return write_record_column("building_info_afghan", player.player_id, record);
+  }
+
+  bool set_map_unlock_list_afghan(const player& player, const map_unlock_list_t& record)
+  {
+    return write_record_column("map_unlock_list_afghan", player.player_id, record);
+  }
+
+  bool set_map_unlock_list_africa(const player& player, const map_unlock_list_t& record)
+  {
+    return write_record_column("map_unlock_list_africa", player.player_id, record);
+  }
+
+  bool set_inventory_resource_list(const player& player, const inventory_resource_list_t& list)
+  {
+    return write_list_column("inventory_resource_list", player.player_id, list);
+  }
+
+  bool set_stackable_item_list(const player& player, const stackable_item_list_t& list)
+  {
+    return write_list_column("stackable_item_list", player.player_id, list);
+  }
+
+  bool set_battle_pack_list(const player& player, const battle_pack_list_t& list)
+  {
+    return write_list_column("battle_pack_list", player.player_id, list);
+  }
+
+  bool set_nonstackable_item_list(const player& player, const nonstackable_item_list_t& list)
+  {
+    return write_list_column("nonstackable_item_list", player.player_id, list);
+  }
+
+  void set_nameplate(const player& player, const std::uint16_t nameplate)
+  {
+    write_column("nameplate", player.player_id, nameplate);
+  }
+}

@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include "database/tables.hpp"
+#include "database/tables/players.hpp"
+#include "support/database_fixture.hpp"
+#include "test_catalogue.hpp"
+#include "utils/cryptography.hpp"
+
+namespace
+{
+  using namespace database::players;
+
+  std::string to_hex(const std::string_view bytes)
+  {
+    std::string result;
+    for (const auto c : bytes)
+    {
+      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    }
+    return result;
+  }
+
+  class players_table : public test::database_test
+  {
+  protected:
+    void SetUp() override
+    {
+      test::database_test::SetUp();
+      if (IsSkipped() || HasFailure())
+      {
+        return;
+      }
+      try
+      {
+        database::create_tables();
+      }
+      catch (const std::exception&)
+      {
+        // Without a registered users table the players table has nothing to refer to: give it the columns it
+        // uses and create again.
+        database::access([&](database::database_container& db) {
+          db.execute(is_mysql() ? "create table if not exists users (user_id bigint unsigned not null auto_increment, "
+                                  "account_id bigint unsigned unique, current_player_id bigint unsigned default null "
+                                  "unique, player_capacity bigint unsigned not null default 1, primary key (user_id))"
+                                : "create table if not exists users (user_id integer primary key autoincrement, "
+                                  "account_id bigint unsigned unique, current_player_id bigint unsigned default "
+                                  "null unique, player_capacity bigint unsigned not null default 1)");
+        });
+        database::create_tables();
+      }
+    }
+
+    // A new account with this many player slots; its user id.
+    static std::uint64_t add_user(const std::uint64_t account_id, const std::uint64_t capacity = 4)
+    {
+      return database::access([&](database::database_container& db) {
+        const auto id = db.exec("INSERT INTO users (account_id) VALUES (?)", account_id).last_insert_id;
+        db.exec("UPDATE users SET player_capacity = ? WHERE user_id = ?", capacity, id);
+        return id;
+      });
+    }
+
+    static void set_current_player(const std::uint64_t user_id, const std::optional<std::uint64_t> player_id)
+    {
+      database::access([&](database::database_container& db) {
+        db.exec("UPDATE users SET current_player_id = ? WHERE user_id = ?", player_id, user_id);
+      });
+    }
+
+    // The column's value: nullopt for NULL, else its bytes.
+    static std::optional<std::string> column(const std::string& name, const std::uint64_t player_id)
+    {
+      return database::access([&](database::database_container& db) {
+        auto q = db.query(fmt::format("SELECT {} FROM players WHERE player_id = ?", name), player_id);
+        return q.next() ? q.get<std::optional<std::string>>(0) : std::nullopt;
+      });
+    }
+
+    static void set_column(const std::string& name, const std::uint64_t player_id, const std::string& bytes,
+                           const bool blob = true)
+    {
+      database::access([&](database::database_container& db) {
+        const auto sql = fmt::format("UPDATE players SET {} = ? WHERE player_id = ?", name);
+        if (blob)
+        {
+          db.exec(sql, database::blob_view(std::string_view(bytes)), player_id);
+        }
+        else
+        {
+          db.exec(sql, bytes, player_id);
+        }
+      });
+    }
+
+    static player by_id(const std::uint64_t id)
+    {
+      player p{};
+      p.player_id = id;
+      return p;
+    }
+  };
+}
+
+TEST_P(players_table, the_insert_trigger_numbers_an_accounts_players_whatever_the_insert_says)
+{
+  const auto user = add_user(1001);
+  const auto other = add_user(1002);
+  database::access([&](database::database_container& db) {
+    for (const auto u : {user, other, user})
+    {
+      db.exec("INSERT INTO players (f_user_id, player_index, player_creation_date) VALUES (?, 7, ?)", u,
+              utils::clock::now());
+    }
+  });
+  std::vector<std::uint64_t> indices;
+  for (const auto& p : get_players_by_user(user))
+  {
+    indices.push_back(p.player_index);
+    EXPECT_EQ(p.account_id, 1001u);
+  }
+  EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(get_players_by_user(other).at(0).player_index, 0u);
+}
+
+TEST_P(players_table, creation_numbers_the_players_and_stops_at_the_accounts_capacity)
+{
+  const auto user = add_user(2001, 2);
+  const auto first = create(user);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->player_index, 0u);
+  EXPECT_EQ(first->f_user_id, user);
+  EXPECT_EQ(first->account_id, 2001u);
+  const auto second = create(user);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->player_index, 1u);
+  EXPECT_NE(second->player_id, first->player_id);
+
+  // The account is full: nothing is inserted.
+  EXPECT_FALSE(create(user));
+  EXPECT_EQ(get_player_count(user), 2u);
+
+  // An account that does not exist gets no player.
+  EXPECT_FALSE(create(user + 1000));
+  EXPECT_EQ(get_player_count(user + 1000), 0u);
+
+  ASSERT_TRUE(get_player_by_index(user, 1));
+  EXPECT_EQ(get_player_by_index(user, 1)->player_id, second->player_id);
+  EXPECT_FALSE(get_player_by_index(user, 2));
+}
+
+TEST_P(players_table, a_new_player_holds_the_creation_defaults)
+{
+  const auto user = add_user(3001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  EXPECT_EQ(column("player_inventory", p->player_id)->size(), 421u);
+  EXPECT_EQ(column("building_info_afghan", p->player_id)->size(), 52224u);
+  EXPECT_EQ(column("defense_mission_info", p->player_id), "kCQAAAAAAAAAAAAAAAAAAAAAAAA=");
+  EXPECT_EQ(column("communication_gesture_info", p->player_id)->size(), 64u);
+  EXPECT_EQ(+p->defense_mission_info.mining_machine_life, 9360u);
+  for (const char* name : {"avatar", "gimmick_info", "inventory_resource_list", "nonstackable_item_list"})
+  {
+    EXPECT_FALSE(column(name, p->player_id)) << name;
+  }
+
+  const auto loadouts = column("loadout_list", p->player_id);
+  ASSERT_EQ(loadouts->size(), 4698u);
+  EXPECT_EQ(to_hex(loadouts->substr(0, 74)),
+            "0000FFFFFFFF00000000FFFFFFFF0000000000000000FFFF0000000000000000FFFF0000000000000000FFFF0000000000000000"
+            "FFFF0000000000000000FFFF0000000000000000FFFF");
+  EXPECT_EQ(to_hex(loadouts->substr(458, 12)), "4C4F4144204F555420300000");
+  EXPECT_EQ(loadouts->substr(8 * 522 + 458, 11), std::string("LOAD OUT 8\0", 11));
+
+  loadout_list_t read{};
+  get_loadout_list(*p, read);
+  EXPECT_EQ(std::string(read.loadouts[3].name), "LOAD OUT 3");
+  EXPECT_EQ(read.loadouts[3].class_info, 0);
+}
+
+TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size)
+{
+  const auto user = add_user(4001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  gimmick_info_t info{};
+  info.bytes[0] = 0x5A;
+  info.bytes[39] = 0xA5;
+  ASSERT_TRUE(set_gimmick_info(*p, info));
+  crew_levels_t crew{{1, 2, 3, 4, 5, 6}};
+  ASSERT_TRUE(set_crew_levels(*p, crew));
+  auto row = get_player(p->player_id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(std::memcmp(&row->gimmick_info, &info, sizeof(info)), 0);
+  EXPECT_EQ(std::memcmp(&row->crew_levels, &crew, sizeof(crew)), 0);
+
+  const std::string cases[] = {
+    utils::cryptography::base64::encode(std::string(39, '\x01')),
+    utils::cryptography::base64::encode(std::string(41, '\x01')),
+    "",
+    "A",
+  };
+  for (const auto& text : cases)
+  {
+    SCOPED_TRACE(text);
+    set_column("gimmick_info", p->player_id, text, false);
+    row = get_player(p->player_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->gimmick_info.bytes[0], 0);
+    EXPECT_EQ(row->gimmick_info.bytes[39], 0);
+    EXPECT_EQ(row->crew_levels.bytes[5], 6); // the other columns read normally
+  }
+
+  // A 48-byte and a 360-byte record fill their columns exactly.
+  communication_gesture_info_t gestures{};
+  std::memset(gestures.bytes, 0xFF, sizeof(gestures.bytes));
+  ASSERT_TRUE(set_communication_gesture_info(*p, gestures));
+  quest_record_list_t quests{};
+  std::memset(quests.bytes, 0x7E, sizeof(quests.bytes));
+  ASSERT_TRUE(set_quest_record_list(*p, quests));
+  EXPECT_EQ(column("communication_gesture_info", p->player_id)->size(), 64u);
+  EXPECT_EQ(column("quest_record_list", p->player_id)->size(), 480u);
+  row = get_player(p->player_id);
+  EXPECT_EQ(row->communication_gesture_info.bytes[47], 0xFF);
+  EXPECT_EQ(row->quest_record_list.bytes[359], 0x7E);
+
+  // An all-zero record still stores its whole text.
+  ASSERT_TRUE(set_avatar(*p, avatar_t{}));
+  EXPECT_EQ(column("avatar", p->player_id)->size(), 196u);
+}
+
+TEST_P(players_table, the_current_player_must_be_one_of_the_accounts_own)
+{
+  const auto user = add_user(5001);
+  const auto other = add_user(5002);
+  const auto mine = create(user);
+  const auto theirs = create(other);
+  ASSERT_TRUE(mine && theirs);
+
+  try
+  {
+    set_current_player(user, theirs->player_id);
+    FAIL() << "another account's player was accepted";
+  }
+  catch (const std::exception& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("current_player_id check fail"), std::string::npos) << e.what();
+  }
+  set_current_player(user, mine->player_id);
+  set_current_player(user, std::nullopt);
+}
+
+TEST_P(players_table, a_second_start_on_the_same_database_keeps_the_table_and_its_rows)
+{
+  const auto user = add_user(6001);
+  ASSERT_TRUE(create(user));
+  database::create_tables();
+  database::create_tables();
+  EXPECT_EQ(get_player_count(user), 1u);
+  EXPECT_EQ(create(user)->player_index, 1u);
+}
+
+TEST_P(players_table, lookups_skip_players_without_an_account_and_missing_rows)
+{
+  const auto user = add_user(7001);
+  EXPECT_TRUE(get_players_by_user(user).empty());
+  EXPECT_EQ(get_player_count(user), 0u);
+  EXPECT_FALSE(get_player(123456));
+  if (!is_mysql()) // MariaDB's foreign key refuses such a row outright
+  {
+    database::access([&](database::database_container& db) {
+      db.exec("INSERT INTO players (f_user_id, player_creation_date) VALUES (?, ?)", user + 99, utils::clock::now());
+    });
+    EXPECT_EQ(get_player_count(user + 99), 1u);
+    EXPECT_TRUE(get_players_by_user(user + 99).empty());
+  }
+}
+
+TEST_P(players_table, deletion_removes_only_that_row)
+{
+  const auto user = add_user(8001);
+  const auto a = create(user);
+  const auto b = create(user);
+  ASSERT_TRUE(a && b);
+  delete_player(a->player_id);
+  EXPECT_FALSE(get_player(a->player_id));
+  EXPECT_TRUE(get_player(b->player_id));
+  EXPECT_EQ(get_player_count(user), 1u);
+  delete_player(a->player_id); // an unknown id changes nothing
+  EXPECT_EQ(get_player_count(user), 1u);
+}
+
+TEST_P(players_table, reset_restores_the_defaults_and_keeps_name_plate_and_play_record)
+{
+  players_test::scoped_catalogue catalogue;
+  const auto user = add_user(9001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  set_nameplate(*p, 65535);
+  player_play_record_t record{};
+  record.bytes[0] = 9;
+  ASSERT_TRUE(set_player_play_record(*p, record));
+  defense_mission_info_t defense{};
+  defense.threat = 5;
+  ASSERT_TRUE(set_defense_mission_info(*p, defense));
+  ASSERT_TRUE(set_avatar(*p, avatar_t{{7}}));
+  inventory_resource_list_t resources;
+  inventory_resource_t r{};
+  r.set_index(5);
+  r.set_count(3);
+  resources.push_back(r);
+  ASSERT_TRUE(set_inventory_resource_list(*p, resources));
+
+  reset_player(p->player_id);
+  reset_player(p->player_id + 1000); // no row: nothing happens
+
+  const auto row = get_player(p->player_id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->nameplate, 65535u);
+  EXPECT_EQ(row->player_index, 0u);
+  EXPECT_EQ(row->avatar.bytes[0], 0);
+  EXPECT_EQ(+row->defense_mission_info.mining_machine_life, 9360u);
+  EXPECT_EQ(+row->defense_mission_info.threat, 0u);
+  EXPECT_EQ(column("player_play_record", p->player_id)->at(0), 9);
+  EXPECT_EQ(column("inventory_resource_list", p->player_id), "");
+  EXPECT_EQ(column("avatar", p->player_id), "");
+  EXPECT_EQ(column("mission_info", p->player_id), "");
+  EXPECT_EQ(column("loadout_list", p->player_id)->size(), 4698u);
+
+  inventory_resource_list_t after;
+  get_inventory_resource_list(*row, after, 1);
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after.is_empty(after[0]));
+}
+
+TEST_P(players_table, record_reads_accept_only_the_exact_size)
+{
+  const auto user = add_user(10001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  mission_info_t mission{};
+  std::memset(&mission, 0x11, sizeof(mission));
+  get_mission_info(*p, mission); // NULL column
+  EXPECT_EQ(mission.bytes[0], 0);
+
+  for (const std::size_t size : {4697u, 4699u})
+  {
+    set_column("loadout_list", p->player_id, std::string(size, '\x22'));
+    loadout_list_t loadouts{};
+    get_loadout_list(*p, loadouts);
+    EXPECT_EQ(loadouts.loadouts[0].class_info, 0) << size;
+  }
+
+  gimmick_data_t afghan{}, africa{};
+  afghan.bytes[0] = 1;
+  africa.bytes[0] = 2;
+  ASSERT_TRUE(set_gimmick_data(*p, afghan, 0));
+  ASSERT_TRUE(set_gimmick_data(*p, africa, 1));
+  EXPECT_FALSE(set_gimmick_data(*p, afghan, 2));
+  EXPECT_FALSE(set_gimmick_data(*p, afghan, -1));
+  gimmick_data_t read{};
+  get_gimmick_data(*p, read, 1);
+  EXPECT_EQ(read.bytes[0], 2);
+  get_gimmick_data(*p, read, 0);
+  EXPECT_EQ(read.bytes[0], 1);
+  get_gimmick_data(*p, read, 2); // a bad map reads nothing and leaves no stale bytes
+  EXPECT_EQ(read.bytes[0], 0);
+
+  // A missing row: records are zero, writes report false.
+  const auto missing = by_id(p->player_id + 1000);
+  base_resources_t resources{};
+  resources.bytes[0] = 1;
+  get_base_resources(missing, resources);
+  EXPECT_EQ(resources.bytes[0], 0);
+  EXPECT_FALSE(set_base_resources(missing, resources));
+  EXPECT_FALSE(set_inventory_resource_list(missing, inventory_resource_list_t{}));
+
+  // Writing the value the row already holds still reports the row.
+  ASSERT_TRUE(set_base_resources(*p, resources));
+  EXPECT_TRUE(set_base_resources(*p, resources));
+
+  building_info_t* building = new building_info_t{};
+  building->bytes[52223] = 0xEE;
+  EXPECT_TRUE(set_building_info_afghan(*p, *building));
+  std::memset(building, 0, sizeof(*building));
+  get_building_info_afghan(*p, *building);
+  EXPECT_EQ(building->bytes[52223], 0xEE);
+  delete building;
+}
+
+TEST_P(players_table, list_reads_keep_whole_items_and_add_spare_slots)
+{
+  players_test::scoped_catalogue catalogue;
+  const auto user = add_user(11001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  // NULL: only the spare slots.
+  inventory_resource_list_t none;
+  get_inventory_resource_list(*p, none, 1);
+  EXPECT_EQ(none.size(), 1u);
+  battle_pack_list_t no_spare;
+  get_battle_pack_list(*p, no_spare, 0);
+  EXPECT_TRUE(no_spare.empty());
+
+  // Not a whole number of items: the list stays as it was.
+  set_column("stackable_item_list", p->player_id, std::string(20, '\x01'));
+  stackable_item_list_t stackables;
+  get_stackable_item_list(*p, stackables, 3);
+  EXPECT_TRUE(stackables.empty());
+
+  // A missing row leaves the list as it was.
+  inventory_resource_list_t missing;
+  get_inventory_resource_list(by_id(p->player_id + 1000), missing, 4);
+  EXPECT_TRUE(missing.empty());
+
+  // Stored without the empty items, read back with the spare slots after them.
+  inventory_resource_list_t list;
+  for (std::uint32_t i = 0; i < 3; ++i)
+  {
+    inventory_resource_t r{};
+    r.set_index(5);
+    r.set_count(i == 1 ? 0 : 10 + i);
+    r.set_inventory_index(i);
+    list.push_back(r);
+  }
+  ASSERT_TRUE(set_inventory_resource_list(*p, list));
+  EXPECT_EQ(column("inventory_resource_list", p->player_id)->size(), 16u);
+  inventory_resource_list_t back;
+  get_inventory_resource_list(*p, back, 2);
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[1].count(), 12u);
+  EXPECT_TRUE(back.is_empty(back[3]));
+
+  // An empty list stores an empty blob, not NULL.
+  ASSERT_TRUE(set_battle_pack_list(*p, battle_pack_list_t{}));
+  EXPECT_EQ(column("battle_pack_list", p->player_id), "");
+
+  // A full weapon list round-trips and counts its kinds.
+  nonstackable_item_list_t weapons;
+  for (std::uint16_t i = 0; i < 1024; ++i)
+  {
+    nonstackable_item_t w{};
+    w.production_id = i % 2 ? 500 : 501;
+    w.inventory_index = i;
+    weapons.push_back(w);
+  }
+  ASSERT_TRUE(set_nonstackable_item_list(*p, weapons));
+  nonstackable_item_list_t loaded;
+  get_nonstackable_item_list(*p, loaded, 5);
+  EXPECT_EQ(loaded.size(), 1024u);
+  EXPECT_EQ(loaded.weapon_count, 512);
+  EXPECT_EQ(loaded.accessory_count, 512);
+}
+
+TEST_P(players_table, a_malformed_client_list_never_wipes_the_stored_list)
+{
+  players_test::scoped_catalogue catalogue;
+  const auto user = add_user(12001);
+  const auto p = create(user);
+  ASSERT_TRUE(p);
+
+  inventory_resource_list_t list;
+  get_inventory_resource_list(*p, list, 1);
+  inventory_resource_t item{};
+  item.set_flag(1);
+  item.set_index(5);
+  item.set_count(10);
+  ASSERT_TRUE(list.add_item(item));
+  ASSERT_TRUE(set_inventory_resource_list(*p, list));
+  EXPECT_EQ(to_hex(*column("inventory_resource_list", p->player_id)), "0100010005000500");
+  const auto stored = *column("inventory_resource_list", p->player_id);
+
+  // Each save reads the stored list, merges the client's list into it and stores it, whatever the merge answered.
+  const char* requests[] = {
+    R"("not a list")",
+    R"({"resource_id":100})",
+    R"(null)",
+    R"([{"count":3,"inventory_index":0}])",
+    R"([{"resource_id":100,"inventory_index":0,"count":131072}])",
+    R"([{"resource_id":"100","inventory_index":0,"count":0}])",
+    R"([{"resource_id":555,"inventory_index":0,"count":0}])",
+    R"([{"resource_id":100,"inventory_index":2048,"count":1}])",
+  };
+  for (const char* text : requests)
+  {
+    SCOPED_TRACE(text);
+    inventory_resource_list_t merged;
+    get_inventory_resource_list(*p, merged, 0);
+    auto value = nlohmann::json::parse(text);
+    merged.merge_json(value);
+    set_inventory_resource_list(*p, merged);
+    EXPECT_EQ(*column("inventory_resource_list", p->player_id), stored);
+
+    // A replacement by a value that is no list keeps the list too.
+    if (!value.is_array())
+    {
+      inventory_resource_list_t replaced;
+      get_inventory_resource_list(*p, replaced, 0);
+      EXPECT_FALSE(replaced.assign_json(value));
+      set_inventory_resource_list(*p, replaced);
+      EXPECT_EQ(*column("inventory_resource_list", p->player_id), stored);
+    }
+  }
+
+  // A well-formed removal does free the slot.
+  inventory_resource_list_t current;
+  get_inventory_resource_list(*p, current, 0);
+  auto removal = nlohmann::json::parse(R"([{"resource_id":0,"inventory_index":0,"inventory_type":0,"count":3}])");
+  ASSERT_TRUE(current.merge_json(removal));
+  ASSERT_TRUE(set_inventory_resource_list(*p, current));
+  EXPECT_EQ(column("inventory_resource_list", p->player_id), "");
+}
+
+QBX_DATABASE_TEST_SUITE(players_table);
