@@ -30,24 +30,30 @@ namespace
       {
         return;
       }
-      try
+      database::create_tables();
+      database::access([&](database::database_container& db) {
+        // The account rows that the players refer to: the users table's own columns where it is registered,
+        // else the ones the players table uses.
+        db.execute(is_mysql() ? "create table if not exists users (user_id bigint unsigned not null auto_increment, "
+                                "account_id bigint unsigned unique, current_player_id bigint unsigned default null "
+                                "unique, player_capacity bigint unsigned not null default 1, primary key (user_id))"
+                              : "create table if not exists users (user_id integer primary key autoincrement, "
+                                "account_id bigint unsigned unique, current_player_id bigint unsigned default "
+                                "null unique, player_capacity bigint unsigned not null default 1)");
+        create_players_table(db);
+      });
+    }
+
+    static void create_players_table(database::database_container& db)
+    {
+      for (const auto& entry : database::get_tables())
       {
-        database::create_tables();
+        if (dynamic_cast<database::players::table*>(entry.table.get()))
+        {
+          return; // created with the registered tables
+        }
       }
-      catch (const std::exception&)
-      {
-        // Without a registered users table the players table has nothing to refer to: give it the columns it
-        // uses and create again.
-        database::access([&](database::database_container& db) {
-          db.execute(is_mysql() ? "create table if not exists users (user_id bigint unsigned not null auto_increment, "
-                                  "account_id bigint unsigned unique, current_player_id bigint unsigned default null "
-                                  "unique, player_capacity bigint unsigned not null default 1, primary key (user_id))"
-                                : "create table if not exists users (user_id integer primary key autoincrement, "
-                                  "account_id bigint unsigned unique, current_player_id bigint unsigned default "
-                                  "null unique, player_capacity bigint unsigned not null default 1)");
-        });
-        database::create_tables();
-      }
+      database::players::table().create(db);
     }
 
     // A new account with this many player slots; its user id.
@@ -255,8 +261,11 @@ TEST_P(players_table, a_second_start_on_the_same_database_keeps_the_table_and_it
 {
   const auto user = add_user(6001);
   ASSERT_TRUE(create(user));
-  database::create_tables();
-  database::create_tables();
+  for (int start = 0; start < 2; ++start)
+  {
+    database::create_tables();
+    database::access([](database::database_container& db) { create_players_table(db); });
+  }
   EXPECT_EQ(get_player_count(user), 1u);
   EXPECT_EQ(create(user)->player_index, 1u);
 }

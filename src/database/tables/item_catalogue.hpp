@@ -5,8 +5,8 @@
 #include <optional>
 
 // What the player's item lists need of the item catalogue: the stored elements refer to catalogue records by their
-// "index", the client by their "id". The game data binds its catalogue here at start-up; until then (and in tests
-// that bind none) the catalogue knows no record.
+// "index", the client by their "id". By default the lists use the game's item catalogue (which knows no record
+// before the game data is loaded); tests bind their own.
 namespace database::players
 {
   class item_catalogue
@@ -31,7 +31,7 @@ namespace database::players
 
   // The process-wide catalogue; never null.
   const item_catalogue& get_item_catalogue();
-  // Binds the process-wide catalogue (the game data at start-up, tests with their own). Null binds the empty one.
+  // Replaces the process-wide catalogue (tests); null restores the game's item catalogue.
   void set_item_catalogue(std::shared_ptr<const item_catalogue> catalogue);
 
   // Production types that the weapon and accessory limits count.

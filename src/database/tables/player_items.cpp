@@ -9,31 +9,6 @@ namespace database::players
 {
   namespace
   {
-    class empty_catalogue final : public item_catalogue
-    {
-    public:
-      std::optional<std::uint32_t> resource_index(std::uint32_t) const override { return std::nullopt; }
-      std::optional<std::uint32_t> production_index(std::uint32_t) const override { return std::nullopt; }
-      std::optional<std::uint32_t> battle_pack_index(std::uint32_t) const override { return std::nullopt; }
-      std::uint32_t resource_id(std::uint32_t) const override { return 0; }
-      std::uint32_t production_id(std::uint32_t) const override { return 0; }
-      std::uint32_t battle_pack_id(std::uint32_t) const override { return 0; }
-      std::optional<std::uint32_t> item_production_type(std::uint32_t) const override { return std::nullopt; }
-    };
-
-    struct catalogue_binding
-    {
-      std::mutex mutex;
-      std::shared_ptr<const item_catalogue> owner = std::make_shared<empty_catalogue>();
-      std::atomic<const item_catalogue*> current{owner.get()};
-    };
-
-    catalogue_binding& get_catalogue_binding()
-    {
-      static catalogue_binding binding;
-      return binding;
-    }
-
     enum class id_kind
     {
       resource,
@@ -335,23 +310,6 @@ namespace database::players
       std::memcpy(destination, entries, sizeof(entries));
       return true;
     }
-  }
-
-  const item_catalogue& get_item_catalogue()
-  {
-    return *get_catalogue_binding().current.load(std::memory_order_acquire);
-  }
-
-  void set_item_catalogue(std::shared_ptr<const item_catalogue> catalogue)
-  {
-    auto& binding = get_catalogue_binding();
-    std::lock_guard _(binding.mutex);
-    if (!catalogue)
-    {
-      catalogue = std::make_shared<empty_catalogue>();
-    }
-    binding.current.store(catalogue.get(), std::memory_order_release);
-    binding.owner = std::move(catalogue);
   }
 
   bool inventory_resource_from_json(inventory_resource_t& element, nlohmann::json& value)

@@ -8,8 +8,6 @@ namespace database::players
 {
   namespace
   {
-    const table_registration<table> registration(1);
-
     // The row select: the player columns and the owner's account id.
     const std::string& row_select()
     {

@@ -15,6 +15,7 @@
 // a time on demand.
 namespace database::players
 {
+  // Created after the users table, which it refers to and whose current player it guards (registry order 1).
   class table final : public table_interface
   {
   public:
