@@ -149,6 +149,7 @@ namespace
       ~thread_joiner()
       {
         command::quit_flag = true;
+        server.http().wake();
         poll.join();
         server.http().stop();
         db.join();
