@@ -68,3 +68,59 @@ begin
     signal sqlstate '45000' set message_text = 'current_player_id check fail';
   end if;
 end
+
+-- query: zokwt.users.create
+create table if not exists `users` (
+	`user_id`		bigint unsigned not null auto_increment,
+	`account_id`		bigint unsigned not null unique,
+	`session_id`		char(64) default null unique,
+	`password_hash`		char(64) default null,
+	`crypto_key`		char(32) default null,
+	`currency`		varchar(32) default null,
+	`ex_ip`			varchar(15) default null,
+	`in_ip`			varchar(15) default null,
+	`user_loadout_header`	varchar(64) default null,
+	`ex_port`		int unsigned default 0,
+	`in_port`		int unsigned default 0,
+	`nat`			int unsigned default 0,
+	`current_player_id`	bigint unsigned default null unique,
+	`last_update`		datetime default null,
+	`user_creation_date`	datetime default null,
+	`last_daily_reward`	datetime default null,
+	`user_flag`		int unsigned default 0,
+	`dlc_flag`		int unsigned default 0,
+	`zq_coin`		int unsigned default 0,
+	`loadout_count`		int unsigned default 4,
+	`team_count`		int unsigned default 0,
+	`additional_storage_01`	int unsigned default 0,
+	`additional_storage_02`	int unsigned default 0,
+	`event_point`		int unsigned not null default 0,
+	`event_point_total`	int unsigned not null default 0,
+	`player_capacity`	bigint unsigned not null default 1,
+	`user_inventory`	blob default null,
+	primary key (`user_id`)
+);
+
+-- query: zokwt.auth_tokens.create
+create table if not exists `auth_tokens` (
+	`id`		bigint unsigned not null auto_increment,
+	`type`		int unsigned not null,
+	`account_id`	bigint unsigned not null unique,
+	`token_hash`	char(64) default null unique,
+	`expire_date`	datetime not null,
+	primary key (`id`)
+)
+
+-- query: zokwt.rankings.create
+create table if not exists `rankings` (
+	`ranking_id`		bigint unsigned not null auto_increment,
+	`f_user_id`		bigint unsigned not null,
+	`ranking_type`		int unsigned not null,
+	`ranking_state`		int unsigned not null default 0,
+	`player_rank`		bigint unsigned not null default 0,
+	`player_rank_number`	bigint unsigned not null default 0,
+	`points`		int not null default 0,
+	primary key (`ranking_id`),
+	unique key `unique_player_rankings_type` (`f_user_id`, `ranking_type`),
+	foreign key (`f_user_id`) references `users`(`user_id`)
+)

@@ -6,16 +6,20 @@
 #include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
 #include "utils/clock.hpp"
-#include "utils/http.hpp"
 
 namespace
 {
   using namespace std::chrono_literals;
 
-  // The server's own HTTP client, as the component uses it.
+  // A GET through the tests' own client: a body whenever a reply came back, whatever its status.
   std::optional<std::string> loopback_get(const std::string& url)
   {
-    return utils::http::get_data(url);
+    auto reply = test_http::get(url);
+    if (reply.status == 0)
+    {
+      return std::nullopt;
+    }
+    return reply.body;
   }
 
   // The ids of a steamids list ("1,2,").

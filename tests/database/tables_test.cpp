@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "database/tables.hpp"
+#include "database/tables/auth_tokens.hpp"
+#include "database/tables/players.hpp"
+#include "database/tables/rankings.hpp"
+#include "database/tables/users.hpp"
 #include "database/tables/variables.hpp"
 #include "support/database_fixture.hpp"
 
@@ -108,16 +112,24 @@ TEST(table_registration, sorts_by_order_and_keeps_registration_order_among_equal
 
 TEST(table_registration, every_table_of_the_server_is_registered)
 {
-  std::size_t variables = 0;
-  for (const auto& e : database::get_tables())
-  {
-    if (dynamic_cast<database::variables::table*>(e.table.get()))
+  // How often the registry holds a table of type T, checking its order.
+  const auto registrations = []<typename T>(T*, const std::int32_t order) {
+    std::size_t found = 0;
+    for (const auto& e : database::get_tables())
     {
-      ++variables;
-      EXPECT_EQ(e.order, -1);
+      if (dynamic_cast<T*>(e.table.get()))
+      {
+        ++found;
+        EXPECT_EQ(e.order, order) << typeid(T).name();
+      }
     }
-  }
-  EXPECT_EQ(variables, 1u);
+    return found;
+  };
+  EXPECT_EQ(registrations(static_cast<database::auth_tokens::table*>(nullptr), -1), 1u);
+  EXPECT_EQ(registrations(static_cast<database::users::table*>(nullptr), -1), 1u);
+  EXPECT_EQ(registrations(static_cast<database::variables::table*>(nullptr), -1), 1u);
+  EXPECT_EQ(registrations(static_cast<database::players::table*>(nullptr), 1), 1u);
+  EXPECT_EQ(registrations(static_cast<database::rankings::table*>(nullptr), 3), 1u);
 }
 
 TEST_P(table_registry, creation_runs_in_registry_order_and_stops_at_the_first_failure)

@@ -8,6 +8,9 @@ namespace database::players
 {
   namespace
   {
+    // After the users table (order -1), which its constraint and trigger refer to.
+    const table_registration<table> registration(1);
+
     // The row select: the player columns and the owner's account id.
     const std::string& row_select()
     {

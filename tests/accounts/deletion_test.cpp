@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "accounts_fixture.hpp"
+#include "database/tables/auth_tokens.hpp"
+#include "database/tables/players.hpp"
+#include "database/tables/users.hpp"
+
+namespace
+{
+  namespace users = database::users;
+  namespace players = database::players;
+
+  class current_player : public accounts_test
+  {
+  };
+
+  class account_deletion : public accounts_test
+  {
+  protected:
+    // Every row that refers to the account or to one of its players, in each table that holds such rows.
+    static std::uint64_t rows_of(const std::uint64_t account_id, const std::uint64_t user_id)
+    {
+      return count("SELECT COUNT(1) FROM users WHERE user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM players WHERE f_user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = ?", account_id);
+    }
+
+    // An account with two players (the second one selected), its ranking rows and an auth token.
+    static users::user make_account(const std::uint64_t account_id)
+    {
+      const auto u = users::insert(account_id);
+      EXPECT_TRUE(u.increase_player_capacity());
+      EXPECT_TRUE(players::create(u.user_id).has_value());
+      const auto selected = players::create(u.user_id);
+      EXPECT_TRUE(selected.has_value());
+      EXPECT_TRUE(users::set_current_player(u.user_id, selected->player_id));
+      std::string token;
+      EXPECT_TRUE(database::auth_tokens::create_token(0, account_id, token));
+      return *users::get_user_by_account_id(account_id);
+    }
+  };
+}
+
+TEST_P(account_deletion, leaves_no_row_of_the_account_and_keeps_the_others)
+{
+  const auto doomed = make_account(10);
+  const auto kept = make_account(11);
+  ASSERT_TRUE(doomed.current_player.has_value());
+  ASSERT_GT(rows_of(10, doomed.user_id), 0u);
+  const auto kept_rows = rows_of(11, kept.user_id);
+
+  EXPECT_TRUE(users::delete_user(10));
+  EXPECT_EQ(rows_of(10, doomed.user_id), 0u);
+  EXPECT_FALSE(users::get_user_by_account_id(10).has_value());
+  EXPECT_FALSE(users::get_user_by_player_id(doomed.current_player_id).has_value());
+  EXPECT_EQ(rows_of(11, kept.user_id), kept_rows);
+  EXPECT_EQ(users::get_user_by_account_id(11)->current_player_id, kept.current_player_id);
+
+  // A second deletion finds nothing; the same account logging in again is a new account.
+  EXPECT_FALSE(users::delete_user(10));
+  EXPECT_NE(users::insert(10).user_id, doomed.user_id);
+}
+
+TEST_P(account_deletion, of_an_unknown_account_is_false_and_deletes_nothing)
+{
+  const auto kept = make_account(11);
+  const auto before = rows_of(11, kept.user_id);
+  EXPECT_FALSE(users::delete_user(424242));
+  EXPECT_EQ(rows_of(11, kept.user_id), before);
+}
+
+TEST_P(account_deletion, works_for_an_account_without_players)
+{
+  const auto u = users::insert(12);
+  EXPECT_TRUE(users::delete_user(12));
+  EXPECT_EQ(rows_of(12, u.user_id), 0u);
+}
+
+TEST_P(current_player, must_be_one_of_the_accounts_own_players)
+{
+  const auto a = users::insert(1);
+  const auto b = users::insert(2);
+  const auto own = players::create(a.user_id);
+  const auto foreign = players::create(b.user_id);
+  ASSERT_TRUE(own.has_value() && foreign.has_value());
+
+  EXPECT_FALSE(users::get_user_by_player_id(own->player_id).has_value());
+  EXPECT_TRUE(users::set_current_player(a.user_id, own->player_id));
+  const auto selected = users::get_user_by_player_id(own->player_id);
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(selected->user_id, a.user_id);
+  ASSERT_TRUE(selected->current_player.has_value());
+  EXPECT_EQ(selected->current_player->player_id, own->player_id);
+  EXPECT_EQ(selected->current_player->account_id, 1u);
+
+  try
+  {
+    users::set_current_player(a.user_id, foreign->player_id);
+    ADD_FAILURE() << "a player of another account was accepted";
+  }
+  catch (const std::exception& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("current_player_id check fail"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(users::get_user_by_account_id(1)->current_player_id, own->player_id);
+
+  EXPECT_TRUE(users::clear_current_player(a.user_id));
+  const auto cleared = users::get_user_by_account_id(1);
+  EXPECT_EQ(cleared->current_player_id, 0u);
+  EXPECT_FALSE(cleared->current_player.has_value());
+}
+
+QBX_DATABASE_TEST_SUITE(current_player);
+QBX_DATABASE_TEST_SUITE(account_deletion);

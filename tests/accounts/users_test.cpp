@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "accounts_fixture.hpp"
+#include "database/tables/user_inventory.hpp"
+#include "database/tables/users.hpp"
+#include "utils/cryptography.hpp"
+
+namespace
+{
+  using namespace std::chrono_literals;
+  namespace users = database::users;
+  namespace crypto = utils::cryptography;
+
+  class users_table : public accounts_test
+  {
+  };
+
+  bool is_lower_hex_32(const std::string& s)
+  {
+    return std::regex_match(s, std::regex("[0-9a-f]{32}"));
+  }
+
+  // What the client sends for a clear password.
+  std::string client_hash_of(const std::string& password)
+  {
+    return crypto::base64::encode(crypto::md5::compute(password, false));
+  }
+}
+
+TEST_P(users_table, insert_creates_an_account_once_with_its_starting_values)
+{
+  const auto created = users::insert(77);
+  EXPECT_NE(created.user_id, 0u);
+  EXPECT_EQ(created.account_id, 77u);
+  EXPECT_EQ(created.team_count, 1u);
+  EXPECT_EQ(created.loadout_count, 4u);
+  EXPECT_EQ(created.player_capacity, 1u);
+  EXPECT_EQ(created.zq_coin, 0u);
+  EXPECT_TRUE(created.password_hash.empty());
+  EXPECT_TRUE(created.crypto_key.empty());
+  EXPECT_TRUE(created.session_id.empty());
+  EXPECT_EQ(created.current_player_id, 0u);
+  EXPECT_FALSE(created.current_player.has_value());
+  EXPECT_EQ(created.last_update, microseconds_of(start()));
+  EXPECT_EQ(created.user_creation_date, seconds_of(start()));
+  EXPECT_FALSE(scalar("SELECT session_id FROM users WHERE user_id = ?", created.user_id).has_value());
+  const auto& inventory = users::get_default_inventory();
+  EXPECT_EQ(text("SELECT user_inventory FROM users WHERE user_id = ?", created.user_id),
+            std::string(reinterpret_cast<const char*>(&inventory), sizeof(inventory)));
+  EXPECT_EQ(count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", created.user_id), 5u);
+
+  // A later login of the account finds the stored row and writes nothing.
+  utils::clock::advance(10s);
+  const auto again = users::insert(77);
+  EXPECT_EQ(again.user_id, created.user_id);
+  EXPECT_EQ(again.last_update, created.last_update);
+  EXPECT_EQ(users::get_user_count(), 1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", created.user_id), 5u);
+}
+
+TEST_P(users_table, simultaneous_first_logins_of_one_account_get_the_same_row)
+{
+  constexpr int logins = 8;
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::future<std::uint64_t>> results;
+  for (int i = 0; i < logins; ++i)
+  {
+    results.push_back(std::async(std::launch::async, [started] {
+      started.wait();
+      return users::insert(500).user_id;
+    }));
+  }
+  go.set_value();
+
+  std::set<std::uint64_t> ids;
+  for (auto& r : results)
+  {
+    ids.insert(r.get());
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM users WHERE account_id = 500"), 1u);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", *ids.begin()), 5u);
+}
+
+TEST_P(users_table, a_password_is_checked_by_the_digest_of_the_last_one_issued)
+{
+  const auto id = users::insert(1).user_id;
+  EXPECT_FALSE(users::get_user_by_account_id(1)->verify_password_hash(""));
+
+  std::string first;
+  ASSERT_TRUE(users::generate_password(id, first));
+  EXPECT_TRUE(is_lower_hex_32(first)) << first;
+  const auto first_hash = client_hash_of(first);
+  ASSERT_EQ(first_hash.size(), 24u);
+  EXPECT_TRUE(users::get_user_by_account_id(1)->verify_password_hash(first_hash));
+  // The table holds no value that a client could send.
+  EXPECT_NE(text("SELECT password_hash FROM users WHERE user_id = ?", id), first_hash);
+
+  std::string second;
+  ASSERT_TRUE(users::generate_password(id, second));
+  const auto u = users::get_user_by_account_id(1);
+  EXPECT_FALSE(u->verify_password_hash(first_hash));
+  EXPECT_TRUE(u->verify_password_hash(client_hash_of(second)));
+  EXPECT_FALSE(u->verify_password_hash(""));
+  EXPECT_FALSE(u->verify_password_hash(client_hash_of(second) + "x"));
+
+  std::string unused;
+  EXPECT_FALSE(users::generate_password(999999, unused));
+  EXPECT_TRUE(is_lower_hex_32(unused));
+}
+
+TEST_P(users_table, a_session_is_found_by_its_id_until_the_next_one_is_issued)
+{
+  const auto id = users::insert(1).user_id;
+  users::insert(2);
+
+  std::string session, key;
+  ASSERT_TRUE(users::generate_session(id, session, key));
+  EXPECT_TRUE(is_lower_hex_32(session)) << session;
+  EXPECT_EQ(key.size(), 24u);
+  EXPECT_TRUE(key.ends_with("=="));
+  EXPECT_NE(text("SELECT session_id FROM users WHERE user_id = ?", id), session);
+
+  const auto found = users::get_user_by_session_id(session, true, nullptr);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->user_id, id);
+  EXPECT_EQ(found->session_id, session);
+  EXPECT_EQ(found->crypto_key, key);
+
+  std::string next_session, next_key;
+  ASSERT_TRUE(users::generate_session(id, next_session, next_key));
+  EXPECT_NE(next_session, session);
+  EXPECT_FALSE(users::get_user_by_session_id(session, false, nullptr).has_value());
+  EXPECT_EQ(users::get_user_by_session_id(next_session, true, nullptr)->crypto_key, next_key);
+
+  EXPECT_FALSE(users::generate_session(999999, next_session, next_key));
+  EXPECT_FALSE(users::refresh_session(999999));
+}
+
+TEST_P(users_table, a_session_expires_once_it_is_older_than_the_time_out)
+{
+  const auto id = users::insert(1).user_id;
+  std::string session, key;
+  ASSERT_TRUE(users::generate_session(id, session, key));
+
+  bool expired = true;
+  utils::clock::set_now(start() + std::chrono::seconds(session_timeout));
+  ASSERT_TRUE(users::get_user_by_session_id(session, true, &expired).has_value());
+  EXPECT_FALSE(expired);
+
+  utils::clock::set_now(start() + std::chrono::seconds(session_timeout) + 1us);
+  expired = false;
+  EXPECT_FALSE(users::get_user_by_session_id(session, true, &expired).has_value());
+  EXPECT_TRUE(expired);
+  expired = false;
+  const auto stale = users::get_user_by_session_id(session, false, &expired);
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_TRUE(expired);
+  EXPECT_EQ(stale->user_id, id);
+
+  // A session id that no row holds leaves the verdict as the caller set it.
+  expired = true;
+  EXPECT_FALSE(users::get_user_by_session_id("0123456789abcdef0123456789abcdef", false, &expired).has_value());
+  EXPECT_TRUE(expired);
+
+  // A refresh keeps it alive; two within one second both count as done.
+  ASSERT_TRUE(users::refresh_session(id));
+  ASSERT_TRUE(users::refresh_session(id));
+  EXPECT_TRUE(users::get_user_by_session_id(session, true, nullptr).has_value());
+}
+
+TEST_P(users_table, a_session_text_with_quotes_is_matched_literally)
+{
+  const auto id = users::insert(1).user_id;
+  users::insert(2);
+  const std::string session = "it's \"a\" \\ session; -- '";
+  exec("UPDATE users SET session_id = ? WHERE user_id = ?", crypto::sha256::compute(session), id);
+
+  const auto found = users::get_user_by_session_id(session, true, nullptr);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->user_id, id);
+
+  for (const std::string& other : std::vector<std::string>{"it''s \"a\" \\ session; -- ''", "' OR '1'='1", "' OR 1=1 -- ", "x' OR session_id IS NOT NULL OR 'x'='",
+                                  session + " ", "IT'S \"A\" \\ SESSION; -- '", ""})
+  {
+    EXPECT_FALSE(users::get_user_by_session_id(other, false, nullptr).has_value()) << other;
+  }
+  EXPECT_EQ(users::get_user_count(), 2);
+}
+
+TEST(nat_types, a_name_gives_its_position_and_anything_else_0)
+{
+  const std::pair<std::string_view, std::uint32_t> cases[] = {
+    {"SYMMETRIC_NAT", 0},  {"RESTRICTED_PORT_CONE_NAT", 1}, {"RESTRICTED_CONE_NAT", 2}, {"OPEN_CHOICE_PORT", 3},
+    {"FULL_CONE_NAT", 4},  {"SYMMETRIC_OPEN", 5},           {"SYMMETRIC_UDP_FIREWALL", 6}, {"OPEN_INTERNET", 7},
+    {"open_internet", 0}, {"", 0},                         {"OPEN_INTERNET ", 0},       {"OPEN", 0},
+  };
+  for (const auto& [name, number] : cases)
+  {
+    EXPECT_EQ(users::get_nat_type(name), number) << name;
+  }
+}
+
+TEST_P(users_table, addresses_and_nat_type_are_stored)
+{
+  const auto id = users::insert(1).user_id;
+  users::set_ip_and_port(id, "203.0.113.7", 50000, "192.168.1.20", 3074, "FULL_CONE_NAT");
+  const auto u = users::get_user_by_account_id(1);
+  EXPECT_EQ(u->ex_ip, "203.0.113.7");
+  EXPECT_EQ(u->ex_port, 50000);
+  EXPECT_EQ(u->in_ip, "192.168.1.20");
+  EXPECT_EQ(u->in_port, 3074);
+  EXPECT_EQ(u->nat, 4u);
+}
+
+TEST(loadout_header, only_exactly_eleven_bytes_of_base64_decode)
+{
+  const std::string eleven = "\x05\x34\x12\x78\x56\x34\x12\xef\xcd\xab\x90";
+  const auto header = users::decode_loadout_header(crypto::base64::encode(eleven));
+  EXPECT_EQ(+header.current_class, 5);
+  EXPECT_EQ(+header.name_plate, 0x1234);
+  EXPECT_EQ(+header.energy_invested_base, 0x12345678u);
+  EXPECT_EQ(+header.energy_invested_class, 0x90abcdefu);
+
+  for (const std::string& text : {crypto::base64::encode(eleven.substr(0, 10)), crypto::base64::encode(eleven + "x"),
+                                 std::string("!!!"), std::string()})
+  {
+    const auto zero = users::decode_loadout_header(text);
+    EXPECT_EQ(std::memcmp(&zero, std::string(11, '\0').data(), 11), 0) << text;
+  }
+}
+
+TEST_P(users_table, settings_write_exactly_the_value_given)
+{
+  const auto u = users::insert(1);
+  users::user missing;
+  missing.user_id = 999999;
+
+  struct setter
+  {
+    const char* column;
+    bool (users::user::*set)(std::uint32_t) const;
+  };
+  const setter setters[] = {
+    {"loadout_count", &users::user::set_loadout_count},
+    {"team_count", &users::user::set_team_count},
+    {"additional_storage_01", &users::user::set_additional_storage_01},
+    {"additional_storage_02", &users::user::set_additional_storage_02},
+  };
+  for (const auto& s : setters)
+  {
+    const auto sql = fmt::format("SELECT {} FROM users WHERE user_id = ?", s.column);
+    EXPECT_TRUE((u.*s.set)(7)) << s.column;
+    EXPECT_EQ(scalar(sql, u.user_id), 7u) << s.column;
+    // Writing the value the column holds still reports the row.
+    EXPECT_TRUE((u.*s.set)(7)) << s.column;
+    EXPECT_FALSE((missing.*s.set)(8)) << s.column;
+  }
+
+  u.set_user_flag(0x80000001u);
+  u.set_dlc_flag(6);
+  const auto header = users::loadout_header_t{.current_class = 3, .name_plate = 9, .energy_invested_base = 10,
+                                               .energy_invested_class = 11};
+  EXPECT_TRUE(u.set_loadout_header(header));
+  utils::clock::advance(90s);
+  EXPECT_TRUE(u.set_last_daily_reward());
+  EXPECT_FALSE(missing.set_last_daily_reward());
+
+  const auto stored = users::get_user_by_account_id(1);
+  EXPECT_EQ(stored->user_flag, 0x80000001u);
+  EXPECT_EQ(stored->dlc_flag, 6u);
+  EXPECT_EQ(+stored->user_loadout_header.name_plate, 9);
+  EXPECT_EQ(+stored->user_loadout_header.energy_invested_class, 11u);
+  EXPECT_EQ(text("SELECT user_loadout_header FROM users WHERE user_id = ?", u.user_id)->size(), 16u);
+  EXPECT_EQ(stored->last_daily_reward, seconds_of(start()) + 90);
+}
+
+TEST_P(users_table, counts_and_lists_of_active_accounts_include_the_window_boundary)
+{
+  EXPECT_EQ(users::get_user_count(), 0);
+  EXPECT_EQ(users::get_active_user_count(1000ull * session_timeout), 0);
+  EXPECT_TRUE(users::get_active_users(1000ull * session_timeout).empty());
+  EXPECT_TRUE(users::get_account_ids().empty());
+
+  utils::clock::set_now(start() - std::chrono::seconds(session_timeout) - 1s);
+  users::insert(1);
+  utils::clock::set_now(start() - std::chrono::seconds(session_timeout));
+  users::insert(2);
+  utils::clock::set_now(start());
+  users::insert(3);
+
+  const auto window = 1000ull * session_timeout;
+  EXPECT_EQ(users::get_user_count(), 3);
+  EXPECT_EQ(users::get_active_user_count(window), 2);
+  auto active = users::get_active_users(window);
+  std::sort(active.begin(), active.end());
+  EXPECT_EQ(active, (std::vector<std::uint64_t>{2, 3}));
+  auto all = users::get_account_ids();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::uint64_t>{1, 2, 3}));
+  // A window reaching before 1970 counts every account that has been active at all.
+  EXPECT_EQ(users::get_active_user_count(std::numeric_limits<std::uint64_t>::max()), 3);
+  EXPECT_EQ(users::get_active_user_count(0), 1);
+}
+
+QBX_DATABASE_TEST_SUITE(users_table);
