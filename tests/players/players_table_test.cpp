@@ -31,29 +31,6 @@ namespace
         return;
       }
       database::create_tables();
-      database::access([&](database::database_container& db) {
-        // The account rows that the players refer to: the users table's own columns where it is registered,
-        // else the ones the players table uses.
-        db.execute(is_mysql() ? "create table if not exists users (user_id bigint unsigned not null auto_increment, "
-                                "account_id bigint unsigned unique, current_player_id bigint unsigned default null "
-                                "unique, player_capacity bigint unsigned not null default 1, primary key (user_id))"
-                              : "create table if not exists users (user_id integer primary key autoincrement, "
-                                "account_id bigint unsigned unique, current_player_id bigint unsigned default "
-                                "null unique, player_capacity bigint unsigned not null default 1)");
-        create_players_table(db);
-      });
-    }
-
-    static void create_players_table(database::database_container& db)
-    {
-      for (const auto& entry : database::get_tables())
-      {
-        if (dynamic_cast<database::players::table*>(entry.table.get()))
-        {
-          return; // created with the registered tables
-        }
-      }
-      database::players::table().create(db);
     }
 
     // A new account with this many player slots; its user id.
@@ -261,11 +238,8 @@ TEST_P(players_table, a_second_start_on_the_same_database_keeps_the_table_and_it
 {
   const auto user = add_user(6001);
   ASSERT_TRUE(create(user));
-  for (int start = 0; start < 2; ++start)
-  {
-    database::create_tables();
-    database::access([](database::database_container& db) { create_players_table(db); });
-  }
+  database::create_tables();
+  database::create_tables();
   EXPECT_EQ(get_player_count(user), 1u);
   EXPECT_EQ(create(user)->player_index, 1u);
 }
