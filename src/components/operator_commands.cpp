@@ -6,9 +6,13 @@
 
 #include "components/console.hpp"
 #include "database/database.hpp"
+#include "core/config.hpp"
 #include "emulator/auth_lists.hpp"
+#include "emulator/remote.hpp"
+#include "game/parameters/parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/compression.hpp"
+#include "utils/http.hpp"
 #include "utils/io.hpp"
 
 namespace operator_commands
@@ -230,9 +234,33 @@ namespace operator_commands
     }
   }
 
+  void download_parameters()
+  {
+    if (remote::base_url.empty())
+    {
+      console::print(1, "download_parameters: official_base_url is not set\n");
+      return;
+    }
+    const auto& key_text = config::get().parameter_key;
+    utils::cryptography::blowfish::key key;
+    if (key_text.empty() || !utils::cryptography::blowfish::setup_key_base64(key, key_text))
+    {
+      console::print(1, "download_parameters: parameter_key is not set\n");
+      return;
+    }
+    std::vector<std::string> names;
+    for (const auto name : game::parameters::parameter_names())
+    {
+      names.emplace_back(name);
+    }
+    download_parameter_files(names, remote::base_url, key,
+                             [](const std::string& url) { return utils::http::get_data(url); });
+  }
+
   void register_commands()
   {
     command::add("query", &query);
     command::add("reload_lists", &reload_lists);
+    command::add("download_parameters", &download_parameters);
   }
 }

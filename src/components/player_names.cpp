@@ -4,6 +4,7 @@
 
 #include "components/console.hpp"
 #include "utils/clock.hpp"
+#include "utils/http.hpp"
 
 namespace player_names
 {
@@ -12,30 +13,6 @@ namespace player_names
 
   namespace
   {
-    // Percent-encoding of everything but the unreserved characters of RFC 3986.
-    std::string escape_query_value(const std::string& text)
-    {
-      static constexpr char digits[] = "0123456789ABCDEF";
-      std::string out;
-      out.reserve(text.size());
-      for (const char c : text)
-      {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~')
-        {
-          out += c;
-        }
-        else
-        {
-          out += '%';
-          out += digits[b >> 4];
-          out += digits[b & 0x0F];
-        }
-      }
-      return out;
-    }
-
     // A text member: absent leaves `out` empty; any other type than a string fails.
     bool read_text(const nlohmann::json& object, const char* key, std::string& out)
     {
@@ -128,7 +105,7 @@ namespace player_names
       fmt::format_to(std::back_inserter(list), "{},", id);
     }
     return fmt::format("{}/ISteamUser/GetPlayerSummaries/v0002/?key={}&steamids={}", api_url_,
-                       escape_query_value(api_key_), list);
+                       utils::http::escape(api_key_), list);
   }
 
   std::vector<std::uint64_t> fetcher::wanted_ids(std::int64_t now) const

@@ -12,7 +12,8 @@
 #include "core/config.hpp"
 #include "database/database.hpp"
 #include "database/tables.hpp"
-#include "emulator/auth_lists.hpp"
+#include "emulator/auth.hpp"
+#include "emulator/remote.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/server.hpp"
 #include "game/parameters/parameters.hpp"
@@ -100,7 +101,9 @@ namespace
 
     const auto& cfg = config::get();
 
-    // The official game server's client (remote::base_url, remote::cipher) is set up here, before any request.
+    // The official game server's client, before any request; then what the auth mode lacks.
+    remote::setup(cfg.official_base_url, cfg.envelope_key);
+    auth::print_start_up_warnings(cfg);
 
     // Data that requests need: the account lists, then the game data (game::parameters::load_all and
     // game::battle_packs::register_generators, in that order).
@@ -146,6 +149,7 @@ namespace
       ~thread_joiner()
       {
         command::quit_flag = true;
+        server.http().wake();
         poll.join();
         server.http().stop();
         db.join();

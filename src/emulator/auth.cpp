@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "components/console.hpp"
+#include "core/config.hpp"
 #include "emulator/remote.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/string.hpp"
@@ -206,5 +208,24 @@ namespace auth
       return false;
     }
     return true;
+  }
+
+  void print_start_up_warnings(const config::settings& cfg)
+  {
+    const auto mode = find_auth_mode(cfg.auth_mode);
+    if (mode == auth_mode::nosteam)
+    {
+      console::print(3, "[auth] auth_mode \"nosteam\": login tickets are not verified, a client can log in as any "
+                        "account\n");
+    }
+    if ((mode == auth_mode::offline || mode == auth_mode::hybrid) &&
+        utils::cryptography::base64::decode(cfg.steam_public_key).empty())
+    {
+      console::print(3, "[auth] steam_public_key is not set or does not decode: offline tickets are refused\n");
+    }
+    if (mode == auth_mode::vantor && cfg.official_base_url.empty())
+    {
+      console::print(3, "[auth] official_base_url is not set: tickets cannot be forwarded and are refused\n");
+    }
   }
 }

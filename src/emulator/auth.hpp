@@ -8,6 +8,11 @@
 
 #include "emulator/auth_lists.hpp"
 
+namespace config
+{
+  struct settings;
+}
+
 // Login: the ticket checks of the five auth modes, the allow and deny lists, and the credentials of a session.
 // Nothing here logs a ticket, password, token or session id.
 namespace auth
@@ -60,6 +65,9 @@ namespace auth
   // "vantor": the account id that the official server gives for the ticket ("CMD_AUTH_STEAMTICKET" answered
   // "NOERR" with a decimal "account_id").
   std::optional<std::uint64_t> check_ticket_remote(const std::string& steam_ticket, std::uint64_t steam_ticket_size);
+
+  // Start-up warnings for what the configured mode lacks, and for "nosteam", which checks nothing.
+  void print_start_up_warnings(const config::settings& cfg);
 
   // False when the deny list holds the id, or an allow list exists and lacks it.
   bool is_account_allowed(std::uint64_t account_id);

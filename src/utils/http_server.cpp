@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,14 +354,20 @@ namespace utils
     return nullptr;
   }
 
-  http_server::http_server(std::size_t worker_count) : worker_count_(worker_count == 0 ? 1 : worker_count)
+  http_server::http_server(std::size_t worker_count)
+    : worker_count_(worker_count == 0 ? 1 : worker_count), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
   {
+    if (wake_fd_ < 0)
+    {
+      throw std::system_error(errno, std::generic_category(), "[http_server] eventfd");
+    }
     set_ports(80, 443);
   }
 
   http_server::~http_server()
   {
     stop();
+    ::close(wake_fd_);
   }
 
   std::size_t http_server::worker_count_for(std::size_t connection_count, std::size_t max_worker_threads)
@@ -503,7 +510,7 @@ namespace utils
   void http_server::poll(int timeout_ms)
   {
     MHD_Daemon* daemons[2] = {http_daemon_, https_daemon_};
-    pollfd fds[2]{};
+    pollfd fds[3]{};
     nfds_t count = 0;
     int timeout = timeout_ms;
     for (MHD_Daemon* daemon : daemons)
@@ -534,7 +541,16 @@ namespace utils
       }
       return;
     }
+    // Workers ring the wake-up channel after resuming a connection with its reply.
+    fds[count].fd = wake_fd_;
+    fds[count].events = POLLIN;
+    ++count;
     ::poll(fds, count, timeout);
+    if (fds[count - 1].revents & POLLIN)
+    {
+      std::uint64_t rings = 0;
+      [[maybe_unused]] const auto n = ::read(wake_fd_, &rings, sizeof(rings));
+    }
     for (MHD_Daemon* daemon : daemons)
     {
       if (daemon)
@@ -542,6 +558,12 @@ namespace utils
         MHD_run(daemon);
       }
     }
+  }
+
+  void http_server::wake()
+  {
+    const std::uint64_t ring = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &ring, sizeof(ring));
   }
 
   void http_server::enqueue(request_context* ctx)
@@ -598,6 +620,7 @@ namespace utils
       run_handler(*ctx);
       ctx->done = true;
       MHD_resume_connection(ctx->connection);
+      wake();
     }
   }
 

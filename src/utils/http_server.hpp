@@ -76,6 +76,8 @@ namespace utils
     bool start();
     // Waits at most timeout_ms for network activity and handles it. Only one thread may poll, and not after stop().
     void poll(int timeout_ms);
+    // Ends the wait of a poll() at once; any thread.
+    void wake();
     // Stops the workers, answers what is still queued, closes every connection. Call after the last poll().
     void stop();
 
@@ -110,6 +112,7 @@ namespace utils
     std::size_t max_body_size_ = default_max_body_size;
     handler handler_;
 
+    int wake_fd_ = -1; // eventfd: a worker handed a reply back
     MHD_Daemon* http_daemon_ = nullptr;
     MHD_Daemon* https_daemon_ = nullptr;
 

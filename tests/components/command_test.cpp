@@ -118,7 +118,8 @@ TEST(command, quit_in_any_case_sets_the_flag_and_its_batch_runs_to_the_end)
   EXPECT_EQ(captured([] { command::component().post_start(); }),
             "[*] Registering console command \"quit\"\n"
             "[*] Registering console command \"query\"\n"
-            "[*] Registering console command \"reload_lists\"\n");
+            "[*] Registering console command \"reload_lists\"\n"
+            "[*] Registering console command \"download_parameters\"\n");
   command::enqueue("QuIt");
   command::enqueue("test_record still runs");
   command::execute_queued();

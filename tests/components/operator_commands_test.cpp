@@ -9,7 +9,11 @@
 #include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
 #include "support/scoped_work_dir.hpp"
+#include "core/config.hpp"
+#include "emulator/remote.hpp"
+#include "game/parameters/parameters.hpp"
 #include "utils/compression.hpp"
+#include "utils/http.hpp"
 #include "utils/io.hpp"
 #include "utils/string.hpp"
 
@@ -107,12 +111,7 @@ namespace
 {
   std::optional<std::string> loopback_get(const std::string& url)
   {
-    auto reply = test_http::get(url);
-    if (reply.status == 0)
-    {
-      return std::nullopt;
-    }
-    return reply.body;
+    return utils::http::get_data(url);
   }
 
   class parameter_download : public testing::Test
@@ -215,5 +214,43 @@ namespace
     EXPECT_EQ(read("downloads/parameters/KwtA.json"), "good");
     EXPECT_FALSE(std::filesystem::exists("downloads/parameters/KwtB.json"));
     EXPECT_FALSE(std::filesystem::exists("downloads/parameters/KwtA.json.part"));
+  }
+
+  TEST_F(parameter_download, the_command_fetches_every_table_from_the_official_server_in_load_order)
+  {
+    const auto& names = game::parameters::parameter_names();
+    ASSERT_EQ(names.size(), 30u);
+    files["/kwtstmweb/parameter/KwtSbmParameters.param"] = encrypted(R"({"ok":true})");
+
+    const auto saved_url = remote::base_url;
+    const auto saved_config = config::get();
+    auto settings = saved_config;
+    settings.parameter_key = "MDEyMzQ1Njc4OWFiY2RlZg=="; // base64 of the test key
+    config::set_for_tests(settings);
+
+    remote::base_url.clear();
+    EXPECT_EQ(captured([] { operator_commands::download_parameters(); }),
+              "[-] download_parameters: official_base_url is not set\n");
+    EXPECT_EQ(official.request_count(), 0u);
+
+    remote::base_url = official.base_url();
+    const auto out = captured([] { operator_commands::download_parameters(); });
+    remote::base_url = saved_url;
+    config::set_for_tests(saved_config);
+
+    std::string expected;
+    for (const auto name : names)
+    {
+      const auto url = official.base_url() + "/kwtstmweb/parameter/" + std::string(name) + ".param";
+      expected += "downloading parameter " + url + "\n";
+      if (name != "KwtSbmParameters")
+      {
+        expected += "[-] invalid parameter file " + url + "\n";
+      }
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(read("downloads/parameters/KwtSbmParameters.json"), "{\n    \"ok\": true\n}");
+    EXPECT_FALSE(std::filesystem::exists("downloads/parameters/KwtBuildingParameterTable.json"));
+    EXPECT_EQ(official.request_count(), 30u);
   }
 }

@@ -6,20 +6,16 @@
 #include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
 #include "utils/clock.hpp"
+#include "utils/http.hpp"
 
 namespace
 {
   using namespace std::chrono_literals;
 
-  // A GET through the tests' own client: a body whenever a reply came back, whatever its status.
+  // The server's own HTTP client, as the component uses it.
   std::optional<std::string> loopback_get(const std::string& url)
   {
-    auto reply = test_http::get(url);
-    if (reply.status == 0)
-    {
-      return std::nullopt;
-    }
-    return reply.body;
+    return utils::http::get_data(url);
   }
 
   // The ids of a steamids list ("1,2,").

@@ -171,6 +171,11 @@ namespace e2e
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The output is complete once the reader has met the end of the pipe.
+    if (reader_.joinable())
+    {
+      reader_.join();
+    }
     return status_;
   }
 

@@ -25,7 +25,7 @@ namespace
   {
   public:
     explicit running_server(std::size_t workers, utils::http_server::handler h,
-                            const std::function<void(utils::http_server&)>& configure = {})
+                            const std::function<void(utils::http_server&)>& configure = {}, int poll_ms = 100)
       : server(workers)
     {
       server.set_ports(0, 0);
@@ -37,10 +37,10 @@ namespace
       started = server.start();
       if (started)
       {
-        poller = std::thread([this] {
+        poller = std::thread([this, poll_ms] {
           while (!quit)
           {
-            server.poll(100);
+            server.poll(poll_ms);
           }
         });
       }
@@ -54,6 +54,7 @@ namespace
     void shutdown()
     {
       quit = true;
+      server.wake();
       if (poller.joinable())
       {
         poller.join();
@@ -128,6 +129,22 @@ TEST(http_server, hands_method_uri_query_and_body_to_the_handler_and_sends_its_r
 
   const auto missing = test_http::get(s.url("/missing"));
   EXPECT_EQ(missing.status, 404);
+}
+
+TEST(http_server, a_reply_goes_out_when_the_worker_hands_it_back_not_at_the_next_poll_timeout)
+{
+  // The poll thread waits a minute per call; only the wake-up channel can end the wait for the reply.
+  running_server s(1, [](const request_params&, response_params& res) { res.body = "awake"; }, {}, 60000);
+  ASSERT_TRUE(s.started);
+  for (int i = 0; i < 3; ++i)
+  {
+    test_http::request r;
+    r.url = s.url("/wake");
+    r.timeout_ms = 3000; // idle connections expire after 5 s, which would also end the wait
+    const auto got = test_http::send(r);
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_EQ(got.body, "awake");
+  }
 }
 
 TEST(http_server, runs_requests_on_every_worker_at_once)

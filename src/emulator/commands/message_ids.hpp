@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// Message ids of the gate and of the login road. The provisional ones are this server's own names (no client
+// document gives them); the "Missing handler" log line shows the ids a real client sends, and renaming one here
+// renames it everywhere.
+namespace emulator::kwt::message_ids
+{
+  inline constexpr std::string_view auth_steamticket = "CMD_AUTH_STEAMTICKET";
+  inline constexpr std::string_view reqauth_https = "CMD_REQAUTH_HTTPS";
+  inline constexpr std::string_view update_session = "CMD_UPDATE_SESSION";
+  inline constexpr std::string_view send_ipandport = "CMD_SEND_IPANDPORT";
+  inline constexpr std::string_view set_currentplayer = "CMD_SET_CURRENTPLAYER";
+
+  // Provisional.
+  inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
+  inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";
+  inline constexpr std::string_view get_server_time = "CMD_GET_SERVER_TIME";
+  inline constexpr std::string_view get_maintenance_schedule = "CMD_GET_MAINTENANCE_SCHEDULE";
+  inline constexpr std::string_view get_player_list = "CMD_GET_PLAYER_LIST";
+  inline constexpr std::string_view create_player = "CMD_CREATE_PLAYER";
+
+  inline constexpr std::array<std::string_view, 6> provisional{
+    get_server_list, get_url_list, get_server_time, get_maintenance_schedule, get_player_list, create_player};
+}

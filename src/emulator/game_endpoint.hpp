@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emulator/envelope.hpp"
+#include "emulator/handlers.hpp"
+
+namespace emulator
+{
+  // Log lines and reply steps of the game endpoints that do not depend on the user type.
+  void log_invalid_request(std::string_view endpoint, const char* reason);
+  // The reply body under the request's layers; false (and status 500, logged) when encoding failed.
+  bool write_reply(std::string_view endpoint, const envelope::key& common, nlohmann::json& reply,
+                   const nlohmann::json& request, const envelope::outer& fields, const envelope::key* session,
+                   utils::response_params& response);
+
+  // A game endpoint behind the game envelope. With a session lookup (the main endpoint) a request whose outer
+  // layer says "session_crypto" is resolved to its user, whose crypto_key opens the data layer; without one (the
+  // gate) such a request is refused. A request that does not decode, whose session is unknown or expired, or
+  // that no command answers gets status 200 and an empty body; a missing common key, or a reply that cannot be
+  // encoded, status 500.
+  template <class User>
+  class envelope_endpoint : public basic_game_endpoint<User>
+  {
+  public:
+    using session_lookup = std::function<std::optional<User>(const std::string& session_id)>;
+
+    envelope_endpoint(std::string name, std::shared_ptr<const envelope::key> common, session_lookup lookup = {})
+      : basic_game_endpoint<User>(std::move(name)), common_(std::move(common)), lookup_(std::move(lookup))
+    {
+    }
+
+    void handle_request(const utils::request_params& request, utils::response_params& response,
+                        std::string_view) override
+    {
+      if (!common_)
+      {
+        response.status = 500;
+        return;
+      }
+      const auto fields = envelope::decode_outer(*common_, request.body);
+      if (!fields)
+      {
+        log_invalid_request(this->name(), "the envelope does not decode");
+        return;
+      }
+
+      std::optional<User> user;
+      std::shared_ptr<const envelope::key> session;
+      if (fields->session_crypto)
+      {
+        if (!lookup_)
+        {
+          log_invalid_request(this->name(), "no session on this endpoint");
+          return;
+        }
+        user = lookup_(fields->session_key);
+        if (user)
+        {
+          session = envelope::session_cipher(user->crypto_key);
+        }
+        if (!session)
+        {
+          log_invalid_request(this->name(), "unknown or expired session");
+          return;
+        }
+      }
+
+      auto data = envelope::decode_data(*fields, session.get());
+      if (!data)
+      {
+        log_invalid_request(this->name(), "the data does not decode");
+        return;
+      }
+      auto reply = this->dispatch(*data, user);
+      if (!reply)
+      {
+        return;
+      }
+      write_reply(this->name(), *common_, *reply, *data, *fields, session.get(), response);
+    }
+
+  private:
+    std::shared_ptr<const envelope::key> common_;
+    session_lookup lookup_;
+  };
+}

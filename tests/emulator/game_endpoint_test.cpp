@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "emulator/game_endpoint.hpp"
+#include "support/game_client.hpp"
+#include "utils/cryptography.hpp"
+
+namespace
+{
+  // Test-only keys.
+  const std::string common_text = utils::cryptography::base64::encode("0123456789abcdef");
+  const std::string session_text = utils::cryptography::base64::encode("session-key-16b!");
+
+  struct test_user
+  {
+    std::uint64_t user_id = 0;
+    std::string crypto_key;
+    std::optional<int> current_player;
+  };
+
+  using endpoint = emulator::envelope_endpoint<test_user>;
+
+  class echo_command final : public emulator::basic_command_handler<test_user>
+  {
+  public:
+    explicit echo_command(std::uint32_t flags) : flags_(flags) {}
+
+    nlohmann::json execute(nlohmann::json& data, const std::optional<test_user>& user) override
+    {
+      ++calls;
+      if (data.contains("bad_text"))
+      {
+        return {{"text", std::string("\xff")}};
+      }
+      return {{"user_id", user ? user->user_id : 0}, {"echo", data.value("value", 0)}};
+    }
+    std::uint32_t get_flags() const override { return flags_; }
+
+    int calls = 0;
+
+  private:
+    std::uint32_t flags_;
+  };
+
+  struct game_endpoint_test : testing::Test
+  {
+    int lookups = 0;
+    std::string looked_up;
+
+    std::unique_ptr<endpoint> make(bool with_sessions, std::shared_ptr<const emulator::envelope::key> common =
+                                                          emulator::envelope::make_key(common_text))
+    {
+      endpoint::session_lookup lookup;
+      if (with_sessions)
+      {
+        lookup = [this](const std::string& sid) -> std::optional<test_user> {
+          ++lookups;
+          looked_up = sid;
+          if (sid == "good-session")
+          {
+            return test_user{7, session_text, 1};
+          }
+          return std::nullopt;
+        };
+      }
+      auto e = std::make_unique<endpoint>(with_sessions ? "main" : "gate", std::move(common), lookup);
+      open = &static_cast<echo_command&>(e->add("CMD_OPEN", std::make_unique<echo_command>(0)));
+      closed = &static_cast<echo_command&>(e->add("CMD_CLOSED", std::make_unique<echo_command>(1)));
+      return e;
+    }
+
+    utils::response_params send(endpoint& e, const std::string& body)
+    {
+      utils::request_params request;
+      request.uri = "/kwtstm/" + e.name();
+      request.body = body;
+      utils::response_params response;
+      e.handle_request(request, response, "");
+      return response;
+    }
+
+    std::string request(const nlohmann::json& message, const std::string& session = "",
+                        const std::string& key = common_text)
+    {
+      return test_game::encode(key, message, {true, !session.empty(), session, session_text});
+    }
+
+    echo_command* open = nullptr;
+    echo_command* closed = nullptr;
+  };
+}
+
+TEST_F(game_endpoint_test, a_request_without_session_runs_and_the_reply_names_its_message)
+{
+  auto gate = make(false);
+  const auto response = send(*gate, request({{"msgid", "CMD_OPEN"}, {"value", 5}}));
+  EXPECT_EQ(response.status, 200);
+  const auto reply = test_game::decode(common_text, response.body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, (nlohmann::json{{"echo", 5}, {"msgid", "CMD_OPEN"}, {"result", "NOERR"}, {"user_id", 0}}));
+  EXPECT_EQ(reply->outer["session_crypto"], false);
+
+  // A command that needs a session answers ERR_INVALID_SESSION without running.
+  const auto refused = test_game::decode(common_text, send(*gate, request({{"msgid", "CMD_CLOSED"}})).body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message["result"], "ERR_INVALID_SESSION");
+  EXPECT_EQ(closed->calls, 0);
+}
+
+TEST_F(game_endpoint_test, a_session_request_is_resolved_and_answered_under_the_session_key)
+{
+  auto main = make(true);
+  const auto response = send(*main, request({{"msgid", "CMD_CLOSED"}, {"value", 9}}, "good-session"));
+  EXPECT_EQ(looked_up, "good-session");
+  ASSERT_EQ(response.status, 200);
+  // Only the session's key opens the reply's data layer.
+  EXPECT_FALSE(test_game::decode(common_text, response.body, ""));
+  const auto reply = test_game::decode(common_text, response.body, session_text);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message["user_id"], 7);
+  EXPECT_EQ(reply->message["echo"], 9);
+  EXPECT_EQ(reply->outer["session_crypto"], true);
+  EXPECT_EQ(reply->outer["session_key"], "good-session");
+}
+
+TEST_F(game_endpoint_test, undecodable_requests_get_an_empty_body_and_run_nothing)
+{
+  auto main = make(true);
+  auto gate = make(false);
+  const std::string other_key = utils::cryptography::base64::encode("another 16 bytes");
+  const struct
+  {
+    const char* name;
+    endpoint* target;
+    std::string body;
+    int lookups;
+  } cases[] = {
+    {"empty body", main.get(), "", 0},
+    {"not base64", main.get(), "%%%%", 0},
+    {"under another common key", main.get(), request({{"msgid", "CMD_OPEN"}}, "", other_key), 0},
+    {"unknown session", main.get(), request({{"msgid", "CMD_OPEN"}}, "expired-session"), 1},
+    {"a session on the gate", gate.get(), request({{"msgid", "CMD_OPEN"}}, "good-session"), 0},
+    {"data under another session key", main.get(),
+     test_game::encode(common_text, {{"msgid", "CMD_OPEN"}}, {true, true, "good-session", other_key}), 1},
+    {"unknown message id", main.get(), request({{"msgid", "CMD_NOBODY"}}), 0},
+  };
+  for (const auto& c : cases)
+  {
+    lookups = 0;
+    const auto response = send(*c.target, c.body);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.body, "") << c.name;
+    EXPECT_EQ(lookups, c.lookups) << c.name;
+  }
+  EXPECT_EQ(open->calls, 0);
+}
+
+TEST_F(game_endpoint_test, no_common_key_or_a_reply_that_cannot_be_encoded_answers_500)
+{
+  auto keyless = make(true, nullptr);
+  EXPECT_EQ(send(*keyless, request({{"msgid", "CMD_OPEN"}})).status, 500);
+  EXPECT_EQ(open->calls, 0);
+
+  auto gate = make(false);
+  const auto response = send(*gate, request({{"msgid", "CMD_OPEN"}, {"bad_text", true}}));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "");
+}
