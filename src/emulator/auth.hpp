@@ -71,4 +71,29 @@ namespace auth
 
   // False when the deny list holds the id, or an allow list exists and lacks it.
   bool is_account_allowed(std::uint64_t account_id);
+
+  // "custom": the account id of a token ticket whose token is valid for that account.
+  std::optional<std::uint64_t> check_token(std::string_view bytes);
+
+  // The check of the configured auth mode on a ticket as the client sends it (base64; the stated size caps the
+  // decoded bytes): the account id, or nullopt.
+  std::optional<std::uint64_t> check_ticket(const std::string& steam_ticket, std::uint64_t steam_ticket_size);
+
+  struct login_result
+  {
+    std::string account_id; // decimal text
+    std::string password;   // the new clear password
+  };
+  // Ticket login: the mode's check, the lists, the account (created on its first login) and a new password.
+  std::optional<login_result> authenticate(const std::string& steam_ticket, std::uint64_t steam_ticket_size);
+
+  struct session_result
+  {
+    std::string session_id;
+    std::string crypto_key;
+    std::uint64_t user_id = 0;
+  };
+  // Session opening: the account named by the decimal user_name whose password the hash matches gets a new
+  // session.
+  std::optional<session_result> create_session(const std::string& user_name, const std::string& hash);
 }

@@ -1,0 +1,197 @@
+#include "emulator/commands/login.hpp"
+
+#include <arpa/inet.h>
+
+#include "core/config.hpp"
+#include "database/tables/players.hpp"
+#include "database/tables/rankings.hpp"
+#include "database/tables/users.hpp"
+#include "emulator/auth.hpp"
+#include "emulator/emulator.hpp"
+
+namespace emulator::kwt
+{
+  namespace
+  {
+    const std::string* string_field(const nlohmann::json& data, const char* key)
+    {
+      const auto it = data.find(key);
+      return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    }
+
+    std::optional<std::uint64_t> unsigned_field(const nlohmann::json& data, const char* key)
+    {
+      const auto it = data.find(key);
+      if (it == data.end() || !it->is_number_integer() || (it->is_number_integer() && !it->is_number_unsigned() &&
+                                                           it->get<std::int64_t>() < 0))
+      {
+        return std::nullopt;
+      }
+      return it->get<std::uint64_t>();
+    }
+
+    // The address as dotted IPv4 text; empty when it is not one.
+    std::string normalize_ipv4(const std::string& text)
+    {
+      in_addr address{};
+      if (::inet_pton(AF_INET, text.c_str(), &address) != 1)
+      {
+        return {};
+      }
+      char out[INET_ADDRSTRLEN]{};
+      ::inet_ntop(AF_INET, &address, out, sizeof(out));
+      return out;
+    }
+
+    nlohmann::json player_entry(const database::players::player& player)
+    {
+      return {{"player_index", player.player_index}, {"player_id", player.player_id}, {"name_plate", player.nameplate}};
+    }
+  }
+
+  nlohmann::json cmd_auth_steamticket::execute(nlohmann::json& data, const std::optional<database::users::user>&)
+  {
+    const auto* ticket = string_field(data, "steam_ticket");
+    const auto size = unsigned_field(data, "steam_ticket_size");
+    if (!ticket || !size)
+    {
+      return make_error_result(error_code::ERR_INVALIDARG);
+    }
+    const auto login = auth::authenticate(*ticket, *size);
+    if (!login)
+    {
+      return make_error_result(error_code::ERR_INVALID_TICKET);
+    }
+    return {{"account_id", login->account_id}, {"currency", "NotImplement"}, {"loginid_password", login->password}};
+  }
+
+  nlohmann::json cmd_reqauth_https::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
+  {
+    std::string session_id;
+    std::string crypto_key;
+    std::uint64_t user_id = 0;
+    if (!user)
+    {
+      const auto* user_name = string_field(data, "user_name");
+      const auto* hash = string_field(data, "hash");
+      if (!user_name || !hash)
+      {
+        return make_error_result(error_code::ERR_INVALIDARG);
+      }
+      auto session = auth::create_session(*user_name, *hash);
+      if (!session)
+      {
+        return make_error_result(error_code::ERR_INVALID_ACCOUNT);
+      }
+      session_id = std::move(session->session_id);
+      crypto_key = std::move(session->crypto_key);
+      user_id = session->user_id;
+    }
+    else
+    {
+      bool expired = false;
+      const auto current = database::users::get_user_by_session_id(user->session_id, false, &expired);
+      if (!current)
+      {
+        return make_error_result(error_code::ERR_INVALID_SESSION);
+      }
+      if (expired)
+      {
+        database::users::refresh_session(current->user_id);
+      }
+      session_id = user->session_id;
+      crypto_key = current->crypto_key;
+      user_id = current->user_id;
+    }
+    database::rankings::create_user_entries(user_id);
+    return {{"session", session_id}, {"crypto_key", crypto_key}, {"user_id", user_id},
+            {"heartbeat", emulator::session_heartbeat}};
+  }
+
+  nlohmann::json cmd_update_session::execute(nlohmann::json&, const std::optional<database::users::user>& user)
+  {
+    return make_error_result(database::users::refresh_session(user->user_id) ? error_code::NOERR
+                                                                            : error_code::ERR_DATABASE);
+  }
+
+  nlohmann::json cmd_send_ipandport::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
+  {
+    const auto* ex_ip = string_field(data, "ex_ip");
+    const auto* in_ip = string_field(data, "in_ip");
+    const auto* nat = string_field(data, "nat");
+    const auto ex_port = unsigned_field(data, "ex_port");
+    const auto in_port = unsigned_field(data, "in_port");
+    if (!ex_ip || !in_ip || !nat || !ex_port || !in_port || *ex_port > 0xFFFF || *in_port > 0xFFFF)
+    {
+      return make_error_result(error_code::ERR_INVALIDARG);
+    }
+    if (config::get().vars.store_client_ips)
+    {
+      database::users::set_ip_and_port(user->user_id, normalize_ipv4(*ex_ip), static_cast<std::uint16_t>(*ex_port),
+                                       normalize_ipv4(*in_ip), static_cast<std::uint16_t>(*in_port), *nat);
+    }
+    return make_error_result(error_code::NOERR);
+  }
+
+  nlohmann::json cmd_set_currentplayer::execute(nlohmann::json& data,
+                                                const std::optional<database::users::user>& user)
+  {
+    const auto index = unsigned_field(data, "index");
+    if (!index)
+    {
+      return make_error_result(error_code::ERR_INVALIDARG);
+    }
+    const auto player = database::players::get_player_by_index(user->user_id, *index);
+    if (!player)
+    {
+      return make_error_result(error_code::ERR_PLAYER_NOTFOUND);
+    }
+    if (player->player_id != user->current_player_id &&
+        !database::users::set_current_player(user->user_id, player->player_id))
+    {
+      return make_error_result(error_code::ERR_DATABASE);
+    }
+    return make_error_result(error_code::NOERR);
+  }
+
+  nlohmann::json cmd_get_player_list::execute(nlohmann::json&, const std::optional<database::users::user>& user)
+  {
+    auto list = nlohmann::json::array();
+    std::int64_t current_index = -1;
+    for (const auto& player : database::players::get_players_by_user(user->user_id))
+    {
+      if (user->current_player_id != 0 && user->current_player_id == player.player_id)
+      {
+        current_index = static_cast<std::int64_t>(player.player_index);
+      }
+      list.push_back(player_entry(player));
+    }
+    return {{"player_list", std::move(list)}, {"current_player_index", current_index}};
+  }
+
+  nlohmann::json cmd_create_player::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
+  {
+    if (data.contains("index"))
+    {
+      const auto index = unsigned_field(data, "index");
+      if (!index)
+      {
+        return make_error_result(error_code::ERR_INVALIDARG);
+      }
+      if (database::players::get_player_by_index(user->user_id, *index))
+      {
+        return make_error_result(error_code::ERR_ALREADY_EXISTS);
+      }
+    }
+    if (database::players::get_player_count(user->user_id) >= user->player_capacity)
+    {
+      return make_error_result(error_code::ERR_OVER_CAPACITY);
+    }
+    const auto player = database::players::create(user->user_id);
+    if (!player)
+    {
+      return make_error_result(error_code::ERR_OVER_CAPACITY);
+    }
+    return {{"player_index", player->player_index}, {"player_id", player->player_id}};
+  }
+}

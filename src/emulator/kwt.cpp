@@ -1,0 +1,36 @@
+#include "emulator/kwt.hpp"
+
+#include "core/config.hpp"
+#include "database/tables/users.hpp"
+#include "emulator/commands/gate.hpp"
+#include "emulator/commands/login.hpp"
+#include "emulator/commands/message_ids.hpp"
+
+namespace emulator::kwt
+{
+  namespace ids = message_ids;
+
+  gate_handler::gate_handler(std::shared_ptr<const envelope::key> common)
+    : envelope_endpoint("gate", std::move(common))
+  {
+    const auto& base_url = config::get().base_url;
+    add(std::string(ids::get_server_list), std::make_unique<cmd_get_server_list>(base_url));
+    add(std::string(ids::get_url_list), std::make_unique<cmd_get_url_list>(base_url));
+    add(std::string(ids::get_server_time), std::make_unique<cmd_get_server_time>());
+    add(std::string(ids::get_maintenance_schedule), std::make_unique<cmd_get_maintenance_schedule>());
+  }
+
+  main_handler::main_handler(std::shared_ptr<const envelope::key> common)
+    : envelope_endpoint("main", std::move(common), [](const std::string& session_id) {
+        return database::users::get_user_by_session_id(session_id, true, nullptr);
+      })
+  {
+    add(std::string(ids::auth_steamticket), std::make_unique<cmd_auth_steamticket>());
+    add(std::string(ids::reqauth_https), std::make_unique<cmd_reqauth_https>());
+    add(std::string(ids::update_session), std::make_unique<cmd_update_session>());
+    add(std::string(ids::send_ipandport), std::make_unique<cmd_send_ipandport>());
+    add(std::string(ids::set_currentplayer), std::make_unique<cmd_set_currentplayer>());
+    add(std::string(ids::get_player_list), std::make_unique<cmd_get_player_list>());
+    add(std::string(ids::create_player), std::make_unique<cmd_create_player>());
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "database/tables/users.hpp"
+#include "emulator/game_endpoint.hpp"
+
+// The game endpoints of the platform "kwtstm".
+namespace emulator::kwt
+{
+  // "kwtstm/gate": the information commands; sessions are not resolved here.
+  class gate_handler final : public envelope_endpoint<database::users::user>
+  {
+  public:
+    explicit gate_handler(std::shared_ptr<const envelope::key> common);
+  };
+
+  // "kwtstm/main": every other command; a request's session is looked up (expired sessions are refused).
+  class main_handler final : public envelope_endpoint<database::users::user>
+  {
+  public:
+    explicit main_handler(std::shared_ptr<const envelope::key> common);
+  };
+}
