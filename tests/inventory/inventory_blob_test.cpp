@@ -4,6 +4,7 @@
 
 #include "database/tables.hpp"
 #include "database/tables/user_inventory.hpp"
+#include "database/tables/users.hpp"
 #include "support/database_fixture.hpp"
 
 namespace
@@ -18,15 +19,13 @@ namespace
       test::database_test::SetUp();
       if (!IsSkipped() && !HasFailure())
       {
-        // Stand-in for the accounts table until it lands: the two columns these operations touch.
-        database::access([](database::database_container& db) {
-          db.execute("CREATE TABLE users (user_id bigint unsigned primary key, user_inventory blob)");
-          db.exec("INSERT INTO users (user_id) VALUES (?)", user_id);
-        });
+        database::create_tables();
+        account = database::users::insert(4242);
+        user_id = account.user_id;
       }
     }
 
-    static void store_raw(const std::optional<std::string>& bytes)
+    void store_raw(const std::optional<std::string>& bytes)
     {
       database::access([&](database::database_container& db) {
         if (bytes)
@@ -40,15 +39,16 @@ namespace
       });
     }
 
-    static std::string stored_bytes()
+    std::string stored_bytes() const
     {
-      return database::access([](database::database_container& db) {
+      return database::access([&](database::database_container& db) {
         auto q = db.query("SELECT user_inventory FROM users WHERE user_id = ?", user_id);
         return q.next() ? q.get<std::string>(0) : std::string("no row");
       });
     }
 
-    static constexpr std::uint64_t user_id = 7;
+    database::users::user account;
+    std::uint64_t user_id = 0;
   };
 
   user_inventory_t patterned()
@@ -69,19 +69,27 @@ namespace
   }
 }
 
+TEST_P(inventory_blob, ANewAccountStartsWithTheDefaultRecord)
+{
+  user_inventory_t loaded;
+  std::memset(&loaded, 0xEE, sizeof(loaded));
+  account.get_inventory(loaded);
+  EXPECT_EQ(std::memcmp(&loaded, &database::users::get_default_inventory(), sizeof(loaded)), 0);
+}
+
 TEST_P(inventory_blob, StoresTheWholeRecordAndLoadsItBack)
 {
   const auto inventory = patterned();
-  EXPECT_TRUE(database::users::set_inventory(user_id, inventory));
+  EXPECT_TRUE(account.set_inventory(inventory));
   EXPECT_EQ(stored_bytes(), std::string(reinterpret_cast<const char*>(&inventory), sizeof(inventory)));
 
   user_inventory_t loaded;
   std::memset(&loaded, 0xEE, sizeof(loaded));
-  database::users::get_inventory(user_id, loaded);
+  account.get_inventory(loaded);
   EXPECT_EQ(std::memcmp(&loaded, &inventory, sizeof(inventory)), 0);
 
   // Storing the same bytes again still reports the row (found rows on both backends).
-  EXPECT_TRUE(database::users::set_inventory(user_id, inventory));
+  EXPECT_TRUE(account.set_inventory(inventory));
 }
 
 TEST_P(inventory_blob, ABlobOfAnotherSizeNullOrNoRowLoadsAsZero)
@@ -109,8 +117,9 @@ TEST_P(inventory_blob, ABlobOfAnotherSizeNullOrNoRowLoadsAsZero)
 
 TEST_P(inventory_blob, StoringForAMissingAccountReportsFalse)
 {
+  const auto before = stored_bytes();
   EXPECT_FALSE(database::users::set_inventory(user_id + 1, patterned()));
-  EXPECT_EQ(stored_bytes(), "");
+  EXPECT_EQ(stored_bytes(), before);
 }
 
 QBX_DATABASE_TEST_SUITE(inventory_blob);

@@ -6,6 +6,7 @@
 
 #include "database/database.hpp"
 #include "database/json_fields.hpp"
+#include "database/tables/users.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/resources.hpp"
 
@@ -175,6 +176,16 @@ namespace database::users
                      blob_view(&inventory, sizeof(inventory)), user_id)
                .affected_rows > 0;
     });
+  }
+
+  void user::get_inventory(user_inventory_t& inventory) const
+  {
+    users::get_inventory(this->user_id, inventory);
+  }
+
+  bool user::set_inventory(const user_inventory_t& inventory) const
+  {
+    return users::set_inventory(this->user_id, inventory);
   }
 
   user_inventory_t make_default_inventory(const nlohmann::json& default_data)

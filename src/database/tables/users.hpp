@@ -14,6 +14,8 @@
 // player it has selected.
 namespace database::users
 {
+  struct user_inventory_t;
+
   class table final : public table_interface
   {
   public:
@@ -93,6 +95,10 @@ namespace database::users
     bool set_additional_storage_02(std::uint32_t count) const;
     // Stores the current time.
     bool set_last_daily_reward() const;
+
+    // The account's inventory record (user_inventory.hpp).
+    void get_inventory(user_inventory_t& inventory) const;
+    bool set_inventory(const user_inventory_t& inventory) const;
   };
 
   // Lookups of one account; empty when no row matches.
