@@ -266,6 +266,7 @@ namespace utils
             ctx->too_large = true;
             return queue_empty(connection, MHD_HTTP_CONTENT_TOO_LARGE);
           }
+          ctx->request.body.reserve(static_cast<std::size_t>(declared));
         }
         return MHD_YES;
       }

@@ -360,6 +360,29 @@ TEST(http_server, serves_https_with_a_certificate_and_http_alone_when_tls_fails)
     EXPECT_NE(out.find("HTTPS"), std::string::npos) << out;
     EXPECT_EQ(test_http::get(s.url("/")).body, "plain");
   }
+  {
+    // A busy HTTPS port: the same.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    testing::internal::CaptureStdout();
+    running_server s(1, [](const request_params&, response_params& res) { res.body = "plain"; },
+                     [&](utils::http_server& server) {
+                       server.set_tls(tls.cert, tls.key);
+                       server.set_ports(0, ntohs(addr.sin_port));
+                     });
+    const auto out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s.started);
+    EXPECT_FALSE(s.server.https_running());
+    EXPECT_NE(out.find("(98)"), std::string::npos) << out;
+    EXPECT_EQ(test_http::get(s.url("/")).body, "plain");
+    ::close(fd);
+  }
 }
 
 TEST(http_server, worker_count_follows_the_pool_size_with_a_warning_when_larger)
