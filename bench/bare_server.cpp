@@ -1,8 +1,10 @@
 // The baseline of the load test: libmicrohttpd alone, answering every request at once on its own polling
 // thread with the reply the server gives (status, the two keep-alive headers, the body), until SIGINT or SIGTERM.
 //
-//   bench_bare_server <port> [status=404] [body]
+//   bench_bare_server <port> [status=404] [body | @file]
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,13 @@ int main(int argc, char** argv)
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
   reply r{argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 404u, argc > 3 ? argv[3] : ""};
+  if (!r.body.empty() && r.body.front() == '@')
+  {
+    std::ifstream in(r.body.substr(1), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    r.body = text.str();
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
