@@ -100,7 +100,10 @@ TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
   EXPECT_EQ(secure.status, 404) << secure.error;
 
   const auto tables = sqlite_tables(dir.path() / "e2e.db");
-  EXPECT_EQ(tables.count("variables"), 1u) << out;
+  for (const char* table : {"users", "auth_tokens", "variables", "players"})
+  {
+    EXPECT_EQ(tables.count(table), 1u) << table;
+  }
 
   server.send_line("quit");
   EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
