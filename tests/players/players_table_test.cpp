@@ -10,6 +10,18 @@ namespace
 {
   using namespace database::players;
 
+  // The bytes of a stored record.
+  template <typename Record>
+  std::uint8_t* raw(Record& record)
+  {
+    return reinterpret_cast<std::uint8_t*>(&record);
+  }
+  template <typename Record>
+  const std::uint8_t* raw(const Record& record)
+  {
+    return reinterpret_cast<const std::uint8_t*>(&record);
+  }
+
   std::string to_hex(const std::string_view bytes)
   {
     std::string result;
@@ -168,10 +180,10 @@ TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size)
   ASSERT_TRUE(p);
 
   gimmick_info_t info{};
-  info.bytes[0] = 0x5A;
-  info.bytes[39] = 0xA5;
+  raw(info)[0] = 0x5A;
+  raw(info)[39] = 0xA5;
   ASSERT_TRUE(set_gimmick_info(*p, info));
-  crew_levels_t crew{{1, 2, 3, 4, 5, 6}};
+  crew_levels_t crew{1, 2, 3, 4, 5, 6};
   ASSERT_TRUE(set_crew_levels(*p, crew));
   auto row = get_player(p->player_id);
   ASSERT_TRUE(row);
@@ -190,23 +202,23 @@ TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size)
     set_column("gimmick_info", p->player_id, text, false);
     row = get_player(p->player_id);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->gimmick_info.bytes[0], 0);
-    EXPECT_EQ(row->gimmick_info.bytes[39], 0);
-    EXPECT_EQ(row->crew_levels.bytes[5], 6); // the other columns read normally
+    EXPECT_EQ(raw(row->gimmick_info)[0], 0);
+    EXPECT_EQ(raw(row->gimmick_info)[39], 0);
+    EXPECT_EQ(raw(row->crew_levels)[5], 6); // the other columns read normally
   }
 
   // A 48-byte and a 360-byte record fill their columns exactly.
   communication_gesture_info_t gestures{};
-  std::memset(gestures.bytes, 0xFF, sizeof(gestures.bytes));
+  std::memset(raw(gestures), 0xFF, sizeof(gestures));
   ASSERT_TRUE(set_communication_gesture_info(*p, gestures));
   quest_record_list_t quests{};
-  std::memset(quests.bytes, 0x7E, sizeof(quests.bytes));
+  std::memset(raw(quests), 0x7E, sizeof(quests));
   ASSERT_TRUE(set_quest_record_list(*p, quests));
   EXPECT_EQ(column("communication_gesture_info", p->player_id)->size(), 64u);
   EXPECT_EQ(column("quest_record_list", p->player_id)->size(), 480u);
   row = get_player(p->player_id);
-  EXPECT_EQ(row->communication_gesture_info.bytes[47], 0xFF);
-  EXPECT_EQ(row->quest_record_list.bytes[359], 0x7E);
+  EXPECT_EQ(raw(row->communication_gesture_info)[47], 0xFF);
+  EXPECT_EQ(raw(row->quest_record_list)[359], 0x7E);
 
   // An all-zero record still stores its whole text.
   ASSERT_TRUE(set_avatar(*p, avatar_t{}));
@@ -283,12 +295,14 @@ TEST_P(players_table, reset_restores_the_defaults_and_keeps_name_plate_and_play_
 
   set_nameplate(*p, 65535);
   player_play_record_t record{};
-  record.bytes[0] = 9;
+  raw(record)[0] = 9;
   ASSERT_TRUE(set_player_play_record(*p, record));
   defense_mission_info_t defense{};
   defense.threat = 5;
   ASSERT_TRUE(set_defense_mission_info(*p, defense));
-  ASSERT_TRUE(set_avatar(*p, avatar_t{{7}}));
+  avatar_t avatar{};
+  avatar.accessory = 7;
+  ASSERT_TRUE(set_avatar(*p, avatar));
   inventory_resource_list_t resources;
   inventory_resource_t r{};
   r.set_index(5);
@@ -303,7 +317,7 @@ TEST_P(players_table, reset_restores_the_defaults_and_keeps_name_plate_and_play_
   ASSERT_TRUE(row);
   EXPECT_EQ(row->nameplate, 65535u);
   EXPECT_EQ(row->player_index, 0u);
-  EXPECT_EQ(row->avatar.bytes[0], 0);
+  EXPECT_EQ(raw(row->avatar)[0], 0);
   EXPECT_EQ(+row->defense_mission_info.mining_machine_life, 9360u);
   EXPECT_EQ(+row->defense_mission_info.threat, 0u);
   EXPECT_EQ(column("player_play_record", p->player_id)->at(0), 9);
@@ -327,7 +341,7 @@ TEST_P(players_table, record_reads_accept_only_the_exact_size)
   mission_info_t mission{};
   std::memset(&mission, 0x11, sizeof(mission));
   get_mission_info(*p, mission); // NULL column
-  EXPECT_EQ(mission.bytes[0], 0);
+  EXPECT_EQ(raw(mission)[0], 0);
 
   for (const std::size_t size : {4697u, 4699u})
   {
@@ -338,26 +352,26 @@ TEST_P(players_table, record_reads_accept_only_the_exact_size)
   }
 
   gimmick_data_t afghan{}, africa{};
-  afghan.bytes[0] = 1;
-  africa.bytes[0] = 2;
+  raw(afghan)[0] = 1;
+  raw(africa)[0] = 2;
   ASSERT_TRUE(set_gimmick_data(*p, afghan, 0));
   ASSERT_TRUE(set_gimmick_data(*p, africa, 1));
   EXPECT_FALSE(set_gimmick_data(*p, afghan, 2));
   EXPECT_FALSE(set_gimmick_data(*p, afghan, -1));
   gimmick_data_t read{};
   get_gimmick_data(*p, read, 1);
-  EXPECT_EQ(read.bytes[0], 2);
+  EXPECT_EQ(raw(read)[0], 2);
   get_gimmick_data(*p, read, 0);
-  EXPECT_EQ(read.bytes[0], 1);
+  EXPECT_EQ(raw(read)[0], 1);
   get_gimmick_data(*p, read, 2); // a bad map reads nothing and leaves no stale bytes
-  EXPECT_EQ(read.bytes[0], 0);
+  EXPECT_EQ(raw(read)[0], 0);
 
   // A missing row: records are zero, writes report false.
   const auto missing = by_id(p->player_id + 1000);
   base_resources_t resources{};
-  resources.bytes[0] = 1;
+  raw(resources)[0] = 1;
   get_base_resources(missing, resources);
-  EXPECT_EQ(resources.bytes[0], 0);
+  EXPECT_EQ(raw(resources)[0], 0);
   EXPECT_FALSE(set_base_resources(missing, resources));
   EXPECT_FALSE(set_inventory_resource_list(missing, inventory_resource_list_t{}));
 
@@ -366,11 +380,11 @@ TEST_P(players_table, record_reads_accept_only_the_exact_size)
   EXPECT_TRUE(set_base_resources(*p, resources));
 
   building_info_t* building = new building_info_t{};
-  building->bytes[52223] = 0xEE;
+  raw(*building)[52223] = 0xEE;
   EXPECT_TRUE(set_building_info_afghan(*p, *building));
   std::memset(building, 0, sizeof(*building));
   get_building_info_afghan(*p, *building);
-  EXPECT_EQ(building->bytes[52223], 0xEE);
+  EXPECT_EQ(raw(*building)[52223], 0xEE);
   delete building;
 }
 

@@ -1,0 +1,293 @@
+#include "database/tables/player_records/avatar_loadout.hpp"
+
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "database/json_fields.hpp"
+#include "database/tables/player_records/record_json.hpp"
+
+namespace database::players
+{
+  namespace
+  {
+    using json = nlohmann::json;
+
+    constexpr std::uint16_t no_inventory_index = 0xFFFF;
+
+    void set_default_name(loadout_t& record, const std::uint32_t index)
+    {
+      std::memset(record.name, 0, sizeof(record.name));
+      const auto name = fmt::format("LOAD OUT {}", index);
+      std::memcpy(record.name, name.data(), std::min(name.size(), sizeof(record.name) - 1));
+    }
+
+    loadout_list_t build_default_loadout_list()
+    {
+      loadout_list_t list{};
+      for (std::uint32_t i = 0; i < loadout_count; ++i)
+      {
+        auto& loadout = list.loadouts[i];
+        set_default_name(loadout, i);
+        loadout.arm_inventory_index = no_inventory_index;
+        loadout.body_inventory_index = no_inventory_index;
+        loadout.head_inventory_index = no_inventory_index;
+        loadout.leg_inventory_index = no_inventory_index;
+        for (std::size_t w = 0; w < 3; ++w)
+        {
+          loadout.main_weapon_list[w].inventory_index = no_inventory_index;
+          loadout.sub_weapon_list[w].inventory_index = no_inventory_index;
+        }
+      }
+      return list;
+    }
+
+#define QBX_AVATAR_BYTES(X)                                                                                       \
+  X(accessory)                                                                                                    \
+  X(beard_length)                                                                                                 \
+  X(beard_style)                                                                                                  \
+  X(eyebrow_length)                                                                                               \
+  X(eyebrow_style)                                                                                                \
+  X(hair_color)                                                                                                   \
+  X(hair_style)                                                                                                   \
+  X(left_eye_brightness)                                                                                          \
+  X(left_eye_color)                                                                                               \
+  X(player_parts_type)                                                                                            \
+  X(player_type)                                                                                                  \
+  X(race)                                                                                                         \
+  X(race_color)                                                                                                   \
+  X(race_type)                                                                                                    \
+  X(race_variation)                                                                                               \
+  X(right_eye_brightness)                                                                                         \
+  X(right_eye_color)                                                                                              \
+  X(tattoo)                                                                                                       \
+  X(tattoo_color)                                                                                                 \
+  X(voice)                                                                                                        \
+  X(voice_pitch)
+
+    bool read_count_entry(loadout_count_t& entry, json& element)
+    {
+      return QBX_RECORD_READ(element, "count", entry.count) &&
+             QBX_RECORD_READ(element, "production_idx", entry.production_idx);
+    }
+
+    void write_count_entry(const loadout_count_t& entry, json& element)
+    {
+      QBX_RECORD_WRITE(element, "count", entry.count);
+      QBX_RECORD_WRITE(element, "production_idx", entry.production_idx);
+    }
+
+    bool read_weapon_list(loadout_weapon_t (&weapons)[3], json& list)
+    {
+      if (list.size() != 3)
+      {
+        return true;
+      }
+      for (std::size_t i = 0; i < 3; ++i)
+      {
+        auto& element = list[i];
+        auto& weapon = weapons[i];
+        if (!QBX_RECORD_READ(element, "ammo_count", weapon.ammo_count) ||
+            !QBX_RECORD_READ(element, "ammo_idx", weapon.ammo_idx) ||
+            !QBX_RECORD_READ(element, "init_ammo_count", weapon.init_ammo_count) ||
+            !QBX_RECORD_READ(element, "init_ammo_idx", weapon.init_ammo_idx) ||
+            !QBX_RECORD_READ(element, "inventory_index", weapon.inventory_index))
+        {
+          return false;
+        }
+      }
+      return true;
+    }
+
+    void write_weapon_list(const loadout_weapon_t (&weapons)[3], json& list)
+    {
+      list = json::array();
+      for (const auto& weapon : weapons)
+      {
+        json element = json::object();
+        QBX_RECORD_WRITE(element, "ammo_count", weapon.ammo_count);
+        QBX_RECORD_WRITE(element, "ammo_idx", weapon.ammo_idx);
+        QBX_RECORD_WRITE(element, "init_ammo_count", weapon.init_ammo_count);
+        QBX_RECORD_WRITE(element, "init_ammo_idx", weapon.init_ammo_idx);
+        QBX_RECORD_WRITE(element, "inventory_index", weapon.inventory_index);
+        list.push_back(std::move(element));
+      }
+    }
+
+    template <std::size_t N>
+    void write_count_list(const loadout_count_t (&entries)[N], json& list)
+    {
+      list = json::array();
+      for (const auto& entry : entries)
+      {
+        json element = json::object();
+        write_count_entry(entry, element);
+        list.push_back(std::move(element));
+      }
+    }
+  }
+
+  const loadout_list_t& default_loadout_list()
+  {
+    static const loadout_list_t list = build_default_loadout_list();
+    return list;
+  }
+
+  void avatar_to_json(const avatar_t& record, nlohmann::json& object)
+  {
+#define QBX_WRITE_BYTE(name) QBX_RECORD_WRITE(object, #name, record.name);
+    QBX_AVATAR_BYTES(QBX_WRITE_BYTE)
+#undef QBX_WRITE_BYTE
+    write_base64_field(object["parameter"], record.parameter, sizeof(record.parameter));
+    write_base64_field(object["avatar_name"], record.avatar_name, sizeof(record.avatar_name));
+  }
+
+  bool avatar_from_json(avatar_t& record, nlohmann::json& object)
+  {
+    record = {};
+    auto& name = object["avatar_name"];
+    auto& parameter = object["parameter"];
+    if (!name.is_string() || !parameter.is_string())
+    {
+      return false;
+    }
+
+    const bool read = read_base64_field<64>(name, record.avatar_name, false, false) &&
+                      read_base64_field<60>(parameter, record.parameter, false, false)
+#define QBX_READ_BYTE(name) &&QBX_RECORD_READ(object, #name, record.name)
+                        QBX_AVATAR_BYTES(QBX_READ_BYTE);
+#undef QBX_READ_BYTE
+    if (!read)
+    {
+      record = {};
+    }
+    return read;
+  }
+
+  void loadout_to_json(const loadout_t& record, nlohmann::json& object, const std::uint32_t index)
+  {
+    QBX_RECORD_WRITE(object, "class_info", record.class_info);
+    object["index"] = static_cast<std::uint64_t>(index);
+
+    auto& gear = object["gear_info"];
+    gear = json::object();
+    QBX_RECORD_WRITE(gear, "arm_inventory_index", record.arm_inventory_index);
+    QBX_RECORD_WRITE(gear, "body_inventory_index", record.body_inventory_index);
+    QBX_RECORD_WRITE(gear, "ext_head_production_idx", record.ext_head_production_idx);
+    QBX_RECORD_WRITE(gear, "ext_suit_production_idx", record.ext_suit_production_idx);
+    QBX_RECORD_WRITE(gear, "head_inventory_index", record.head_inventory_index);
+    QBX_RECORD_WRITE(gear, "leg_inventory_index", record.leg_inventory_index);
+
+    write_weapon_list(record.main_weapon_list, object["main_weapon_list"]);
+    write_weapon_list(record.sub_weapon_list, object["sub_weapon_list"]);
+
+    auto& skills = object["skill_list"];
+    skills = json::array();
+    for (const auto& skill : record.skill_list)
+    {
+      json element = json::object();
+      write_int_array<std::uint16_t, 8>(element["slot"], skill.slot);
+      skills.push_back(std::move(element));
+    }
+
+    write_count_list(record.gadget_list, object["gadget_list"]);
+    write_count_list(record.porch_list, object["porch_list"]);
+    write_int_array<std::uint16_t, 8>(object["survival_list"], record.survival_list);
+    object["name"] = std::string(record.name, strnlen(record.name, sizeof(record.name)));
+  }
+
+  bool loadout_from_json(loadout_t& record, nlohmann::json& object, std::uint32_t& index)
+  {
+    record = {};
+    index = 0;
+
+    auto& gadgets = object["gadget_list"];
+    auto& main_weapons = object["main_weapon_list"];
+    auto& sub_weapons = object["sub_weapon_list"];
+    auto& pouch = object["porch_list"];
+    auto& skills = object["skill_list"];
+    auto& gear = object["gear_info"];
+    auto& name = object["name"];
+    auto& position = object["index"];
+    if (!gadgets.is_array() || !main_weapons.is_array() || !sub_weapons.is_array() || !pouch.is_array() ||
+        !skills.is_array() || !gear.is_object() || !name.is_string() || !position.is_number_integer())
+    {
+      return false;
+    }
+
+    // A negative index fails the range check.
+    if (!read_integer_field(position, index) || index >= loadout_count)
+    {
+      index = 0;
+      return false;
+    }
+
+    const auto& text = name.get_ref<const std::string&>();
+    if (text.size() < sizeof(record.name))
+    {
+      std::memcpy(record.name, text.data(), text.size());
+    }
+    if (record.name[0] == '\0')
+    {
+      set_default_name(record, index);
+    }
+
+    if (!QBX_RECORD_READ(gear, "arm_inventory_index", record.arm_inventory_index) ||
+        !QBX_RECORD_READ(gear, "body_inventory_index", record.body_inventory_index) ||
+        !QBX_RECORD_READ(gear, "ext_head_production_idx", record.ext_head_production_idx) ||
+        !QBX_RECORD_READ(gear, "ext_suit_production_idx", record.ext_suit_production_idx) ||
+        !QBX_RECORD_READ(gear, "head_inventory_index", record.head_inventory_index) ||
+        !QBX_RECORD_READ(gear, "leg_inventory_index", record.leg_inventory_index))
+    {
+      return false;
+    }
+
+    if (gadgets.size() == 16)
+    {
+      for (std::size_t i = 0; i < 16; ++i)
+      {
+        if (!read_count_entry(record.gadget_list[i], gadgets[i]))
+        {
+          return false;
+        }
+      }
+    }
+
+    if (!read_weapon_list(record.main_weapon_list, main_weapons) ||
+        !read_weapon_list(record.sub_weapon_list, sub_weapons))
+    {
+      return false;
+    }
+
+    const std::size_t pouch_count = std::min<std::size_t>(pouch.size(), 20);
+    for (std::size_t i = 0; i < pouch_count; ++i)
+    {
+      if (!read_count_entry(record.porch_list[i], pouch[i]))
+      {
+        return false;
+      }
+    }
+
+    if (skills.size() == 5)
+    {
+      for (std::size_t i = 0; i < 5; ++i)
+      {
+        read_int_array<std::uint16_t, 8>(skills[i]["slot"], record.skill_list[i].slot, true);
+      }
+    }
+
+    if (!QBX_RECORD_READ(object, "class_info", record.class_info))
+    {
+      return false;
+    }
+    if (record.class_info >= 5)
+    {
+      record.class_info = 0;
+    }
+
+    // Elements past the eighth are ignored, as the pouch list ignores those past its capacity.
+    read_int_array<std::uint16_t, 8>(object["survival_list"], record.survival_list, false);
+    return true;
+  }
+}

@@ -1,0 +1,240 @@
+#include "database/tables/player_records/mission_gimmick.hpp"
+
+#include <string>
+
+#include "database/json_fields.hpp"
+#include "database/tables/player_records/record_json.hpp"
+#include "utils/cryptography.hpp"
+#include "utils/string.hpp"
+
+namespace database::players
+{
+  namespace
+  {
+    using json = nlohmann::json;
+
+// The number members of "current_mission_info" other than the condition subset.
+#define QBX_MISSION_OTHER_NUMBERS(X)                                                                              \
+  X(equipment_slot)                                                                                               \
+  X(flag_mission_code)                                                                                            \
+  X(flag_mission_sequence_number)                                                                                 \
+  X(location_code)                                                                                                \
+  X(mission_code)                                                                                                 \
+  X(sequence_number)                                                                                              \
+  X(temp_body_id)                                                                                                 \
+  X(temp_crew_type_code)                                                                                          \
+  X(temp_face_id)                                                                                                 \
+  X(temp_first_name_id)                                                                                           \
+  X(temp_last_name_id)                                                                                            \
+  X(temp_race_id)                                                                                                 \
+  X(temp_sex_id)                                                                                                  \
+  X(temp_unique_type_code)                                                                                        \
+  X(temp_voice_type)                                                                                              \
+  X(weather)                                                                                                      \
+  X(pos_x)                                                                                                        \
+  X(pos_y)                                                                                                        \
+  X(pos_z)                                                                                                        \
+  X(rot_y)                                                                                                        \
+  X(clock)                                                                                                        \
+  X(survival_sec)
+
+// The condition subset.
+#define QBX_MISSION_STATUS_NUMBERS(X)                                                                             \
+  X(hunger)                                                                                                       \
+  X(hunger_max_keep_time)                                                                                         \
+  X(injury_whole)                                                                                                 \
+  X(life)                                                                                                         \
+  X(oxygen)                                                                                                       \
+  X(stamina)                                                                                                      \
+  X(thirst)                                                                                                       \
+  X(thirst_max_keep_time)                                                                                         \
+  X(tiredness)
+
+#define QBX_READ_MEMBER(name) &&QBX_RECORD_READ(object, #name, record.name)
+#define QBX_WRITE_MEMBER(name) QBX_RECORD_WRITE(object, #name, record.name);
+
+    // Steps 2 to 5 of both readers: the injury tables, the status buffer and the variables.
+    bool read_tables(mission_info_t& record, json& object)
+    {
+      if (!read_int_array<std::uint16_t, 8>(object["injury_part"], record.injury_part, true) ||
+          !read_int_array<std::uint16_t, 32>(object["injury_recovery_time"], record.injury_recovery_time, true))
+      {
+        return false;
+      }
+
+      auto& buffers = object["status_buffer"];
+      if (buffers.is_array() && buffers.size() == 32)
+      {
+        for (std::size_t i = 0; i < 32; ++i)
+        {
+          auto& element = buffers[i];
+          auto& entry = record.status_buffer[i];
+          if (!QBX_RECORD_READ(element, "buffer_type", entry.buffer_type) ||
+              !QBX_RECORD_READ(element, "remaining_time", entry.remaining_time))
+          {
+            return false;
+          }
+        }
+      }
+
+      return read_base64_field<640>(object["vars"], record.vars, false, false);
+    }
+
+    template <std::size_t Size>
+    void read_gimmick_table(std::uint8_t (&entries)[4][Size], json& object, const char* name)
+    {
+      auto& table = object[name];
+      if (table.is_null())
+      {
+        return; // a missing or null table counts as an empty array
+      }
+      if (!table.is_array())
+      {
+        (void)table.at(0); // throws the wrong-kind error
+      }
+
+      for (std::size_t i = 0; i < 4 && i < table.size(); ++i)
+      {
+        auto& element = table[i];
+        const auto& text = element[name]; // an element that is neither an object nor null throws
+        if (!text.is_string())
+        {
+          continue;
+        }
+        const auto decoded =
+          utils::cryptography::base64::decode(utils::string::unescape_base64(text.get_ref<const std::string&>()));
+        if (decoded.size() <= Size && !decoded.empty())
+        {
+          std::memcpy(entries[i], decoded.data(), decoded.size());
+        }
+      }
+    }
+
+    template <std::size_t Size>
+    void write_gimmick_table(const std::uint8_t (&entries)[4][Size], json& object, const char* name)
+    {
+      auto& table = object[name];
+      table = json::array();
+      for (const auto& entry : entries)
+      {
+        json element = json::object();
+        write_base64_field(element[name], entry, Size);
+        table.push_back(std::move(element));
+      }
+    }
+  }
+
+  bool mission_info_from_json(mission_info_t& record, nlohmann::json& object)
+  {
+    const bool numbers = true QBX_MISSION_OTHER_NUMBERS(QBX_READ_MEMBER) QBX_MISSION_STATUS_NUMBERS(QBX_READ_MEMBER);
+    return numbers && read_tables(record, object);
+  }
+
+  bool mission_status_from_json(mission_info_t& record, nlohmann::json& object)
+  {
+    const bool numbers = true QBX_MISSION_STATUS_NUMBERS(QBX_READ_MEMBER);
+    return numbers && read_tables(record, object);
+  }
+
+  void mission_info_to_json(const mission_info_t& record, nlohmann::json& object)
+  {
+    QBX_MISSION_OTHER_NUMBERS(QBX_WRITE_MEMBER)
+    QBX_MISSION_STATUS_NUMBERS(QBX_WRITE_MEMBER)
+    write_int_array<std::uint16_t, 8>(object["injury_part"], record.injury_part);
+    write_int_array<std::uint16_t, 32>(object["injury_recovery_time"], record.injury_recovery_time);
+
+    auto& buffers = object["status_buffer"];
+    buffers = json::array();
+    for (const auto& entry : record.status_buffer)
+    {
+      json element = json::object();
+      QBX_RECORD_WRITE(element, "buffer_type", entry.buffer_type);
+      QBX_RECORD_WRITE(element, "remaining_time", entry.remaining_time);
+      buffers.push_back(std::move(element));
+    }
+
+    write_base64_field(object["vars"], record.vars, sizeof(record.vars));
+  }
+
+  typed_read_result read_replay_mission_info(replay_mission_info_t& tail, const nlohmann::json& value)
+  {
+    static constexpr record_json::typed_field fields[] = {
+      {"is_replay_mission", offsetof(replay_mission_info_t, is_replay_mission), 1},
+      {"replay_mission_difficalty", offsetof(replay_mission_info_t, replay_mission_difficalty), 1},
+      {"replay_mission_id", offsetof(replay_mission_info_t, replay_mission_id), 4},
+      {"replay_mission_return_location_code", offsetof(replay_mission_info_t, replay_mission_return_location_code),
+       4},
+      {"replay_mission_return_mission_code", offsetof(replay_mission_info_t, replay_mission_return_mission_code),
+       4},
+    };
+
+    return record_json::read_typed_fields(&tail, value, fields, std::size(fields));
+  }
+
+  void replay_mission_info_to_json(const replay_mission_info_t& tail, nlohmann::json& object)
+  {
+    QBX_RECORD_WRITE(object, "is_replay_mission", tail.is_replay_mission);
+    QBX_RECORD_WRITE(object, "replay_mission_difficalty", tail.replay_mission_difficalty);
+    QBX_RECORD_WRITE(object, "replay_mission_id", tail.replay_mission_id);
+    QBX_RECORD_WRITE(object, "replay_mission_return_location_code", tail.replay_mission_return_location_code);
+    QBX_RECORD_WRITE(object, "replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+  }
+
+  bool gimmick_data_from_json(gimmick_data_t& record, nlohmann::json& object)
+  {
+    if (!object.is_object())
+    {
+      return false;
+    }
+    read_gimmick_table(record.instant, object, "instant");
+    read_gimmick_table(record.permanent, object, "permanent");
+    read_gimmick_table(record.resource_event, object, "resource_event");
+    read_gimmick_table(record.resource_normal, object, "resource_normal");
+    read_gimmick_table(record.resource_rare, object, "resource_rare");
+    read_gimmick_table(record.resource_shared, object, "resource_shared");
+    return true;
+  }
+
+  void gimmick_data_to_json(const gimmick_data_t& record, nlohmann::json& object, const std::uint32_t map_location)
+  {
+    object["map_location"] = static_cast<std::uint64_t>(map_location);
+    write_gimmick_table(record.instant, object, "instant");
+    write_gimmick_table(record.permanent, object, "permanent");
+    write_gimmick_table(record.resource_event, object, "resource_event");
+    write_gimmick_table(record.resource_normal, object, "resource_normal");
+    write_gimmick_table(record.resource_rare, object, "resource_rare");
+    write_gimmick_table(record.resource_shared, object, "resource_shared");
+  }
+
+  bool gimmick_tails_from_json(gimmick_tails_t& tails, nlohmann::json& object)
+  {
+    return QBX_RECORD_READ(object, "resource_event_tail", tails.resource_event_tail) &&
+           QBX_RECORD_READ(object, "resource_normal_tail", tails.resource_normal_tail) &&
+           QBX_RECORD_READ(object, "resource_rare_tail", tails.resource_rare_tail) &&
+           QBX_RECORD_READ(object, "resource_shared_tail", tails.resource_shared_tail);
+  }
+
+  void gimmick_tails_to_json(const gimmick_tails_t& tails, nlohmann::json& object)
+  {
+    QBX_RECORD_WRITE(object, "resource_event_tail", tails.resource_event_tail);
+    QBX_RECORD_WRITE(object, "resource_normal_tail", tails.resource_normal_tail);
+    QBX_RECORD_WRITE(object, "resource_rare_tail", tails.resource_rare_tail);
+    QBX_RECORD_WRITE(object, "resource_shared_tail", tails.resource_shared_tail);
+  }
+
+  bool gimmick_timers_from_json(gimmick_timers_t& timers, nlohmann::json& object)
+  {
+    return QBX_RECORD_READ(object, "resource_timer_global_afghan", timers.resource_timer_global_afghan) &&
+           QBX_RECORD_READ(object, "resource_timer_global_africa", timers.resource_timer_global_africa) &&
+           QBX_RECORD_READ(object, "resource_timer_stock_afghan", timers.resource_timer_stock_afghan) &&
+           QBX_RECORD_READ(object, "resource_timer_stock_africa", timers.resource_timer_stock_africa);
+  }
+
+  void gimmick_timers_to_json(const gimmick_timers_t& timers, nlohmann::json& object)
+  {
+    QBX_RECORD_WRITE(object, "resource_timer_global_afghan", timers.resource_timer_global_afghan);
+    QBX_RECORD_WRITE(object, "resource_timer_global_africa", timers.resource_timer_global_africa);
+    QBX_RECORD_WRITE(object, "resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
+    QBX_RECORD_WRITE(object, "resource_timer_stock_africa", timers.resource_timer_stock_africa);
+  }
+}

@@ -1,0 +1,322 @@
+#include "database/tables/player_records/progress.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "database/json_fields.hpp"
+#include "database/tables/player_records/record_json.hpp"
+#include "utils/cryptography.hpp"
+#include "utils/string.hpp"
+
+namespace database::players
+{
+  namespace
+  {
+    using json = nlohmann::json;
+
+    struct positions_binding
+    {
+      std::mutex mutex;
+      // Every set of positions ever bound stays alive, so a reference handed out is never left dangling.
+      std::vector<std::shared_ptr<const mission_positions>> owners{std::make_shared<const mission_positions>()};
+      std::atomic<const mission_positions*> current{owners.front().get()};
+    };
+
+    positions_binding& get_positions_binding()
+    {
+      static positions_binding binding;
+      return binding;
+    }
+
+    std::optional<std::uint32_t> find_position(const std::unordered_map<std::uint32_t, std::uint32_t>& map,
+                                               const std::uint32_t code)
+    {
+      const auto it = map.find(code);
+      return it == map.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    bool test_bit(const std::uint8_t* bits, const std::size_t n)
+    {
+      return (bits[n / 8] >> (n % 8)) & 1;
+    }
+
+    void set_bit(std::uint8_t* bits, const std::size_t n)
+    {
+      bits[n / 8] = static_cast<std::uint8_t>(bits[n / 8] | (1u << (n % 8)));
+    }
+  }
+
+  std::optional<std::uint32_t> mission_positions::mission_index(const std::uint32_t code) const
+  {
+    return find_position(this->mission_indices, code);
+  }
+
+  std::optional<std::uint32_t> mission_positions::quest_index(const std::uint32_t code) const
+  {
+    return find_position(this->quest_indices, code);
+  }
+
+  std::optional<std::uint32_t> mission_positions::replay_index(const std::uint32_t code) const
+  {
+    return find_position(this->replay_indices, code);
+  }
+
+  const mission_positions& get_mission_positions()
+  {
+    return *get_positions_binding().current.load(std::memory_order_acquire);
+  }
+
+  void set_mission_positions(std::shared_ptr<const mission_positions> positions)
+  {
+    auto& binding = get_positions_binding();
+    std::lock_guard lock(binding.mutex);
+    if (!positions)
+    {
+      positions = binding.owners.front();
+    }
+    else
+    {
+      binding.owners.push_back(positions);
+    }
+    binding.current.store(positions.get(), std::memory_order_release);
+  }
+
+  typed_read_result read_mission_record(mission_record_entry_t& entry, const nlohmann::json& value)
+  {
+    static constexpr record_json::typed_field fields[] = {
+      {"clear_flag", offsetof(mission_record_entry_t, clear_flag), 1},
+      {"mission_code", offsetof(mission_record_entry_t, mission_code), 2},
+    };
+    return record_json::read_typed_fields(&entry, value, fields, std::size(fields));
+  }
+
+  typed_read_result read_quest_record(quest_record_entry_t& entry, const nlohmann::json& value)
+  {
+    static constexpr record_json::typed_field fields[] = {
+      {"flagset", offsetof(quest_record_entry_t, flagset), 1},
+      {"mission_code", offsetof(quest_record_entry_t, mission_code), 4},
+      {"repop_count", offsetof(quest_record_entry_t, repop_count), 1},
+    };
+    return record_json::read_typed_fields(&entry, value, fields, std::size(fields));
+  }
+
+  typed_read_result read_replay_info(replay_info_entry_t& entry, const nlohmann::json& value)
+  {
+    static constexpr record_json::typed_field fields[] = {
+      {"difficulty", offsetof(replay_info_entry_t, difficulty), 1},
+      {"is_clear", offsetof(replay_info_entry_t, is_clear), 1},
+      {"mission_code", offsetof(replay_info_entry_t, mission_code), 4},
+    };
+    return record_json::read_typed_fields(&entry, value, fields, std::size(fields));
+  }
+
+  bool mission_record_entry_from_json(mission_record_list_t& list, const nlohmann::json& entry)
+  {
+    mission_record_entry_t record{};
+    if (!read_mission_record(record, entry))
+    {
+      return false;
+    }
+
+    const auto index = get_mission_positions().mission_index(record.mission_code);
+    if (!index || *index >= mission_record_capacity)
+    {
+      return false;
+    }
+
+    set_bit(list.has_record, *index);
+    if (record.clear_flag != 0)
+    {
+      set_bit(list.cleared, *index);
+    }
+    return true;
+  }
+
+  bool mission_record_list_from_json(mission_record_list_t& list, const nlohmann::json& entries)
+  {
+    if (!entries.is_array())
+    {
+      return false;
+    }
+    for (const auto& entry : entries)
+    {
+      mission_record_entry_from_json(list, entry);
+    }
+    return true;
+  }
+
+  void mission_record_list_to_json(const mission_record_list_t& list, nlohmann::json& value)
+  {
+    value = json::array();
+    const auto& ids = get_mission_positions().mission_ids;
+    const std::size_t count = std::min(ids.size(), mission_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      if (!test_bit(list.has_record, i))
+      {
+        continue;
+      }
+      value.push_back({
+        {"clear_flag", static_cast<std::uint64_t>(test_bit(list.cleared, i) ? 1 : 0)},
+        {"clear_rank", static_cast<std::uint64_t>(0)},
+        {"clear_time", static_cast<std::uint64_t>(0)},
+        {"mission_code", static_cast<std::uint64_t>(ids[i])},
+        {"new_flag", static_cast<std::uint64_t>(0)},
+        {"score", static_cast<std::uint64_t>(0)},
+      });
+    }
+  }
+
+  bool quest_record_list_from_json(quest_record_list_t& list, const nlohmann::json& entries)
+  {
+    if (!entries.is_array())
+    {
+      return false;
+    }
+
+    const auto& positions = get_mission_positions();
+    for (const auto& element : entries)
+    {
+      quest_record_entry_t entry{};
+      if (!read_quest_record(entry, element))
+      {
+        continue;
+      }
+      const auto index = positions.quest_index(entry.mission_code);
+      if (!index || *index >= quest_record_capacity)
+      {
+        continue;
+      }
+      auto& quest = list.quests[*index];
+      quest.state = static_cast<std::uint8_t>(((entry.flagset & 0x3F) << 1) | 1);
+      quest.repop_count = entry.repop_count;
+    }
+    return true;
+  }
+
+  void quest_record_list_to_json(const quest_record_list_t& list, nlohmann::json& value, const bool crew_quests)
+  {
+    value = json::array();
+    const auto& positions = get_mission_positions();
+    const auto& ids = positions.quest_ids;
+    const auto& flags = positions.crew_quest_flags;
+    const std::size_t count = std::min(ids.size(), quest_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      const auto& quest = list.quests[i];
+      const bool crew_quest = crew_quests && i < flags.size() && flags[i];
+      if ((quest.state & 1) == 0 && !crew_quest)
+      {
+        continue;
+      }
+      value.push_back({
+        {"flagset", static_cast<std::uint64_t>((quest.state >> 1) | (crew_quest ? 1 : 0))},
+        {"mission_code", static_cast<std::uint64_t>(ids[i])},
+        {"repop_count", static_cast<std::uint64_t>(quest.repop_count)},
+      });
+    }
+  }
+
+  void replay_info_list_to_json(const replay_info_list_t& list, nlohmann::json& value)
+  {
+    value = json::array();
+    const auto& ids = get_mission_positions().replay_ids;
+    const std::size_t count = std::min(ids.size(), replay_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      if (!test_bit(list.cleared, i))
+      {
+        continue;
+      }
+      value.push_back({
+        {"difficulty", static_cast<std::uint64_t>(list.difficulty[i])},
+        {"is_clear", static_cast<std::uint64_t>(1)},
+        {"is_reward", static_cast<std::uint64_t>(1)},
+        {"mission_code", static_cast<std::uint64_t>(ids[i])},
+      });
+    }
+  }
+
+  bool map_unlock_list_from_json(map_unlock_list_t& list, const nlohmann::json& numbers)
+  {
+    if (!numbers.is_array())
+    {
+      return false;
+    }
+
+    for (const auto& number : numbers)
+    {
+      double n = -1;
+      if (number.is_number_unsigned())
+      {
+        n = static_cast<double>(std::min<std::uint64_t>(number.get<std::uint64_t>(), map_unlock_count));
+      }
+      else if (number.is_number())
+      {
+        n = std::trunc(number.get<double>());
+      }
+      if (n >= 0 && n < map_unlock_count)
+      {
+        set_bit(list.bits, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+
+  void map_unlock_list_to_json(const map_unlock_list_t& list, nlohmann::json& value)
+  {
+    value = json::array();
+    for (std::uint32_t n = 0; n < map_unlock_count; ++n)
+    {
+      if (test_bit(list.bits, n))
+      {
+        value.push_back(static_cast<std::uint64_t>(n));
+      }
+    }
+  }
+
+  bool map_unlock_is_set(const map_unlock_list_t& list, const std::uint32_t n)
+  {
+    return n < map_unlock_count && test_bit(list.bits, n);
+  }
+
+  bool story_unlock_info_from_json(story_unlock_info_t& record, nlohmann::json& object)
+  {
+    std::uint32_t sequence = 0;
+    if (!QBX_RECORD_READ(object, "demo_open_flag", record.demo_open_flag) ||
+        !QBX_RECORD_READ(object, "facility_new_flag", record.facility_new_flag) ||
+        !QBX_RECORD_READ(object, "marker_map_location", record.marker_map_location) ||
+        !QBX_RECORD_READ(object, "oxygen_supply_unlock", record.oxygen_supply_unlock) ||
+        !read_integer_field(object["story_sequence_number"], sequence))
+    {
+      return false;
+    }
+    if (sequence >= record.story_sequence_number)
+    {
+      record.story_sequence_number = sequence;
+    }
+
+    read_base64_field<522>(object["marker_africa"], record.marker_africa, false, false);
+    read_base64_field<522>(object["marker_afghan"], record.marker_afghan, false, false);
+    read_base64_field<8>(object["fast_travel_unlock"], record.fast_travel_unlock, true, true);
+    return true;
+  }
+
+  void story_unlock_info_to_json(const story_unlock_info_t& record, nlohmann::json& object)
+  {
+    QBX_RECORD_WRITE(object, "demo_open_flag", record.demo_open_flag);
+    QBX_RECORD_WRITE(object, "facility_new_flag", record.facility_new_flag);
+    QBX_RECORD_WRITE(object, "marker_map_location", record.marker_map_location);
+    QBX_RECORD_WRITE(object, "oxygen_supply_unlock", record.oxygen_supply_unlock);
+    QBX_RECORD_WRITE(object, "story_sequence_number", record.story_sequence_number);
+    write_base64_field(object["marker_afghan"], record.marker_afghan, sizeof(record.marker_afghan));
+    write_base64_field(object["marker_africa"], record.marker_africa, sizeof(record.marker_africa));
+    write_base64_field(object["fast_travel_unlock"], record.fast_travel_unlock, sizeof(record.fast_travel_unlock));
+  }
+
+  bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry)
+  {
+    return read_base64_field<128>(entry["data"], tips, false, false);
+  }
+}

@@ -1,0 +1,98 @@
+#include "database/tables/player_records/record_json.hpp"
+
+#include <cmath>
+
+namespace database::players::record_json
+{
+  namespace
+  {
+    typed_read_result failed(const char* key)
+    {
+      typed_read_result result;
+      result.ok = false;
+      result.key = key;
+      return result;
+    }
+  }
+
+  bool read_u32_number(const json& value, std::uint32_t& out)
+  {
+    if (value.is_number_integer())
+    {
+      return detail::json_integer_in_range(value, out);
+    }
+    if (value.is_number_float())
+    {
+      const double v = std::trunc(value.get<double>());
+      if (!(v >= 0.0 && v <= 4294967295.0))
+      {
+        return false;
+      }
+      out = static_cast<std::uint32_t>(v);
+      return true;
+    }
+    return false;
+  }
+
+  typed_read_result read_typed_fields(void* record, const json& value, const typed_field* fields,
+                                      const std::size_t count)
+  {
+    typed_read_result result;
+    if (!value.is_object())
+    {
+      result.ok = false;
+      return result;
+    }
+
+    auto* bytes = static_cast<std::uint8_t*>(record);
+    for (const auto& [key, member] : value.items())
+    {
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const auto& field = fields[i];
+        if (key != field.key)
+        {
+          continue;
+        }
+
+        std::uint64_t v = 0;
+        if (member.is_number_unsigned())
+        {
+          v = member.get<std::uint64_t>();
+        }
+        else if (member.is_number_integer())
+        {
+          // Parsed text gives the unsigned kind to every non-negative integer; values built in code may not.
+          const auto i = member.get<std::int64_t>();
+          if (i < 0)
+          {
+            return failed(field.key);
+          }
+          v = static_cast<std::uint64_t>(i);
+        }
+        else if (member.is_number_float())
+        {
+          const double d = member.get<double>();
+          if (!(d >= 0.0 && d <= 4294967295.0) || std::trunc(d) != d)
+          {
+            return failed(field.key);
+          }
+          v = static_cast<std::uint64_t>(d);
+        }
+        else
+        {
+          return failed(field.key);
+        }
+
+        const std::uint64_t limit = field.size >= 8 ? ~0ull : (1ull << (8 * field.size)) - 1;
+        if (v > limit)
+        {
+          return failed(field.key);
+        }
+        std::memcpy(bytes + field.offset, &v, field.size); // little-endian: the low bytes
+        break;
+      }
+    }
+    return result;
+  }
+}
