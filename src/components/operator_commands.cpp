@@ -6,6 +6,7 @@
 
 #include "components/console.hpp"
 #include "database/database.hpp"
+#include "database/tables/users.hpp"
 #include "core/config.hpp"
 #include "emulator/auth_lists.hpp"
 #include "emulator/remote.hpp"
@@ -165,6 +166,19 @@ namespace operator_commands
     auth::reload_lists();
   }
 
+  void delete_user(const command::params& params)
+  {
+    const std::uint64_t id = params.size() >= 2 ? std::strtoull(params[1].c_str(), nullptr, 10) : 0;
+    if (database::users::delete_user(id))
+    {
+      console::print(0, "deleted user %llu\n", static_cast<unsigned long long>(id));
+    }
+    else
+    {
+      console::print(3, "user %llu not found\n", static_cast<unsigned long long>(id));
+    }
+  }
+
   std::optional<std::string> decode_parameter_file(const utils::cryptography::blowfish::key& key,
                                                    std::string_view body)
   {
@@ -261,6 +275,7 @@ namespace operator_commands
   {
     command::add("query", &query);
     command::add("reload_lists", &reload_lists);
+    command::add("delete_user", &delete_user);
     command::add("download_parameters", &download_parameters);
   }
 }

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "components/console.hpp"
+#include "core/component_loader.hpp"
+#include "core/config.hpp"
+#include "database/tables/users.hpp"
 #include "utils/clock.hpp"
 #include "utils/http.hpp"
 
@@ -90,6 +93,10 @@ namespace player_names
   fetcher::fetcher(std::string api_url, std::string api_key, sources src)
     : api_url_(std::move(api_url)), api_key_(std::move(api_key)), sources_(std::move(src))
   {
+    while (!api_url_.empty() && api_url_.back() == '/')
+    {
+      api_url_.pop_back();
+    }
   }
 
   std::chrono::milliseconds fetcher::pause() const
@@ -244,3 +251,35 @@ namespace player_names
     }
   }
 }
+
+namespace player_names
+{
+  namespace
+  {
+    std::unique_ptr<runner>& thread_runner()
+    {
+      static std::unique_ptr<runner> r;
+      return r;
+    }
+  }
+
+  void component::post_start()
+  {
+    const auto& settings = config::get();
+    if (settings.steam_api_key.empty())
+    {
+      return;
+    }
+    auto f = std::make_unique<fetcher>(settings.steam_api_url, settings.steam_api_key,
+                                       sources{&database::users::get_account_ids,
+                                               [](const std::string& url) { return utils::http::get_data(url); }});
+    thread_runner() = std::make_unique<runner>(std::move(f));
+  }
+
+  void component::pre_destroy()
+  {
+    thread_runner().reset();
+  }
+}
+
+REGISTER_COMPONENT(player_names::component)

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "emulator/kwt.hpp"
 #include "emulator/parameter_endpoint.hpp"
+#include "emulator/web_api.hpp"
 #include "emulator/web_files.hpp"
 
 namespace emulator
@@ -36,5 +37,9 @@ namespace emulator
     {
       return;
     }
+    this->add("status", std::make_unique<status>());
+    this->add("delete_account", std::make_unique<delete_account>());
+    this->add("steam_openid", std::make_unique<steam_openid>());
+    this->add("steam_openid_url", std::make_unique<steam_openid_url>());
   }
 }

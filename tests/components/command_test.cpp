@@ -119,6 +119,7 @@ TEST(command, quit_in_any_case_sets_the_flag_and_its_batch_runs_to_the_end)
             "[*] Registering console command \"quit\"\n"
             "[*] Registering console command \"query\"\n"
             "[*] Registering console command \"reload_lists\"\n"
+            "[*] Registering console command \"delete_user\"\n"
             "[*] Registering console command \"download_parameters\"\n");
   command::enqueue("QuIt");
   command::enqueue("test_record still runs");

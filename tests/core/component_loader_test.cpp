@@ -65,7 +65,8 @@ namespace
 
 TEST(component_loader, the_runtime_components_are_registered)
 {
-  for (const char* name : {"console::component", "command::component", "scheduler::component", "motd::component"})
+  for (const char* name : {"console::component", "command::component", "scheduler::component", "motd::component",
+                           "stats::component", "player_names::component"})
   {
     EXPECT_TRUE(component_loader::is_registered(name)) << name;
   }

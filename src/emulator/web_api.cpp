@@ -1,0 +1,168 @@
+#include "emulator/web_api.hpp"
+
+#include "components/console.hpp"
+#include "core/config.hpp"
+#include "database/tables/auth_tokens.hpp"
+#include "database/tables/users.hpp"
+#include "emulator/emulator.hpp"
+#include "emulator/openid.hpp"
+#include "utils/clock.hpp"
+#include "utils/http.hpp"
+
+namespace emulator
+{
+  namespace
+  {
+    void reply_json(utils::response_params& response, int status, const nlohmann::json& body)
+    {
+      response.status = status;
+      response.headers += "Content-Type: application/json\r\n";
+      response.body = body.dump();
+    }
+
+    bool allow_method(const utils::request_params& request, utils::response_params& response, std::string_view method)
+    {
+      if (request.method == method)
+      {
+        return true;
+      }
+      response.status = 405;
+      response.headers += fmt::format("Allow: {}\r\n", method);
+      return false;
+    }
+
+    // A decimal account id, as text or as an unsigned JSON number.
+    std::optional<std::uint64_t> read_account_id(const nlohmann::json& value)
+    {
+      if (value.is_number_unsigned())
+      {
+        return value.get<std::uint64_t>();
+      }
+      if (!value.is_string())
+      {
+        return std::nullopt;
+      }
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.empty() || text.size() > 20)
+      {
+        return std::nullopt;
+      }
+      std::uint64_t id = 0;
+      for (const char c : text)
+      {
+        if (c < '0' || c > '9')
+        {
+          return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10)
+        {
+          return std::nullopt;
+        }
+        id = id * 10 + digit;
+      }
+      return id;
+    }
+  }
+
+  void status::handle_request(const utils::request_params& request, utils::response_params& response,
+                              std::string_view)
+  {
+    if (!allow_method(request, response, "GET"))
+    {
+      return;
+    }
+    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(utils::clock::now() - start_time).count();
+    reply_json(response, 200,
+               {
+                 {"online_player_count", database::users::get_active_user_count(session_timeout * 1000)},
+                 {"total_player_count", database::users::get_user_count()},
+                 {"server_version", server_version},
+                 {"uptime", std::max<std::int64_t>(uptime, 0)},
+               });
+  }
+
+  void delete_account::handle_request(const utils::request_params& request, utils::response_params& response,
+                                      std::string_view)
+  {
+    if (!allow_method(request, response, "POST"))
+    {
+      return;
+    }
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::optional<std::uint64_t> account_id;
+    const std::string* token = nullptr;
+    if (body.is_object())
+    {
+      if (const auto it = body.find("account_id"); it != body.end())
+      {
+        account_id = read_account_id(*it);
+      }
+      if (const auto it = body.find("auth_token"); it != body.end() && it->is_string())
+      {
+        token = &it->get_ref<const std::string&>();
+      }
+    }
+    if (!account_id || !token)
+    {
+      reply_json(response, 400, {{"result", false}, {"error", "bad request"}});
+      return;
+    }
+    if (token->empty() || !database::auth_tokens::verify_token(0, *account_id, *token))
+    {
+      reply_json(response, 403, {{"result", false}, {"error", "unauthorized"}});
+      return;
+    }
+
+    bool deleted = false;
+    try
+    {
+      deleted = database::users::delete_user(*account_id);
+    }
+    catch (const std::exception& e)
+    {
+      console::print(1, "[api/delete_account] %s\n", e.what());
+    }
+    reply_json(response, 200, {{"result", deleted}});
+  }
+
+  void steam_openid::handle_request(const utils::request_params& request, utils::response_params& response,
+                                    std::string_view)
+  {
+    if (!allow_method(request, response, "GET"))
+    {
+      return;
+    }
+    const auto& settings = config::get();
+    const auto account_id = openid::asserted_account_id(request.query, settings.openid_endpoint, settings.base_url);
+    if (!account_id)
+    {
+      reply_json(response, 200, {{"auth_token", ""}});
+      return;
+    }
+    const auto verdict = utils::http::get_data(openid::check_url(request.query, settings.openid_endpoint));
+    if (!verdict || !openid::is_valid_reply(*verdict))
+    {
+      reply_json(response, 200, {{"auth_token", ""}});
+      return;
+    }
+
+    std::string token;
+    if (!database::auth_tokens::create_token(0, *account_id, token))
+    {
+      token.clear();
+    }
+    reply_json(response, 200, {{"account_id", std::to_string(*account_id)}, {"auth_token", token}});
+  }
+
+  void steam_openid_url::handle_request(const utils::request_params& request, utils::response_params& response,
+                                        std::string_view)
+  {
+    if (!allow_method(request, response, "GET"))
+    {
+      return;
+    }
+    const auto& settings = config::get();
+    reply_json(response, 200, {{"url", openid::login_url(settings.openid_endpoint, settings.base_url)}});
+  }
+}
