@@ -6,16 +6,14 @@
 
 #include "database/database.hpp"
 #include "database/json_fields.hpp"
+#include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/users.hpp"
 #include "utils/cryptography.hpp"
-#include "utils/resources.hpp"
 
 namespace database::users
 {
   namespace
   {
-    constexpr int default_data_resource = 204;
-
 #define QBX_FLAG_SET(name, merged)                                                                                  \
   flag_set_t                                                                                                        \
   {                                                                                                                 \
@@ -117,12 +115,6 @@ namespace database::users
       return *value;
     }
 
-    user_inventory_t load_default_inventory()
-    {
-      // The file is read once it parsed; a failure to build the record from it repeats on every call.
-      static const nlohmann::json default_data = utils::resources::load_json_resource(default_data_resource);
-      return make_default_inventory(default_data);
-    }
   }
 
   const std::array<flag_set_t, 22> flag_sets = {
@@ -188,60 +180,69 @@ namespace database::users
     return users::set_inventory(this->user_id, inventory);
   }
 
+  namespace
+  {
+    // The record from the default data's "inventory_user_info".
+    user_inventory_t inventory_from_defaults(const nlohmann::json& info)
+    {
+      user_inventory_t inventory{};
+      for (const auto& set : flag_sets)
+      {
+        // Both "_new" sets of these kinds start empty whatever the file holds.
+        if (set.key == "command_marker_new" || set.key == "preset_radio_new")
+        {
+          continue;
+        }
+
+        const auto& value = required_member(info, set.key);
+        const auto bytes = utils::cryptography::base64::decode(value.get_ref<const std::string&>());
+        if (bytes.size() != set.size)
+        {
+          throw std::runtime_error("invalid user inventory data");
+        }
+        std::memcpy(set_bytes(inventory, set).data(), bytes.data(), set.size);
+      }
+
+      const auto* setting = &required_member(info, "bgm_my_list_setting");
+      if (setting->is_boolean())
+      {
+        inventory.bgm_my_list_setting = setting->get<bool>() ? 1 : 0;
+      }
+      else if (setting->is_number_float())
+      {
+        const double truncated = std::trunc(setting->get<double>());
+        if (!(truncated >= 0.0 && truncated <= 255.0))
+        {
+          throw std::runtime_error("invalid user inventory data");
+        }
+        inventory.bgm_my_list_setting = static_cast<std::uint8_t>(truncated);
+      }
+      else if (setting->is_number_integer())
+      {
+        if (!detail::json_integer_in_range(*setting, inventory.bgm_my_list_setting))
+        {
+          throw std::runtime_error("invalid user inventory data");
+        }
+      }
+      else
+      {
+        // A string, array, object or null: the JSON library's type error.
+        (void)setting->get<double>();
+      }
+      return inventory;
+    }
+  }
+
   user_inventory_t make_default_inventory(const nlohmann::json& default_data)
   {
-    const auto& info = required_member(default_data, "inventory_user_info");
-
-    user_inventory_t inventory{};
-    for (const auto& set : flag_sets)
-    {
-      // Both "_new" sets of these kinds start empty whatever the file holds.
-      if (set.key == "command_marker_new" || set.key == "preset_radio_new")
-      {
-        continue;
-      }
-
-      const auto& value = required_member(info, set.key);
-      const auto bytes = utils::cryptography::base64::decode(value.get_ref<const std::string&>());
-      if (bytes.size() != set.size)
-      {
-        throw std::runtime_error("invalid user inventory data");
-      }
-      std::memcpy(set_bytes(inventory, set).data(), bytes.data(), set.size);
-    }
-
-    const auto* setting = &required_member(info, "bgm_my_list_setting");
-    if (setting->is_boolean())
-    {
-      inventory.bgm_my_list_setting = setting->get<bool>() ? 1 : 0;
-    }
-    else if (setting->is_number_float())
-    {
-      const double truncated = std::trunc(setting->get<double>());
-      if (!(truncated >= 0.0 && truncated <= 255.0))
-      {
-        throw std::runtime_error("invalid user inventory data");
-      }
-      inventory.bgm_my_list_setting = static_cast<std::uint8_t>(truncated);
-    }
-    else if (setting->is_number_integer())
-    {
-      if (!detail::json_integer_in_range(*setting, inventory.bgm_my_list_setting))
-      {
-        throw std::runtime_error("invalid user inventory data");
-      }
-    }
-    else
-    {
-      // A string, array, object or null: the JSON library's type error.
-      (void)setting->get<double>();
-    }
-    return inventory;
+    return inventory_from_defaults(required_member(default_data, "inventory_user_info"));
   }
 
   const user_inventory_t& get_default_inventory()
   {
-    static const user_inventory_t inventory = load_default_inventory();
+    // The default data file is read once it parsed (shared with the player's defaults); a failure to build the
+    // record from it repeats on every call.
+    static const user_inventory_t inventory = inventory_from_defaults(players::get_default_data("inventory_user_info"));
     return inventory;
   }
 
