@@ -1,5 +1,7 @@
 #include "game/parameters/kwt_crew_generator_table.hpp"
 
+#include "utils/random.hpp"
+
 namespace game::parameters
 {
   namespace
@@ -39,6 +41,33 @@ namespace game::parameters
         }
         ++index;
       }
+    }
+
+    std::uint32_t pick_weighted(const id_map<crew_weighted_set_t>& sets, const std::uint32_t set_id)
+    {
+      const auto it = sets.find(set_id);
+      if (it == sets.end())
+      {
+        return 0;
+      }
+
+      const auto& list = it->second->list;
+      std::vector<double> weights;
+      weights.reserve(list.size());
+      double total = 0;
+      for (const auto& entry : list)
+      {
+        weights.push_back(entry.weight);
+        total += entry.weight;
+      }
+      // The standard distribution needs a positive sum; a set without weight has nothing to pick.
+      if (total <= 0)
+      {
+        return 0;
+      }
+
+      std::discrete_distribution<std::size_t> distribution(weights.begin(), weights.end());
+      return list[distribution(utils::random::get_engine())].value;
     }
   }
 
@@ -115,5 +144,15 @@ namespace game::parameters
         this->quest_flags[quest->index] = true;
       }
     }
+  }
+
+  std::uint32_t kwt_crew_generator_table::pick_skill(const std::uint32_t set_id) const
+  {
+    return pick_weighted(this->skill_sets, set_id);
+  }
+
+  std::uint32_t kwt_crew_generator_table::pick_job(const std::uint32_t set_id) const
+  {
+    return pick_weighted(this->job_sets, set_id);
   }
 }

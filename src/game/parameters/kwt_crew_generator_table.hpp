@@ -33,6 +33,12 @@ namespace game::parameters
     id_map<crew_weighted_set_t> skill_sets;
     id_map<crew_weighted_set_t> job_sets;
 
+    // A weighted random pick from a "skill_set_table" set: each value with probability weight / sum of the
+    // set's weights. 0 when the set id is unknown or the set has nothing to pick (no entry, all weights 0).
+    std::uint32_t pick_skill(std::uint32_t set_id) const;
+    // The same over a "job_set_table" set's jobs and ratios.
+    std::uint32_t pick_job(std::uint32_t set_id) const;
+
     // The crew quests by the id of the mission-list quest that their "id_str" names, and one flag per quest
     // index of the mission list, set where a crew quest names that quest. Both are filled by link_quests.
     id_map<crew_quest_t> quests;
