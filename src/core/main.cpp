@@ -16,6 +16,9 @@
 #include "emulator/remote.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/server.hpp"
+#include "game/battle_packs.hpp"
+#include "game/lang_strings.hpp"
+#include "game/mission_list.hpp"
 #include "game/parameters/parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/flags.hpp"
@@ -105,11 +108,14 @@ namespace
     remote::setup(cfg.official_base_url, cfg.envelope_key);
     auth::print_start_up_warnings(cfg);
 
-    // Data that requests need: the account lists, then the game data (game::parameters::load_all and
-    // game::battle_packs::register_generators, in that order).
+    // Data that requests need: the account lists, then the game data (the parameter tables, the mission list
+    // with the crew quests filed under it, the localised texts, the battle packs). Bad data stops start-up.
     auth::get_allow_list();
     auth::get_deny_list();
     game::parameters::load_all();
+    game::link_crew_quests();
+    static_cast<void>(game::get_lang_strings());
+    game::battle_packs::register_generators();
 
     try
     {

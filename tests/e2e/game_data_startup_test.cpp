@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e/server_process.hpp"
+#include "support/http_client.hpp"
+
+// A static data file with a repeated id or name stops start-up with the message of the component that read it.
+TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_message)
+{
+  const struct
+  {
+    const char* file;
+    const char* text;
+    const char* message;
+  } cases[] = {
+    {"mission_list.json",
+     R"({"quest_id_list": [{"id": 10010, "index": 0, "name": "a"}, {"id": 10010, "index": 1, "name": "b"}]})",
+     "[-] [mission list] duplicate id 10010 in quest_id_list"},
+    {"lang_strings.json", R"({"k": {"EN": "a"}, "k": {"EN": "b"}})", "[-] [lang strings] duplicate key \"k\""},
+  };
+  for (const auto& c : cases)
+  {
+    e2e::temp_dir dir;
+    std::filesystem::create_directories(dir.path() / "resources/data");
+    std::ofstream(dir.path() / "resources/data" / c.file) << c.text;
+    const nlohmann::json config = {
+      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
+      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
+      {"use_tmp_folder", false},
+    };
+    e2e::server_process server(dir.path(), config);
+    const auto status = server.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << c.file << server.output();
+    EXPECT_NE(*status, 0) << c.file;
+    EXPECT_NE(server.output().find(c.message), std::string::npos) << c.file << "\n" << server.output();
+  }
+}
