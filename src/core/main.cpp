@@ -113,7 +113,7 @@ namespace
     auth::get_allow_list();
     auth::get_deny_list();
     game::parameters::load_all();
-    game::link_crew_quests();
+    game::link_mission_list();
     static_cast<void>(game::get_lang_strings());
     game::battle_packs::register_generators();
 

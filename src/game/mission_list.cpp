@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "database/tables/player_records/progress.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "game/parameters/reader.hpp"
 #include "utils/resources.hpp"
@@ -11,6 +12,10 @@ namespace game
   namespace
   {
     constexpr int mission_list_resource = 211;
+
+    static_assert(mission_list::mission_limit == database::players::mission_record_capacity &&
+                  mission_list::quest_limit == database::players::quest_record_capacity &&
+                  mission_list::replay_mission_limit == database::players::replay_record_capacity);
 
     struct list_spec
     {
@@ -146,7 +151,7 @@ namespace game
     return get_mission_list().quests.index_of(id);
   }
 
-  void link_crew_quests()
+  void link_mission_list()
   {
     using crew_table = parameters::kwt_crew_generator_table;
     const auto& list = get_mission_list();
@@ -162,5 +167,15 @@ namespace game
         return crew_table::quest_ref{it->second, list.quests.index_by_id.at(it->second)};
       },
       list.quests.ids.size());
+
+    auto positions = std::make_shared<database::players::mission_positions>();
+    positions->mission_ids = list.missions.ids;
+    positions->quest_ids = list.quests.ids;
+    positions->replay_ids = list.replay_missions.ids;
+    positions->mission_indices = list.missions.index_by_id;
+    positions->quest_indices = list.quests.index_by_id;
+    positions->replay_indices = list.replay_missions.index_by_id;
+    positions->crew_quest_flags = table.quest_flags;
+    database::players::set_mission_positions(std::move(positions));
   }
 }

@@ -57,7 +57,8 @@ namespace game
   // The index of a quest id in "quest_id_list", or -1.
   std::int32_t get_quest_index(std::uint32_t id);
 
-  // Files the crew generator table's crew quests under the quests of the mission list and sizes its quest
-  // flags to the quest list; builds the mission list if need be. Runs at start-up after the parameter tables.
-  void link_crew_quests();
+  // Files the crew generator table's crew quests under the quests of the mission list, sizes its quest flags to
+  // the quest list, and hands the positions of missions, quests and replay missions with those flags to the
+  // player records; builds the mission list if need be. Runs at start-up after the parameter tables.
+  void link_mission_list();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
+#include "database/tables/player_records/progress.hpp"
 #include "game/mission_list.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "support/scoped_work_dir.hpp"
@@ -96,16 +97,24 @@ TEST(mission_list, a_file_on_disk_replaces_the_built_in_list)
   EXPECT_EQ(game::get_mission_index(30010), -1);
 }
 
-TEST(mission_list, crew_quests_are_filed_under_the_quests_they_name)
+TEST(mission_list, crew_quests_are_filed_under_the_quests_they_name_and_the_player_records_get_the_positions)
 {
   scoped_work_dir dir;
   config::set_for_tests(config::settings{});
   game::parameters::load_all();
-  game::link_crew_quests();
+  game::link_mission_list();
 
   const auto& crew = game::parameters::get<game::parameters::kwt_crew_generator_table>();
   // "q10010_clear" names quest 10010 at index 0; "q99990_unlisted" names none and is dropped.
   ASSERT_EQ(crew.quests.size(), 1u);
   EXPECT_EQ(crew.quests.at(10010)->id_str, "q10010_clear");
   EXPECT_EQ(crew.quest_flags, (std::vector<bool>{true, false, false}));
+
+  const auto& positions = database::players::get_mission_positions();
+  EXPECT_EQ(positions.mission_index(30020), 1u);
+  EXPECT_EQ(positions.mission_index(12345), std::nullopt);
+  EXPECT_EQ(positions.quest_index(10030), 2u);
+  EXPECT_EQ(positions.replay_index(40020), 1u);
+  EXPECT_EQ(positions.mission_ids, (std::vector<std::uint32_t>{30010, 30020, 30030}));
+  EXPECT_EQ(positions.crew_quest_flags, crew.quest_flags);
 }
