@@ -179,6 +179,12 @@ TEST(GimmickTest, TailsAndTimersOfTheInfoRecord)
   EXPECT_EQ(written["resource_shared_tail"], 4);
   EXPECT_EQ(written["resource_timer_stock_africa"], 65535);
 
+  // A map index from a request picks a half of the record only when it names one of the two maps.
+  EXPECT_EQ(gimmick_tails_of(info, 0), &info.tails[0]);
+  EXPECT_EQ(gimmick_tails_of(info, 1), &info.tails[1]);
+  EXPECT_EQ(gimmick_tails_of(info, 2), nullptr);
+  EXPECT_EQ(gimmick_tails_of(info, -1), nullptr);
+
   json too_wide{{"resource_timer_stock_africa", 65536}};
   EXPECT_FALSE(gimmick_timers_from_json(info.timers, too_wide));
 }

@@ -206,6 +206,16 @@ namespace database::players
     write_gimmick_table(record.resource_shared, object, "resource_shared");
   }
 
+  gimmick_tails_t* gimmick_tails_of(gimmick_info_t& info, const std::int64_t map)
+  {
+    return map >= 0 && map < static_cast<std::int64_t>(std::size(info.tails)) ? &info.tails[map] : nullptr;
+  }
+
+  const gimmick_tails_t* gimmick_tails_of(const gimmick_info_t& info, const std::int64_t map)
+  {
+    return gimmick_tails_of(const_cast<gimmick_info_t&>(info), map);
+  }
+
   bool gimmick_tails_from_json(gimmick_tails_t& tails, nlohmann::json& object)
   {
     return QBX_RECORD_READ(object, "resource_event_tail", tails.resource_event_tail) &&

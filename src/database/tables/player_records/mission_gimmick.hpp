@@ -144,6 +144,10 @@ namespace database::players
   bool gimmick_data_from_json(gimmick_data_t& record, nlohmann::json& object);
   void gimmick_data_to_json(const gimmick_data_t& record, nlohmann::json& object, std::uint32_t map_location);
 
+  // The tails of map 0 (afghan) or 1 (africa), or null for any other map.
+  gimmick_tails_t* gimmick_tails_of(gimmick_info_t& info, std::int64_t map);
+  const gimmick_tails_t* gimmick_tails_of(const gimmick_info_t& info, std::int64_t map);
+
   // The four tails of one map and the four timers; false when a number does not fit its field.
   bool gimmick_tails_from_json(gimmick_tails_t& tails, nlohmann::json& object);
   void gimmick_tails_to_json(const gimmick_tails_t& tails, nlohmann::json& object);
