@@ -124,3 +124,27 @@ create table if not exists `rankings` (
 	unique key `unique_player_rankings_type` (`f_user_id`, `ranking_type`),
 	foreign key (`f_user_id`) references `users`(`user_id`)
 )
+
+-- query: zokwt.shop_purchases.create
+create table if not exists `shop_purchases` (
+  `purchase_id` bigint unsigned not null auto_increment,
+  `f_user_id` bigint unsigned not null,
+  `lang_id` bigint unsigned not null default 0,
+  `event_type` int unsigned not null default 0,
+  `product_type` int unsigned not null default 0,
+  `purchase_quantity` int unsigned not null default 0,
+  `coin_quantity` int unsigned not null default 0,
+  `remaining_coin` int unsigned not null default 0,
+  `item_category` int unsigned not null default 0,
+  `item_code` int unsigned not null default 0,
+  `item_param1` int unsigned not null default 0,
+  `item_param2` int unsigned not null default 0,
+  `item_param3` int unsigned not null default 0,
+  `item_param4` int unsigned not null default 0,
+  `item_param5` int unsigned not null default 0,
+  `item_num` int unsigned not null default 0,
+  `purchase_date` datetime not null,
+  `expire_date` datetime not null,
+  primary key (`purchase_id`),
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);

@@ -117,3 +117,26 @@ when new.current_player_id is not null and not exists (
 begin
   select raise(fail, 'current_player_id check fail');
 end;
+
+-- query: zokwt.shop_purchases.create
+create table if not exists `shop_purchases` (
+  `purchase_id` integer primary key autoincrement,
+  `f_user_id` bigint unsigned not null,
+  `lang_id` bigint unsigned not null default 0,
+  `event_type` int unsigned not null default 0,
+  `product_type` int unsigned not null default 0,
+  `purchase_quantity` int unsigned not null default 0,
+  `coin_quantity` int unsigned not null default 0,
+  `remaining_coin` int unsigned not null default 0,
+  `item_category` int unsigned not null default 0,
+  `item_code` int unsigned not null default 0,
+  `item_param1` int unsigned not null default 0,
+  `item_param2` int unsigned not null default 0,
+  `item_param3` int unsigned not null default 0,
+  `item_param4` int unsigned not null default 0,
+  `item_param5` int unsigned not null default 0,
+  `item_num` int unsigned not null default 0,
+  `purchase_date` datetime not null,
+  `expire_date` datetime not null,
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);

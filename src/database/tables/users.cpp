@@ -2,6 +2,7 @@
 
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/rankings.hpp"
+#include "database/tables/shop_purchases.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "emulator/auth.hpp"
 #include "emulator/emulator.hpp"
@@ -173,6 +174,7 @@ namespace database::users
     };
     constexpr account_step account_deletion_steps[] = {
       &rankings::delete_user_entries,
+      &shop_purchases::delete_user_purchases,
       &delete_user_row,
     };
   }
