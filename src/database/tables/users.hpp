@@ -10,11 +10,18 @@
 #include "database/tables.hpp"
 #include "database/tables/players.hpp"
 
+namespace game
+{
+  struct item_t;
+}
+
 // One row per account: its credentials and session, network addresses, balances, counters and flags, and the
 // player it has selected.
 namespace database::users
 {
   struct user_inventory_t;
+  struct item_targets_t;
+  struct granted_items_t;
 
   class table final : public table_interface
   {
@@ -99,6 +106,12 @@ namespace database::users
     // The account's inventory record (user_inventory.hpp).
     void get_inventory(user_inventory_t& inventory) const;
     bool set_inventory(const user_inventory_t& inventory) const;
+
+    // Item grants (item_granting.hpp): hands one item to the account by its category; false when it is not
+    // taken, with nothing changed. A hook may rewrite the item.
+    bool give_item(game::item_t& item, const item_targets_t& targets, granted_items_t* granted) const;
+    // Whether the account already has the item; one_time tells whether it is of a kind owned only once.
+    bool owns_item(const game::item_t& item, const user_inventory_t& inventory, bool& one_time) const;
   };
 
   // Lookups of one account; empty when no row matches.
