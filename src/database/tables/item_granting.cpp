@@ -24,16 +24,18 @@ namespace database::users
 
     // The catalogue record of a code, or null (also before the catalogue is loaded).
     template <typename T>
-    std::shared_ptr<T> find_record(const game::parameters::id_map<T> kwt_sbm_parameters::*map, const std::uint32_t code)
+    const std::shared_ptr<T>& find_record(const game::parameters::id_map<T> kwt_sbm_parameters::*map,
+                                          const std::uint32_t code)
     {
+      static const std::shared_ptr<T> none;
       const auto* catalogue = game::parameters::detail::instance<kwt_sbm_parameters>.get();
       if (!catalogue)
       {
-        return nullptr;
+        return none;
       }
       const auto& records = catalogue->*map;
       const auto it = records.find(code);
-      return it == records.end() ? nullptr : it->second;
+      return it == records.end() ? none : it->second;
     }
 
     std::uint32_t limit_of(const std::uint32_t upgrades)
@@ -144,7 +146,7 @@ namespace database::users
     bool grant_production(const user& account, game::item_t& item, const item_targets_t& targets,
                           granted_items_t* granted)
     {
-      const auto production = find_record(&kwt_sbm_parameters::productions, item.code);
+      const auto& production = find_record(&kwt_sbm_parameters::productions, item.code);
       if (!production)
       {
         return false;
@@ -181,7 +183,7 @@ namespace database::users
     bool grant_recipe(const user& account, const game::item_t& item, const item_targets_t& targets,
                       granted_items_t* granted)
     {
-      const auto recipe = find_record(&kwt_sbm_parameters::recipes, item.code);
+      const auto& recipe = find_record(&kwt_sbm_parameters::recipes, item.code);
       if (!recipe)
       {
         return false;
@@ -266,7 +268,7 @@ namespace database::users
 
     bool grant_battle_pack(const game::item_t& item, const item_targets_t& targets, granted_items_t* granted)
     {
-      const auto pack = find_record(&kwt_sbm_parameters::battle_packs, item.code);
+      const auto& pack = find_record(&kwt_sbm_parameters::battle_packs, item.code);
       if (!targets.battle_packs || !pack)
       {
         return false;
@@ -303,7 +305,7 @@ namespace database::users
     switch (item.category)
     {
     case game::item_category_resource: {
-      const auto resource = find_record(&game::parameters::kwt_sbm_parameters::resources, item.code);
+      const auto& resource = find_record(&game::parameters::kwt_sbm_parameters::resources, item.code);
       return targets.resources && resource &&
              add_stacks(*targets.resources, resource->index, item.num, granted ? &granted->resources_list : nullptr);
     }
@@ -355,7 +357,7 @@ namespace database::users
     switch (item.category)
     {
     case game::item_category_production: {
-      const auto production = find_record(&game::parameters::kwt_sbm_parameters::productions, item.code);
+      const auto& production = find_record(&game::parameters::kwt_sbm_parameters::productions, item.code);
       if (!production || !production->only_flag)
       {
         return false;
@@ -364,7 +366,7 @@ namespace database::users
       return test_bit(inventory.production_opened, production->index);
     }
     case game::item_category_recipe: {
-      const auto recipe = find_record(&game::parameters::kwt_sbm_parameters::recipes, item.code);
+      const auto& recipe = find_record(&game::parameters::kwt_sbm_parameters::recipes, item.code);
       if (!recipe)
       {
         return false;
