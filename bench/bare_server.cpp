@@ -1,5 +1,6 @@
-// The baseline of the load test: libmicrohttpd alone, answering every request at once on its own polling
-// thread with the reply the server gives (status, the two keep-alive headers, the body), until SIGINT or SIGTERM.
+// The baseline of the load test: libmicrohttpd alone on 127.0.0.1, answering every request at once on its own
+// polling thread with the reply the server gives (status, the two keep-alive headers, the body), until SIGINT or
+// SIGTERM.
 //
 //   bench_bare_server <port> [status=404] [body | @file]
 #include <csignal>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <microhttpd.h>
 
@@ -68,8 +72,14 @@ int main(int argc, char** argv)
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Loopback only.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, port, nullptr, nullptr,
-                                        &answer, &r, MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_END);
+                                        &answer, &r, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_TIMEOUT,
+                                        5u, MHD_OPTION_END);
   if (!daemon)
   {
     std::fprintf(stderr, "cannot listen on port %u\n", port);

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 load generator: C keep-alive connections, each on its own thread, send the same request
 // back to back for a fixed time. Prints requests per second and latency percentiles.
 //
-//   bench_load_client <host> <port> <path> [connections=16] [seconds=10] [method=GET] [body]
+//   bench_load_client <host> <port> <path> [connections=16] [seconds=10] [method=GET] [body | @file]
+//
+// "@file" reads the bodies from a file, separated by NUL bytes; connection i sends body i modulo their count.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +44,7 @@ namespace
   }
 
   // Reads one response (headers, then Content-Length bytes). False when the connection broke.
-  bool read_response(int fd, std::string& buffer, int& status)
+  bool read_response(int fd, std::string& buffer, int& status, std::size_t& length)
   {
     for (;;)
     {
@@ -48,7 +52,7 @@ namespace
       if (end != std::string::npos)
       {
         status = std::atoi(buffer.c_str() + 9);
-        std::size_t length = 0;
+        length = 0;
         std::string head = buffer.substr(0, end);
         for (auto& c : head)
         {
@@ -88,6 +92,7 @@ namespace
     std::vector<double> latencies_us;
     std::size_t errors = 0;
     std::size_t non_2xx = 0;
+    std::size_t empty = 0;
   };
 }
 
@@ -106,12 +111,41 @@ int main(int argc, char** argv)
   const std::string method = argc > 6 ? argv[6] : "GET";
   const std::string body = argc > 7 ? argv[7] : "";
 
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n";
-  if (method != "GET")
+  std::vector<std::string> bodies;
+  if (!body.empty() && body.front() == '@')
   {
-    request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    std::ifstream in(body.substr(1), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    for (std::size_t start = 0; start < all.size();)
+    {
+      const auto end = std::min(all.find('\0', start), all.size());
+      bodies.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (bodies.empty())
+    {
+      std::fprintf(stderr, "no bodies in %s\n", body.c_str() + 1);
+      return 2;
+    }
   }
-  request += "\r\n" + body;
+  else
+  {
+    bodies.push_back(body);
+  }
+
+  std::vector<std::string> requests;
+  for (const auto& b : bodies)
+  {
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n";
+    if (method != "GET")
+    {
+      request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(b.size()) + "\r\n";
+    }
+    request += "\r\n" + b;
+    requests.push_back(std::move(request));
+  }
 
   std::vector<worker_result> results(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
@@ -121,6 +155,7 @@ int main(int argc, char** argv)
   {
     threads.emplace_back([&, i] {
       auto& r = results[static_cast<std::size_t>(i)];
+      const auto& request = requests[static_cast<std::size_t>(i) % requests.size()];
       r.latencies_us.reserve(1 << 16);
       int fd = connect_to(host, port);
       std::string buffer;
@@ -138,8 +173,9 @@ int main(int argc, char** argv)
         }
         const auto t0 = clock_type::now();
         int status = 0;
+        std::size_t length = 0;
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-            !read_response(fd, buffer, status))
+            !read_response(fd, buffer, status, length))
         {
           ++r.errors;
           ::close(fd);
@@ -151,6 +187,10 @@ int main(int argc, char** argv)
         if (status < 200 || status >= 300)
         {
           ++r.non_2xx;
+        }
+        else if (length == 0)
+        {
+          ++r.empty;
         }
       }
       if (fd >= 0)
@@ -168,12 +208,13 @@ int main(int argc, char** argv)
   const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
 
   std::vector<double> all;
-  std::size_t errors = 0, non_2xx = 0;
+  std::size_t errors = 0, non_2xx = 0, empty = 0;
   for (auto& r : results)
   {
     all.insert(all.end(), r.latencies_us.begin(), r.latencies_us.end());
     errors += r.errors;
     non_2xx += r.non_2xx;
+    empty += r.empty;
   }
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) {
@@ -184,8 +225,9 @@ int main(int argc, char** argv)
     const auto idx = static_cast<std::size_t>(p / 100.0 * static_cast<double>(all.size() - 1));
     return all[idx];
   };
-  std::printf("requests %zu  errors %zu  non-2xx %zu  rps %.0f  p50 %.0fus  p90 %.0fus  p99 %.0fus  max %.0fus\n",
-              all.size(), errors, non_2xx, static_cast<double>(all.size()) / elapsed, pct(50), pct(90), pct(99),
+  std::printf("requests %zu  errors %zu  non-2xx %zu  empty %zu  rps %.0f  p50 %.0fus  p90 %.0fus  p99 %.0fus  "
+              "max %.0fus\n",
+              all.size(), errors, non_2xx, empty, static_cast<double>(all.size()) / elapsed, pct(50), pct(90), pct(99),
               all.empty() ? 0.0 : all.back());
   return 0;
 }

@@ -1,41 +1,51 @@
 #!/usr/bin/env bash
-# Load test of the running server beside a bare libmicrohttpd server answering the same request, on this machine
-# in one run. Not part of CI. See bench/README.md.
+# Load test of the running server on SQLite and on MariaDB, beside a bare libmicrohttpd server answering the same
+# reply, on this machine in one run. Loopback only; not part of CI. See bench/README.md.
 #
-#   bench/load_test.sh [-c connections] [-d seconds] [-g msgid | -p path -m method -b body] [-w workers]
+#   bench/load_test.sh [-c connections] [-a accounts] [-d seconds] [-w workers] [-s sqlite|mariadb|both]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-connections=16
+connections=64
+accounts=64
 seconds=10
-path=/kwtstm/gate
-method=POST
-body=""
-msgid=CMD_GET_SERVER_TIME
 workers=4
-while getopts "c:d:g:p:m:b:w:" opt; do
+backends=both
+while getopts "c:a:d:w:s:" opt; do
   case "$opt" in
-    g) msgid=$OPTARG ;;
     c) connections=$OPTARG ;;
+    a) accounts=$OPTARG ;;
     d) seconds=$OPTARG ;;
-    p) path=$OPTARG ;;
-    m) method=$OPTARG ;;
-    b) body=$OPTARG ;;
     w) workers=$OPTARG ;;
+    s) backends=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
+# Bounds: a run stays short and cannot flood the machine.
+bounded() { # value min max name
+  if ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt "$2" ] || [ "$1" -gt "$3" ]; then
+    echo "$4 must be a number from $2 to $3" >&2
+    exit 2
+  fi
+}
+bounded "$connections" 1 512 connections
+bounded "$accounts" 1 1000 accounts
+bounded "$seconds" 1 60 seconds
+bounded "$workers" 1 64 workers
+case "$backends" in sqlite | mariadb | both) ;; *) echo "-s takes sqlite, mariadb or both" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh --test
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON >/dev/null
 cmake --build build-bench --target qbx-server-emulator bench_bare_server bench_load_client bench_envelope_request \
-  >/dev/null
+  bench_login >/dev/null
 
-# A key of the load test's own; the default request is a gate command in the game envelope under it.
-envelope_key=$(printf 'qbx-bench-key-16' | base64)
-if [ -z "$body" ]; then
-  body=$(build-bench/bench_envelope_request "$envelope_key" "$msgid")
+if [ "$backends" != sqlite ] && [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
+  # A private MariaDB server on a loopback port, stopped when this script exits.
+  source scripts/mariadb-test-server.sh
 fi
+
+# A key of the load test's own, set as the server's envelope_key.
+envelope_key=$(printf 'qbx-bench-key-16' | base64)
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -48,52 +58,129 @@ wait_port() {
   echo "nothing listens on port $1" >&2
   return 1
 }
+# rps of a load client line.
+rps_of() { awk '{for (i = 1; i < NF; ++i) if ($i == "rps") print $(i + 1)}' <<<"$1"; }
 
 work=$(mktemp -d)
 server_pid=""
 bare_pid=""
+mysql_database=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    echo quit >&4 || true
+    exec 4>&-
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  stop_server
   [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null || true
+  if [ -n "$mysql_database" ]; then
+    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
+      -u "$QBX_TEST_MYSQL_USER" -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
+  fi
   rm -rf "$work"
+  if declare -F _qbx_mariadb_stop >/dev/null; then _qbx_mariadb_stop; fi
 }
 trap cleanup EXIT
 
-server_port=$(free_port)
-bare_port=$(free_port)
-# SQLite lends one connection, hence one worker; MySQL settings would let the pool grow. The worker count is
-# shown in the report; "-w" only matters with a multi-connection pool.
-cat >"$work/config.json" <<JSON
+echo "$connections keep-alive connections over $accounts accounts, ${seconds}s per command," \
+  "max_worker_threads $workers (SQLite runs one)"
+
+# Starts the server on a backend in its own directory, logs the accounts in and writes their request bodies.
+start_server() { # backend
+  local dir="$work/$1" database
+  mkdir -p "$dir"
+  server_port=$(free_port)
+  if [ "$1" = sqlite ]; then
+    database='"database_type": "sqlite3", "database_name": "bench.db",'
+  else
+    mysql_database="qbx_bench_$$"
+    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
+      -u "$QBX_TEST_MYSQL_USER" -e "CREATE DATABASE \`$mysql_database\`"
+    database="\"database_type\": \"mysql\", \"database_host\": \"$QBX_TEST_MYSQL_HOST\",
+      \"database_port\": $QBX_TEST_MYSQL_PORT, \"database_user\": \"$QBX_TEST_MYSQL_USER\",
+      \"database_password\": \"$QBX_TEST_MYSQL_PASSWORD\", \"database_name\": \"$mysql_database\",
+      \"max_database_connections\": $workers,"
+  fi
+  (umask 077 && cat >"$dir/config.json") <<JSON
 {
+  "base_url": "http://127.0.0.1:$server_port",
   "http_port": $server_port,
   "https_port": $(free_port),
-  "database_type": "sqlite3",
-  "database_name": "bench.db",
+  $database
+  "auth_mode": "nosteam",
   "max_worker_threads": $workers,
   "envelope_key": "$envelope_key",
-  "use_tmp_folder": false
+  "use_tmp_folder": false,
+  "vars": {"session_timeout": 3600, "store_client_ips": true}
 }
 JSON
+  mkfifo "$dir/stdin"
+  build-bench/qbx-server-emulator -working_dir "$dir" <"$dir/stdin" >"$dir/server.log" 2>&1 &
+  server_pid=$!
+  exec 4>"$dir/stdin" # keeps the server's stdin open until stop_server
+  if ! wait_port "$server_port" ||
+    ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$accounts" "$dir"; then
+    tail -n 20 "$dir/server.log" >&2
+    exit 1
+  fi
+}
 
-mkfifo "$work/stdin"
-build-bench/qbx-server-emulator -working_dir "$work" <"$work/stdin" >"$work/server.log" 2>&1 &
-server_pid=$!
-exec 4>"$work/stdin" # keeps the server's stdin open until the end
-wait_port "$server_port"
-status=$(curl -s -o "$work/reply" -w '%{http_code}' -X "$method" --data-binary "$body" \
-  "http://127.0.0.1:$server_port$path")
-build-bench/bench_bare_server "$bare_port" "$status" "@$work/reply" >/dev/null 2>&1 &
-bare_pid=$!
-wait_port "$bare_port"
+# Drives one command and prints its line; sets last_rps.
+drive() { # label path bodies
+  local line
+  line=$(build-bench/bench_load_client 127.0.0.1 "$server_port" "$2" "$connections" "$seconds" POST "$3")
+  printf '  %-34s %s\n' "$1" "$line"
+  last_rps=$(rps_of "$line")
+}
 
-echo "request: $method $path (${#body} body bytes), server answers $status with $(wc -c <"$work/reply") bytes;" \
-  "$connections connections, ${seconds}s each"
-printf '%-22s' "qbx-server-emulator:"
-build-bench/bench_load_client 127.0.0.1 "$server_port" "$path" "$connections" "$seconds" "$method" "$body"
-printf '%-22s' "bare libmicrohttpd:"
-build-bench/bench_load_client 127.0.0.1 "$bare_port" "$path" "$connections" "$seconds" "$method" "$body"
+peak_memory() { awk '/^VmHWM/ {print $2 " " $3}' "/proc/$server_pid/status"; }
 
-echo quit >&4
-exec 4>&-
-wait "$server_pid" || true
-server_pid=""
+gate_body="$work/gate.body"
+build-bench/bench_envelope_request "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
+bare_reply=""
+declare -A results
+for backend in sqlite mariadb; do
+  if [ "$backends" != both ] && [ "$backends" != "$backend" ]; then continue; fi
+  if [ "$backend" = mariadb ] && [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
+    echo "mariadb: skipped, no MariaDB server"
+    continue
+  fi
+  start_server "$backend"
+  dir="$work/$backend"
+  echo "$backend (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
+  if [ -z "$bare_reply" ]; then
+    # The bare server answers every request with the server's reply to the first account's read command.
+    bare_reply="$work/bare.reply"
+    cp "$dir/read0.body" "$work/read0.body"
+    curl -s -o "$bare_reply" -X POST --data-binary "@$work/read0.body" "http://127.0.0.1:$server_port/kwtstm/main"
+  fi
+  drive "gate CMD_GET_SERVER_TIME" /kwtstm/gate "@$gate_body"
+  results[$backend.gate]=$last_rps
+  drive "read CMD_GET_PLAYER_LIST" /kwtstm/main "@$dir/read.bodies"
+  results[$backend.read]=$last_rps
+  drive "write CMD_SEND_IPANDPORT" /kwtstm/main "@$dir/write.bodies"
+  results[$backend.write]=$last_rps
+  echo "  server peak memory (VmHWM): $(peak_memory)"
+  stop_server
+done
+
+if [ -n "$bare_reply" ]; then
+  bare_port=$(free_port)
+  build-bench/bench_bare_server "$bare_port" 200 "@$bare_reply" >/dev/null 2>&1 &
+  bare_pid=$!
+  wait_port "$bare_port"
+  server_port=$bare_port
+  echo "bare libmicrohttpd ($(wc -c <"$bare_reply") byte reply):"
+  drive "any request" /kwtstm/main "@$work/read0.body"
+  bare_rps=$last_rps
+  echo "requests per second of the server / the bare server:"
+  for key in sqlite.gate sqlite.read sqlite.write mariadb.gate mariadb.read mariadb.write; do
+    if [ -n "${results[$key]:-}" ]; then
+      printf '  %-14s %s\n' "$key" \
+        "$(awk -v a="${results[$key]}" -v b="$bare_rps" 'BEGIN { printf("%.3f", (b > 0) ? a / b : 0) }')"
+    fi
+  done
+fi

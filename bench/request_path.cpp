@@ -1,0 +1,342 @@
+// Google Benchmark cases of the request path, in process: the game envelope's decoding and encoding of a typical
+// request and reply (the gate's, without the session layer, and the main endpoint's, with it), a borrow of a
+// database container, a session lookup on SQLite and on MariaDB (when QBX_TEST_MYSQL_* name a server, as
+// `source scripts/mariadb-test-server.sh` sets them), and the main endpoint's whole handling of a read and of a
+// write command without HTTP.
+//
+//   build-bench/bench_request_path [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/config.hpp"
+#include "database/database.hpp"
+#include "database/tables.hpp"
+#include "database/tables/players.hpp"
+#include "database/tables/users.hpp"
+#include "emulator/emulator.hpp"
+#include "emulator/envelope.hpp"
+#include "emulator/kwt.hpp"
+#include "utils/cryptography.hpp"
+
+namespace
+{
+  namespace envelope = emulator::envelope;
+  namespace crypto = utils::cryptography;
+
+  const std::string common_key_text = crypto::base64::encode("qbx-bench-key-16");
+  const std::string session_key_text = crypto::base64::encode("qbx-session-k-16");
+  const std::string session_id = "0123456789abcdef0123456789abcdef";
+
+  const envelope::key& common_key()
+  {
+    static const auto k = envelope::make_key(common_key_text);
+    return *k;
+  }
+
+  // What the client sends: a message id and a few fields.
+  const nlohmann::json& typical_request()
+  {
+    static const nlohmann::json message = {
+      {"msgid", "CMD_SEND_IPANDPORT"}, {"ex_ip", "203.0.113.7"}, {"ex_port", 5733}, {"in_ip", "192.168.1.20"},
+      {"in_port", 5733}, {"nat", "RESTRICTED_PORT_CONE_NAT"}};
+    return message;
+  }
+
+  // What the server answers: a list of a few entries beside the completion fields.
+  nlohmann::json typical_reply()
+  {
+    auto list = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i)
+    {
+      list.push_back({{"player_index", i}, {"player_id", 1000 + i}, {"name_plate", 0}});
+    }
+    return {{"msgid", "CMD_GET_PLAYER_LIST"}, {"player_list", std::move(list)}, {"current_player_index", 0},
+            {"result", "NOERR"}};
+  }
+
+  std::string request_body(const bool with_session)
+  {
+    envelope::encode_options options;
+    options.original_size = false;
+    if (with_session)
+    {
+      options.session_crypto = true;
+      options.session_key = session_id;
+      options.session = envelope::session_cipher(session_key_text).get();
+    }
+    return envelope::encode(common_key(), typical_request(), options);
+  }
+
+  void envelope_decode(benchmark::State& state, const bool with_session)
+  {
+    const auto body = request_body(with_session);
+    for (auto _ : state)
+    {
+      auto fields = envelope::decode_outer(common_key(), body);
+      std::shared_ptr<const envelope::key> session;
+      if (fields->session_crypto)
+      {
+        session = envelope::session_cipher(session_key_text);
+      }
+      auto message = envelope::decode_data(*fields, session.get());
+      benchmark::DoNotOptimize(message);
+    }
+    state.counters["body_bytes"] = static_cast<double>(body.size());
+  }
+
+  void envelope_encode(benchmark::State& state, const bool with_session)
+  {
+    const auto reply = typical_reply();
+    envelope::encode_options options;
+    if (with_session)
+    {
+      options.session_crypto = true;
+      options.session_key = session_id;
+    }
+    std::size_t size = 0;
+    for (auto _ : state)
+    {
+      std::shared_ptr<const envelope::key> session;
+      if (with_session)
+      {
+        session = envelope::session_cipher(session_key_text);
+        options.session = session.get();
+      }
+      auto body = envelope::encode(common_key(), reply, options);
+      size = body.size();
+      benchmark::DoNotOptimize(body);
+    }
+    state.counters["body_bytes"] = static_cast<double>(size);
+  }
+
+  void BM_envelope_decode_gate(benchmark::State& state) { envelope_decode(state, false); }
+  void BM_envelope_decode_session(benchmark::State& state) { envelope_decode(state, true); }
+  void BM_envelope_encode_gate(benchmark::State& state) { envelope_encode(state, false); }
+  void BM_envelope_encode_session(benchmark::State& state) { envelope_encode(state, true); }
+  BENCHMARK(BM_envelope_decode_gate);
+  BENCHMARK(BM_envelope_decode_session);
+  BENCHMARK(BM_envelope_encode_gate);
+  BENCHMARK(BM_envelope_encode_session);
+
+  // A database of one backend with one account that has a session and a player.
+  class bench_database
+  {
+  public:
+    static bench_database* open(const database::database_type type)
+    {
+      // The pool first, so that it outlives the databases that close their connections at exit.
+      static auto& pool = database::get_pool();
+      static std::map<database::database_type, std::unique_ptr<bench_database>> opened;
+      (void)pool;
+      auto& slot = opened[type];
+      if (!slot)
+      {
+        auto db = std::unique_ptr<bench_database>(new bench_database);
+        if (!db->set_up(type))
+        {
+          return nullptr;
+        }
+        slot = std::move(db);
+      }
+      // Each benchmark case may have switched the process-wide backend to the other one.
+      database::set_for_tests(type, slot->config_, type == database::database_type::mysql ? 4 : 1);
+      return slot.get();
+    }
+
+    ~bench_database()
+    {
+      database::close_all_connections();
+      if (!sqlite_dir_.empty())
+      {
+        std::error_code ec;
+        std::filesystem::remove_all(sqlite_dir_, ec);
+      }
+      if (!mysql_database_.empty())
+      {
+        database::mysql::connection admin(config_.host, config_.user, config_.password, "", config_.port);
+        admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
+      }
+    }
+
+    std::uint64_t user_id = 0;
+
+  private:
+    bench_database() = default;
+
+    static const char* env(const char* name)
+    {
+      const char* v = std::getenv(name);
+      return v && *v ? v : nullptr;
+    }
+
+    bool set_up(const database::database_type type)
+    {
+      if (type == database::database_type::mysql)
+      {
+        const char* host = env("QBX_TEST_MYSQL_HOST");
+        const char* port = env("QBX_TEST_MYSQL_PORT");
+        const char* user = env("QBX_TEST_MYSQL_USER");
+        const char* db = env("QBX_TEST_MYSQL_DB");
+        if (!host || !port || !user || !db)
+        {
+          return false;
+        }
+        config_.host = host;
+        config_.port = static_cast<std::uint16_t>(std::atoi(port));
+        config_.user = user;
+        config_.password = env("QBX_TEST_MYSQL_PASSWORD") ? env("QBX_TEST_MYSQL_PASSWORD") : "";
+        mysql_database_ = fmt::format("{}_bench_{}", db, getpid());
+        config_.database_name = mysql_database_;
+        database::mysql::connection admin(config_.host, config_.user, config_.password, "", config_.port);
+        admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
+        admin.execute(fmt::format("CREATE DATABASE `{}`", mysql_database_));
+      }
+      else
+      {
+        std::string dir = (std::filesystem::temp_directory_path() / "qbx-bench.XXXXXX").string();
+        if (!mkdtemp(dir.data()))
+        {
+          return false;
+        }
+        sqlite_dir_ = dir;
+        config_.database_name = sqlite_dir_ + "/bench.db";
+      }
+      database::set_for_tests(type, config_, type == database::database_type::mysql ? 4 : 1);
+      database::create_tables();
+
+      const auto u = database::users::insert(76561198000000001ull);
+      user_id = u.user_id;
+      std::string id, key;
+      database::users::generate_session(user_id, id, key);
+      // The benchmark's own session id and key, so the request bodies can be made in advance.
+      database::access([&](database::database_container& c) {
+        c.exec("UPDATE users SET session_id = ?, crypto_key = ? WHERE user_id = ?",
+               crypto::sha256::compute(session_id), session_key_text, user_id);
+      });
+      try
+      {
+        if (const auto player = database::players::create(user_id))
+        {
+          database::users::set_current_player(user_id, player->player_id);
+        }
+      }
+      catch (const std::exception&)
+      {
+        // Without the game's catalogue the account keeps no player; the lookups still run.
+      }
+      return true;
+    }
+
+    database::database_config config_;
+    std::string sqlite_dir_;
+    std::string mysql_database_;
+  };
+
+  void database_access(benchmark::State& state, const database::database_type type)
+  {
+    if (!bench_database::open(type))
+    {
+      state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
+      return;
+    }
+    for (auto _ : state)
+    {
+      database::access([](database::database_container& c) { benchmark::DoNotOptimize(&c); });
+    }
+  }
+
+  void session_lookup(benchmark::State& state, const database::database_type type)
+  {
+    if (!bench_database::open(type))
+    {
+      state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
+      return;
+    }
+    // Sessions stay valid throughout.
+    emulator::session_timeout = 1'000'000'000;
+    for (auto _ : state)
+    {
+      auto user = database::users::get_user_by_session_id(session_id, true, nullptr);
+      if (!user)
+      {
+        state.SkipWithError("the session was not found");
+        return;
+      }
+      benchmark::DoNotOptimize(user);
+    }
+  }
+
+  // The main endpoint's handling of one request body (session lookup, decoding, command, encoding), no HTTP.
+  void main_request(benchmark::State& state, const database::database_type type, const nlohmann::json& message)
+  {
+    auto* db = bench_database::open(type);
+    if (!db)
+    {
+      state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
+      return;
+    }
+    emulator::session_timeout = 1'000'000'000;
+    config::settings settings;
+    settings.vars.store_client_ips = true;
+    config::set_for_tests(settings);
+    emulator::kwt::main_handler handler(envelope::make_key(common_key_text));
+
+    envelope::encode_options options;
+    options.original_size = false;
+    options.session_crypto = true;
+    options.session_key = session_id;
+    options.session = envelope::session_cipher(session_key_text).get();
+    utils::request_params request;
+    request.uri = "/kwtstm/main";
+    request.method = "POST";
+    request.body = envelope::encode(common_key(), message, options);
+    for (auto _ : state)
+    {
+      utils::response_params response;
+      handler.handle_request(request, response, {});
+      if (response.body.empty())
+      {
+        state.SkipWithError("the request was not answered");
+        return;
+      }
+      benchmark::DoNotOptimize(response);
+    }
+  }
+
+  const nlohmann::json read_message = {{"msgid", "CMD_GET_PLAYER_LIST"}};
+
+  void BM_database_access_sqlite(benchmark::State& state) { database_access(state, database::database_type::sqlite3); }
+  void BM_database_access_mariadb(benchmark::State& state) { database_access(state, database::database_type::mysql); }
+  void BM_session_lookup_sqlite(benchmark::State& state) { session_lookup(state, database::database_type::sqlite3); }
+  void BM_session_lookup_mariadb(benchmark::State& state) { session_lookup(state, database::database_type::mysql); }
+  void BM_main_read_sqlite(benchmark::State& state)
+  {
+    main_request(state, database::database_type::sqlite3, read_message);
+  }
+  void BM_main_read_mariadb(benchmark::State& state)
+  {
+    main_request(state, database::database_type::mysql, read_message);
+  }
+  void BM_main_write_sqlite(benchmark::State& state)
+  {
+    main_request(state, database::database_type::sqlite3, typical_request());
+  }
+  void BM_main_write_mariadb(benchmark::State& state)
+  {
+    main_request(state, database::database_type::mysql, typical_request());
+  }
+  BENCHMARK(BM_database_access_sqlite);
+  BENCHMARK(BM_database_access_mariadb);
+  BENCHMARK(BM_session_lookup_sqlite);
+  BENCHMARK(BM_session_lookup_mariadb);
+  BENCHMARK(BM_main_read_sqlite);
+  BENCHMARK(BM_main_read_mariadb);
+  BENCHMARK(BM_main_write_sqlite);
+  BENCHMARK(BM_main_write_mariadb);
+}
+
+BENCHMARK_MAIN();
