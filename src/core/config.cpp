@@ -69,6 +69,9 @@ namespace config
         {"allow_save_restore", &vars_t::allow_save_restore},
     }};
 
+    // GCC 12 reports the variant visited below as maybe uninitialised in optimised builds; it never is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     template <typename Record, std::size_t N>
     target find_field(const std::array<field<Record>, N>& fields, Record& record, const std::string_view key)
     {
@@ -81,6 +84,7 @@ namespace config
       }
       return {};
     }
+#pragma GCC diagnostic pop
 
     // Event reader that fills the record straight from the parser: the text must be one object, known keys take
     // values of exactly their field's type and range, unknown keys are skipped whole, and a repeated key is read

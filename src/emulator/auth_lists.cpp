@@ -24,13 +24,13 @@ namespace auth
 
     list_slot& allow_slot()
     {
-      static list_slot slot{"allow_list.json"};
+      static list_slot slot{"allow_list.json", {}, false, {}};
       return slot;
     }
 
     list_slot& deny_slot()
     {
-      static list_slot slot{"deny_list.json"};
+      static list_slot slot{"deny_list.json", {}, false, {}};
       return slot;
     }
 

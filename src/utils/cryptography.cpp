@@ -224,7 +224,7 @@ namespace utils::cryptography
         const auto v = static_cast<unsigned char>(result.back());
         if (v <= 8)
         {
-          result.resize(result.size() - v);
+          result.erase(result.size() - v);
         }
       }
       return result;
