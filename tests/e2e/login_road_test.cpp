@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "e2e/server_process.hpp"
+#include "platform/embedded.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/game_client.hpp"
 #include "support/http_client.hpp"
@@ -165,6 +166,52 @@ namespace
   }
 
   using test_game::result_of;
+
+  // A new player's list entry: no avatar stored yet, the nine default loadouts, and the default inventory with
+  // the player's own name plate (0) in place of the data file's.
+  void expect_new_player_records(const nlohmann::json& entry)
+  {
+    const auto& avatar = entry["avatar"];
+    EXPECT_EQ(avatar.size(), 23u);
+    EXPECT_EQ(avatar["parameter"], crypto::base64::encode(std::string(60, '\0')));
+    EXPECT_EQ(avatar["avatar_name"], crypto::base64::encode(std::string(64, '\0')));
+    EXPECT_EQ(avatar["hair_style"], 0);
+
+    const auto& loadouts = entry["load_out_list"];
+    ASSERT_EQ(loadouts.size(), 9u);
+    for (std::size_t i = 0; i < loadouts.size(); ++i)
+    {
+      SCOPED_TRACE(i);
+      const auto& loadout = loadouts[i];
+      EXPECT_EQ(loadout["index"], i);
+      EXPECT_EQ(loadout["name"], "LOAD OUT " + std::to_string(i));
+      EXPECT_EQ(loadout["class_info"], 0);
+      EXPECT_EQ(loadout["gear_info"], (nlohmann::json{{"arm_inventory_index", 65535},
+                                                      {"body_inventory_index", 65535},
+                                                      {"ext_head_production_idx", 0},
+                                                      {"ext_suit_production_idx", 0},
+                                                      {"head_inventory_index", 65535},
+                                                      {"leg_inventory_index", 65535}}));
+      for (const char* weapons : {"main_weapon_list", "sub_weapon_list"})
+      {
+        ASSERT_EQ(loadout[weapons].size(), 3u) << weapons;
+        for (const auto& weapon : loadout[weapons])
+        {
+          EXPECT_EQ(weapon, (nlohmann::json{{"ammo_count", 0},
+                                            {"ammo_idx", 0},
+                                            {"init_ammo_count", 0},
+                                            {"init_ammo_idx", 0},
+                                            {"inventory_index", 65535}}));
+        }
+      }
+    }
+
+    const auto* data = platform::embedded::find("resources/data/default_data.json");
+    ASSERT_NE(data, nullptr);
+    auto expected = nlohmann::json::parse(data->begin, data->end)["inventory_player_info"];
+    expected["name_plate"] = 0;
+    EXPECT_EQ(entry["inventory_player_info"], expected);
+  }
 }
 
 TEST(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
@@ -209,7 +256,11 @@ TEST(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
 
     list = client.call("main", "CMD_GET_PLAYER_LIST");
     ASSERT_EQ(list.envelope->message["player_list"].size(), 1u);
-    EXPECT_EQ(list.envelope->message["player_list"][0]["player_id"], created.envelope->message["player_id"]);
+    const auto& entry = list.envelope->message["player_list"][0];
+    EXPECT_EQ(entry["player_id"], created.envelope->message["player_id"]);
+    EXPECT_EQ(entry["player_index"], 0);
+    EXPECT_EQ(entry["name_plate"], 0);
+    expect_new_player_records(entry);
 
     EXPECT_EQ(result_of(client.call("main", "CMD_SET_CURRENTPLAYER", {{"index", 5}})), "ERR_PLAYER_NOTFOUND");
     EXPECT_EQ(result_of(client.call("main", "CMD_SET_CURRENTPLAYER", {{"index", "0"}})), "ERR_INVALIDARG");

@@ -260,6 +260,7 @@ TEST_P(players_table, lookups_skip_players_without_an_account_and_missing_rows)
 {
   const auto user = add_user(7001);
   EXPECT_TRUE(get_players_by_user(user).empty());
+  EXPECT_TRUE(get_listed_players(user).empty());
   EXPECT_EQ(get_player_count(user), 0u);
   EXPECT_FALSE(get_player(123456));
   if (!is_mysql()) // MariaDB's foreign key refuses such a row outright
@@ -269,6 +270,7 @@ TEST_P(players_table, lookups_skip_players_without_an_account_and_missing_rows)
     });
     EXPECT_EQ(get_player_count(user + 99), 1u);
     EXPECT_TRUE(get_players_by_user(user + 99).empty());
+    EXPECT_TRUE(get_listed_players(user + 99).empty());
   }
 }
 
@@ -386,6 +388,42 @@ TEST_P(players_table, record_reads_accept_only_the_exact_size)
   get_building_info_afghan(*p, *building);
   EXPECT_EQ(raw(*building)[52223], 0xEE);
   delete building;
+}
+
+TEST_P(players_table, listed_players_carry_their_row_and_their_records_at_the_exact_size)
+{
+  const auto user = add_user(10501);
+  const auto first = create(user);
+  const auto second = create(user);
+  ASSERT_TRUE(create(add_user(10502))); // another account's player stays out
+  ASSERT_TRUE(first && second);
+
+  avatar_t avatar{};
+  avatar.hair_color = 3;
+  ASSERT_TRUE(set_avatar(*first, avatar));
+  player_inventory_t inventory{};
+  inventory.energy = 7;
+  inventory.skill_status[254] = 0x80;
+  ASSERT_TRUE(set_player_inventory(*first, inventory));
+  // A loadout list one byte short and an empty inventory read as zero records, not partial ones.
+  set_column("loadout_list", second->player_id, std::string(4697, '\x22'));
+  set_column("player_inventory", second->player_id, "");
+
+  const auto listed = get_listed_players(user);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].row.player_id, first->player_id);
+  EXPECT_EQ(listed[0].row.account_id, 10501u);
+  EXPECT_EQ(listed[0].row.avatar.hair_color, 3);
+  EXPECT_EQ(std::string(listed[0].loadout_list.loadouts[8].name), "LOAD OUT 8");
+  EXPECT_EQ(listed[0].loadout_list.loadouts[8].leg_inventory_index, 0xFFFF);
+  EXPECT_EQ(std::memcmp(&listed[0].player_inventory, &inventory, sizeof(inventory)), 0);
+
+  EXPECT_EQ(listed[1].row.player_id, second->player_id);
+  EXPECT_EQ(listed[1].row.player_index, 1u);
+  const loadout_list_t zero_loadouts{};
+  const player_inventory_t zero_inventory{};
+  EXPECT_EQ(std::memcmp(&listed[1].loadout_list, &zero_loadouts, sizeof(zero_loadouts)), 0);
+  EXPECT_EQ(std::memcmp(&listed[1].player_inventory, &zero_inventory, sizeof(zero_inventory)), 0);
 }
 
 TEST_P(players_table, list_reads_keep_whole_items_and_add_spare_slots)

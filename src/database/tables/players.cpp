@@ -119,6 +119,17 @@ namespace database::players
       return fmt::format("UPDATE players SET {} = ? WHERE (players.player_id = ?)", column);
     }
 
+    // Copies the stored bytes when they are exactly the record's size; the record stays as it is otherwise.
+    template <typename Record>
+    void copy_exact_record(const std::string_view bytes, Record& record)
+    {
+      static_assert(std::is_trivially_copyable_v<Record>);
+      if (bytes.size() == sizeof(Record))
+      {
+        std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+      }
+    }
+
     // Fills the record when the column holds exactly its size; all zero otherwise.
     template <typename Record>
     void read_record_column(const std::string_view column, const std::uint64_t player_id, Record& record)
@@ -128,14 +139,9 @@ namespace database::players
       const auto sql = select_column_sql(column);
       access([&](database_container& db) {
         auto rows = db.query(sql, player_id);
-        if (!rows.next())
+        if (rows.next())
         {
-          return;
-        }
-        const auto bytes = rows.get<std::string_view>(0);
-        if (bytes.size() == sizeof(Record))
-        {
-          std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+          copy_exact_record(rows.get<std::string_view>(0), record);
         }
       });
     }
@@ -311,6 +317,29 @@ namespace database::players
   std::vector<player> get_players_by_user(const std::uint64_t user_id)
   {
     return select_players("WHERE (players.f_user_id = ?) ORDER BY players.player_index, players.player_id", user_id);
+  }
+
+  std::vector<listed_player> get_listed_players(const std::uint64_t user_id)
+  {
+    // The row select with the listed blob columns after the account id.
+    static const std::string sql =
+      fmt::format("SELECT {}, users.account_id, players.loadout_list, players.player_inventory FROM players "
+                  "INNER JOIN users ON (users.user_id = players.f_user_id) WHERE (players.f_user_id = ?) "
+                  "ORDER BY players.player_index, players.player_id",
+                  player_columns);
+    constexpr int blobs = player_column_count + 1;
+    return access([&](database_container& db) {
+      std::vector<listed_player> players;
+      auto rows = db.query(sql, user_id);
+      while (rows.next())
+      {
+        auto& listed = players.emplace_back();
+        listed.row = read_player_row(rows);
+        copy_exact_record(rows.get<std::string_view>(blobs + 0), listed.loadout_list);
+        copy_exact_record(rows.get<std::string_view>(blobs + 1), listed.player_inventory);
+      }
+      return players;
+    });
   }
 
   std::uint64_t get_player_count(const std::uint64_t user_id)

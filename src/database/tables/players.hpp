@@ -69,6 +69,17 @@ namespace database::players
   std::vector<player> get_players_by_user(std::uint64_t user_id);
   std::uint64_t get_player_count(std::uint64_t user_id);
 
+  // A player row with the blob columns that the player list shows beside it.
+  struct listed_player
+  {
+    player row;
+    loadout_list_t loadout_list{};
+    player_inventory_t player_inventory{};
+  };
+  // The account's players in get_players_by_user order, each with its stored records, in one statement. A record
+  // follows the column read rule: the stored bytes at exactly its size, else all zero.
+  std::vector<listed_player> get_listed_players(std::uint64_t user_id);
+
   // Creates the next player of the account with the creation defaults and its first deployment team; the insert
   // trigger numbers it. Empty when the account does not exist or already has player_capacity players. The insert,
   // its read-back and the team form one transaction of their own, so it must not run inside another. Database

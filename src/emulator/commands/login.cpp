@@ -43,9 +43,26 @@ namespace emulator::kwt
       return out;
     }
 
-    nlohmann::json player_entry(const database::players::player& player)
+    // One player as the list shows it. The mission, story and nonstackable blocks are left out until their
+    // client form is known; the records they need would join the others in get_listed_players.
+    nlohmann::json player_entry(const database::players::listed_player& listed)
     {
-      return {{"player_index", player.player_index}, {"player_id", player.player_id}, {"name_plate", player.nameplate}};
+      const auto& player = listed.row;
+      nlohmann::json entry{{"player_index", player.player_index},
+                           {"player_id", player.player_id},
+                           {"name_plate", player.nameplate}};
+      database::players::avatar_to_json(player.avatar, entry["avatar"]);
+
+      auto& loadouts = entry["load_out_list"];
+      loadouts = nlohmann::json::array();
+      for (std::uint32_t i = 0; i < database::players::loadout_count; ++i)
+      {
+        database::players::loadout_to_json(listed.loadout_list.loadouts[i], loadouts.emplace_back(), i);
+      }
+
+      database::players::player_inventory_to_json(listed.player_inventory, entry["inventory_player_info"],
+                                                  player.nameplate);
+      return entry;
     }
   }
 
@@ -158,13 +175,13 @@ namespace emulator::kwt
   {
     auto list = nlohmann::json::array();
     std::int64_t current_index = -1;
-    for (const auto& player : database::players::get_players_by_user(user->user_id))
+    for (const auto& listed : database::players::get_listed_players(user->user_id))
     {
-      if (user->current_player_id != 0 && user->current_player_id == player.player_id)
+      if (user->current_player_id != 0 && user->current_player_id == listed.row.player_id)
       {
-        current_index = static_cast<std::int64_t>(player.player_index);
+        current_index = static_cast<std::int64_t>(listed.row.player_index);
       }
-      list.push_back(player_entry(player));
+      list.push_back(player_entry(listed));
     }
     return {{"player_list", std::move(list)}, {"current_player_index", current_index}};
   }

@@ -26,7 +26,7 @@ namespace emulator::kwt
   QBX_LOGIN_COMMAND(cmd_send_ipandport, command_flags::user)
   // {"index"}: selects the account's player of that index.
   QBX_LOGIN_COMMAND(cmd_set_currentplayer, command_flags::user)
-  // -> {"player_list": [...], "current_player_index"}.
+  // -> {"player_list": [{ids, name plate, avatar, loadouts, inventory}, ...], "current_player_index"}.
   QBX_LOGIN_COMMAND(cmd_get_player_list, command_flags::user)
   // -> {"player_index", "player_id"} of a new player, within the account's player capacity.
   QBX_LOGIN_COMMAND(cmd_create_player, command_flags::user)
