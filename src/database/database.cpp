@@ -12,6 +12,9 @@ namespace database
     constexpr auto borrow_timeout = std::chrono::seconds(5);
     constexpr auto poll_interval = std::chrono::milliseconds(50);
     constexpr auto idle_check_interval = std::chrono::seconds(600);
+    // A MySQL connection borrowed again within this time is pinged only when its socket shows that the server
+    // closed it (or sent something): under load that saves a round trip per borrow.
+    constexpr auto ping_after_idle = std::chrono::seconds(1);
 
     thread_local database_container* current_container = nullptr;
 
@@ -97,7 +100,8 @@ namespace database
     switch (database_info.type)
     {
     case database_type::mysql:
-      renew = !mysql_connection || !mysql_connection->ping();
+      renew = !mysql_connection || ((now - last_used >= ping_after_idle || mysql_connection->has_unexpected_input()) &&
+                                    !mysql_connection->ping());
       break;
     case database_type::sqlite3:
       renew = !sqlite3_connection;

@@ -94,7 +94,9 @@ namespace database
 
     // Opens a new connection of the configured backend in place of the old one (kept when opening fails).
     void create_connection();
-    // Re-creates the connection when there is none, a MySQL ping fails or it is 600 s old; stamps last_used.
+    // Re-creates the connection when there is none, a MySQL ping fails or it is 600 s old; stamps last_used. The
+    // ping runs when the connection was last borrowed 1 s ago or longer, or its socket shows that the server
+    // closed it.
     void check_connection();
     // Drops the MySQL connection, then the SQLite one; the times stay.
     void close_connections();

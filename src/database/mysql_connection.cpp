@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <mariadb/mysql.h>
+#include <poll.h>
 
 namespace database::mysql
 {
@@ -491,6 +492,18 @@ namespace database::mysql
   bool connection::ping()
   {
     return mysql_ping(handle_) == 0;
+  }
+
+  bool connection::has_unexpected_input() const
+  {
+    pollfd socket{};
+    socket.fd = static_cast<int>(mysql_get_socket(handle_));
+    if (socket.fd < 0)
+    {
+      return true;
+    }
+    socket.events = POLLIN | POLLRDHUP;
+    return ::poll(&socket, 1, 0) != 0;
   }
 
   std::unique_ptr<database::statement> connection::prepare(const std::string_view sql)

@@ -23,6 +23,10 @@ namespace database::mysql
     // True while the server answers.
     bool ping();
 
+    // True when the socket has something to read or has been closed while no statement is running: the server
+    // dropped the connection (or sent what nobody asked for). One poll of the socket, no round trip.
+    bool has_unexpected_input() const;
+
     ::st_mysql* native() const
     {
       return handle_;
