@@ -551,6 +551,8 @@ namespace utils
     {
       std::uint64_t rings = 0;
       [[maybe_unused]] const auto n = ::read(wake_fd_, &rings, sizeof(rings));
+      // Connections resumed from here on ring again; those resumed before are handled by the runs below.
+      wake_pending_.exchange(false, std::memory_order_acq_rel);
     }
     for (MHD_Daemon* daemon : daemons)
     {
@@ -563,6 +565,11 @@ namespace utils
 
   void http_server::wake()
   {
+    // One ring until poll() takes it: the resumptions before it are all handled by the same run.
+    if (wake_pending_.exchange(true, std::memory_order_acq_rel))
+    {
+      return;
+    }
     const std::uint64_t ring = 1;
     [[maybe_unused]] const auto n = ::write(wake_fd_, &ring, sizeof(ring));
   }

@@ -113,6 +113,7 @@ namespace utils
     handler handler_;
 
     int wake_fd_ = -1; // eventfd: a worker handed a reply back
+    std::atomic<bool> wake_pending_{false}; // a ring is in wake_fd_ that poll() has not taken yet
     MHD_Daemon* http_daemon_ = nullptr;
     MHD_Daemon* https_daemon_ = nullptr;
 
