@@ -1,5 +1,6 @@
 #include "database/database.hpp"
 
+#include <condition_variable>
 #include <thread>
 
 namespace database
@@ -18,12 +19,22 @@ namespace database
 
     thread_local database_container* current_container = nullptr;
 
-    void sleep_wait(const std::chrono::milliseconds duration)
+    // Returns of containers: a borrower that found every container held waits for the next one instead of
+    // sleeping through its whole poll interval.
+    std::atomic<std::uint64_t> returns{0};
+    std::atomic<int> waiting_borrowers{0};
+    std::mutex return_mutex;
+    std::condition_variable return_signal;
+    // The return count that the borrowing thread saw before its last round of attempts.
+    thread_local std::uint64_t returns_seen = 0;
+
+    void wait_for_return(const std::chrono::milliseconds duration)
     {
-      std::this_thread::sleep_for(duration);
+      std::unique_lock lock(return_mutex);
+      return_signal.wait_for(lock, duration, [] { return returns.load() != returns_seen; });
     }
 
-    std::atomic<void (*)(std::chrono::milliseconds)> poll_wait{&sleep_wait};
+    std::atomic<void (*)(std::chrono::milliseconds)> poll_wait{&wait_for_return};
 
     bool try_lock(database_container& c)
     {
@@ -170,6 +181,7 @@ namespace database
       const auto deadline = utils::clock::steady_now() + borrow_timeout;
       while (true)
       {
+        returns_seen = returns.load();
         // The container used last, while it is still one of those lent out.
         if (current_container && static_cast<std::uint64_t>(current_container - pool.data()) < count &&
             try_lock(*current_container))
@@ -185,11 +197,25 @@ namespace database
             return c;
           }
         }
+        ++waiting_borrowers;
         poll_wait.load()(poll_interval);
+        --waiting_borrowers;
         if (utils::clock::steady_now() >= deadline)
         {
           throw std::runtime_error("[database] out of connections");
         }
+      }
+    }
+
+    void give_back(database_container& container) noexcept
+    {
+      container.mutex.unlock();
+      ++returns;
+      if (waiting_borrowers.load() > 0)
+      {
+        // Under the mutex, so that a borrower between its check and its wait cannot miss the signal.
+        std::lock_guard lock(return_mutex);
+        return_signal.notify_all();
       }
     }
   }
@@ -259,6 +285,6 @@ namespace database
 
   void set_poll_wait_for_tests(void (*wait)(std::chrono::milliseconds))
   {
-    poll_wait = wait ? wait : &sleep_wait;
+    poll_wait = wait ? wait : &wait_for_return;
   }
 }

@@ -129,9 +129,19 @@ namespace database
 
   namespace detail
   {
-    // Locks a free container (the thread's last one first), polling every 50 ms for up to 5 s (steady clock);
-    // throws "[database] out of connections" after that.
+    // Locks a free container (the thread's last one first); while every one is held it tries again whenever one
+    // is given back, at the latest every 50 ms, for up to 5 s (steady clock); throws "[database] out of
+    // connections" after that.
     database_container& borrow();
+    // Unlocks a borrowed container and wakes the borrowers waiting for one.
+    void give_back(database_container& container) noexcept;
+
+    // Gives the container back when the operation ends, also by an exception.
+    struct lent_container
+    {
+      database_container& container;
+      ~lent_container() { give_back(container); }
+    };
   }
 
   // Lends the calling thread a container for the operation. A nested call on the same thread gets the same
@@ -140,7 +150,7 @@ namespace database
   decltype(auto) access(Operation&& operation)
   {
     auto& container = detail::borrow();
-    std::unique_lock<std::recursive_mutex> lock(container.mutex, std::adopt_lock);
+    const detail::lent_container lent{container};
     container.check_connection();
     return std::forward<Operation>(operation)(container);
   }
@@ -162,7 +172,7 @@ namespace database
 
   // Tests only: closes every connection and sets the backend, its settings and the pool size.
   void set_for_tests(database_type type, const database_config& config, std::uint64_t connection_count);
-  // Tests only: replaces the 50 ms sleep between borrow attempts (nullptr restores it).
+  // Tests only: replaces the wait of up to 50 ms between borrow attempts (nullptr restores it).
   void set_poll_wait_for_tests(void (*wait)(std::chrono::milliseconds));
 
   // Named-query text of the configured backend (defined with the query store).
