@@ -13,14 +13,15 @@ namespace utils::string
 
     std::string result;
     result.reserve(text.size() + 2 * (text.size() / line_length) + 2);
-    for (std::size_t i = 0; i < text.size(); ++i)
+    // A break after every full line, whole lines at a time, then the rest and a closing break.
+    const std::string_view in(text);
+    std::size_t i = 0;
+    for (; i + line_length <= in.size(); i += line_length)
     {
-      result.push_back(text[i]);
-      if ((i + 1) % line_length == 0)
-      {
-        result.append("\r\n");
-      }
+      result.append(in.substr(i, line_length));
+      result.append("\r\n");
     }
+    result.append(in.substr(i));
     result.append("\r\n");
     return result;
   }
