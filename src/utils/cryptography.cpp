@@ -206,26 +206,42 @@ namespace utils::cryptography
       return result;
     }
 
+    namespace
+    {
+      // Decrypts `data` where it stands and drops the padding; false when the key is unset or the length is not a
+      // multiple of 8.
+      bool decrypt_in_place(const key& k, std::string& data)
+      {
+        if (data.size() % 8 != 0 || !k.valid())
+        {
+          return false;
+        }
+        if (ecb_decrypt(bytes(data), bytes(data), data.size(), key_access::ecb(k)) != CRYPT_OK)
+        {
+          return false;
+        }
+        if (!data.empty())
+        {
+          const auto v = static_cast<unsigned char>(data.back());
+          if (v <= 8)
+          {
+            data.erase(data.size() - v);
+          }
+        }
+        return true;
+      }
+    }
+
     std::string decrypt(const key& k, const std::string_view data)
     {
       if (data.size() % 8 != 0 || !k.valid())
       {
         return {};
       }
-
       std::string result(data);
-      if (ecb_decrypt(bytes(result), bytes(result), result.size(), key_access::ecb(k)) != CRYPT_OK)
+      if (!decrypt_in_place(k, result))
       {
         return {};
-      }
-
-      if (!result.empty())
-      {
-        const auto v = static_cast<unsigned char>(result.back());
-        if (v <= 8)
-        {
-          result.erase(result.size() - v);
-        }
       }
       return result;
     }
@@ -242,12 +258,12 @@ namespace utils::cryptography
 
     std::string decrypt_base64(const key& k, const std::string_view text)
     {
-      const auto decoded = base64::decode(text);
-      if (decoded.empty())
+      auto decoded = base64::decode(text);
+      if (decoded.empty() || !decrypt_in_place(k, decoded))
       {
         return {};
       }
-      return decrypt(k, decoded);
+      return decoded;
     }
 
     void destroy_key(key& k)
