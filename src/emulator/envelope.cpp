@@ -33,6 +33,135 @@ namespace emulator::envelope
              text.find("}\"") != std::string::npos;
     }
 
+    bool is_json_blank(const char c)
+    {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    // The outer object as clients write it: flat, the four fields once each, strings of printable ASCII without
+    // escapes, nothing after it but blanks. Read in one pass; any other text gives nullopt and goes to the JSON
+    // parser, which reads these texts to the same fields.
+    std::optional<outer> read_plain_outer(const std::string_view text)
+    {
+      std::size_t i = 0;
+      const auto skip_blanks = [&] {
+        while (i < text.size() && is_json_blank(text[i]))
+        {
+          ++i;
+        }
+      };
+      const auto next_is = [&](const char c) {
+        if (i < text.size() && text[i] == c)
+        {
+          ++i;
+          return true;
+        }
+        return false;
+      };
+      const auto read_string = [&](std::string_view& value) {
+        if (!next_is('"'))
+        {
+          return false;
+        }
+        const auto start = i;
+        for (; i < text.size(); ++i)
+        {
+          const auto c = static_cast<unsigned char>(text[i]);
+          if (c == '"')
+          {
+            value = text.substr(start, i - start);
+            ++i;
+            return true;
+          }
+          if (c == '\\' || c < 0x20 || c > 0x7e)
+          {
+            return false;
+          }
+        }
+        return false;
+      };
+      const auto read_bool = [&](bool& value) {
+        if (text.substr(i, 4) == "true")
+        {
+          value = true;
+          i += 4;
+          return true;
+        }
+        if (text.substr(i, 5) == "false")
+        {
+          value = false;
+          i += 5;
+          return true;
+        }
+        return false;
+      };
+
+      outer result;
+      unsigned seen = 0;
+      skip_blanks();
+      if (!next_is('{'))
+      {
+        return std::nullopt;
+      }
+      do
+      {
+        skip_blanks();
+        std::string_view key, value;
+        if (!read_string(key))
+        {
+          return std::nullopt;
+        }
+        skip_blanks();
+        if (!next_is(':'))
+        {
+          return std::nullopt;
+        }
+        skip_blanks();
+        unsigned field = 0;
+        if (key == "compress")
+        {
+          field = 1;
+          if (!read_bool(result.compress))
+          {
+            return std::nullopt;
+          }
+        }
+        else if (key == "session_crypto")
+        {
+          field = 2;
+          if (!read_bool(result.session_crypto))
+          {
+            return std::nullopt;
+          }
+        }
+        else if (key == "data" || key == "session_key")
+        {
+          field = key == "data" ? 4 : 8;
+          if (!read_string(value))
+          {
+            return std::nullopt;
+          }
+          (field == 4 ? result.data : result.session_key).assign(value);
+        }
+        if (field == 0 || (seen & field) != 0)
+        {
+          return std::nullopt;
+        }
+        seen |= field;
+        skip_blanks();
+      } while (next_is(','));
+      if (!next_is('}'))
+      {
+        return std::nullopt;
+      }
+      skip_blanks();
+      if (i != text.size() || seen != 15)
+      {
+        return std::nullopt;
+      }
+      return result;
+    }
+
     class session_cache
     {
     public:
@@ -95,6 +224,10 @@ namespace emulator::envelope
     if (text.empty())
     {
       return std::nullopt;
+    }
+    if (auto plain = read_plain_outer(text))
+    {
+      return plain;
     }
 
     auto parsed = nlohmann::json::parse(text, nullptr, false);

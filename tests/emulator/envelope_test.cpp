@@ -170,6 +170,62 @@ TEST_F(envelope_test, escaped_data_text_of_the_client_is_repaired_before_parsing
   EXPECT_EQ(envelope::decode_data(o, nullptr), (nlohmann::json{{"msgid", "CMD_X"}, {"k", 1}}));
 }
 
+TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
+{
+  // The fields as a JSON reader takes them from the text: the four of the right types, extra keys ignored, the
+  // last of a repeated key.
+  const auto expected = [](const std::string& text) -> std::optional<envelope::outer> {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("compress") || !parsed["compress"].is_boolean() ||
+        !parsed.contains("data") || !parsed["data"].is_string() || !parsed.contains("session_crypto") ||
+        !parsed["session_crypto"].is_boolean() || !parsed.contains("session_key") ||
+        !parsed["session_key"].is_string())
+    {
+      return std::nullopt;
+    }
+    envelope::outer o;
+    o.compress = parsed["compress"].get<bool>();
+    o.data = parsed["data"].get<std::string>();
+    o.session_crypto = parsed["session_crypto"].get<bool>();
+    o.session_key = parsed["session_key"].get<std::string>();
+    return o;
+  };
+
+  const std::string texts[] = {
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":""})",
+    R"({"session_key":"sid","session_crypto":true,"data":"QUJD","compress":false})",
+    " \r\n{ \"compress\" : false ,\t\"data\":\"\", \"session_crypto\":false, \"session_key\":\"x y\" }\n ",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"a\"b\u0041"})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"\u00fc"})",
+    "{\"compress\":true,\"data\":\"QUJD\",\"session_crypto\":false,\"session_key\":\"\xc3\xbc\"}",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","extra":[1,{"a":2}]})",
+    R"({"compress":true,"data":"QUJD","compress":false,"session_crypto":false,"session_key":""})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false})",
+    R"({"compress":1,"data":"QUJD","session_crypto":false,"session_key":""})",
+    R"({"compress":truex,"data":"QUJD","session_crypto":false,"session_key":""})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":""} x)",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"",})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":""})" + std::string(1, '\0'),
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"")",
+    R"({"compress":true,"data":"QUJD,"session_crypto":false,"session_key":""})",
+    "{}",
+  };
+  for (const auto& text : texts)
+  {
+    const auto body = crypto::base64::encode(crypto::blowfish::encrypt(*common, text));
+    const auto read = envelope::decode_outer(*common, body);
+    const auto want = expected(text);
+    ASSERT_EQ(read.has_value(), want.has_value()) << text;
+    if (want)
+    {
+      EXPECT_EQ(read->compress, want->compress) << text;
+      EXPECT_EQ(read->data, want->data) << text;
+      EXPECT_EQ(read->session_crypto, want->session_crypto) << text;
+      EXPECT_EQ(read->session_key, want->session_key) << text;
+    }
+  }
+}
+
 TEST_F(envelope_test, a_failed_encoding_gives_an_empty_body)
 {
   envelope::key unset;
