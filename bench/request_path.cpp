@@ -294,6 +294,7 @@ namespace
     request.uri = "/kwtstm/main";
     request.method = "POST";
     request.body = envelope::encode(common_key(), message, options);
+    std::size_t reply_bytes = 0;
     for (auto _ : state)
     {
       utils::response_params response;
@@ -303,8 +304,11 @@ namespace
         state.SkipWithError("the request was not answered");
         return;
       }
+      reply_bytes = response.body.size();
       benchmark::DoNotOptimize(response);
     }
+    state.counters["body_bytes"] = static_cast<double>(request.body.size());
+    state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
   }
 
   const nlohmann::json read_message = {{"msgid", "CMD_GET_PLAYER_LIST"}};
