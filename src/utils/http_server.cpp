@@ -134,9 +134,23 @@ namespace utils
         {
           continue;
         }
-        const std::string name(trim(line.substr(0, colon)));
-        const std::string value(trim(line.substr(colon + 1)));
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+        // MHD copies the name and the value; they only need terminating here. Short lines stay on the stack.
+        const auto name = trim(line.substr(0, colon));
+        const auto value = trim(line.substr(colon + 1));
+        char buffer[256];
+        if (name.size() + value.size() + 2 <= sizeof(buffer))
+        {
+          std::memcpy(buffer, name.data(), name.size());
+          buffer[name.size()] = '\0';
+          char* value_text = buffer + name.size() + 1;
+          std::memcpy(value_text, value.data(), value.size());
+          value_text[value.size()] = '\0';
+          MHD_add_response_header(response, buffer, value_text);
+        }
+        else
+        {
+          MHD_add_response_header(response, std::string(name).c_str(), std::string(value).c_str());
+        }
       }
     }
 
@@ -313,8 +327,16 @@ namespace utils
       }
 
       auto& request = ctx->request;
+      request.headers.reserve(std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr), 0)),
+        http_server::max_headers));
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request.headers);
-      MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+      if (const int arguments = MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr);
+          arguments > 0)
+      {
+        request.query.reserve(static_cast<std::size_t>(arguments));
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+      }
       bool from_header = false;
       if (!server->client_ip_header_.empty())
       {
