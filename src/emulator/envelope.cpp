@@ -33,6 +33,12 @@ namespace emulator::envelope
              text.find("}\"") != std::string::npos;
     }
 
+    // Characters that JSON strings hold without an escape and the JSON writer leaves as they are.
+    bool is_plain_json_char(const char c)
+    {
+      return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    }
+
     bool is_json_blank(const char c)
     {
       return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -66,14 +72,13 @@ namespace emulator::envelope
         const auto start = i;
         for (; i < text.size(); ++i)
         {
-          const auto c = static_cast<unsigned char>(text[i]);
-          if (c == '"')
+          if (text[i] == '"')
           {
             value = text.substr(start, i - start);
             ++i;
             return true;
           }
-          if (c == '\\' || c < 0x20 || c > 0x7e)
+          if (!is_plain_json_char(text[i]))
           {
             return false;
           }
@@ -311,7 +316,19 @@ namespace emulator::envelope
     try
     {
       text = message.dump();
-      session_key_text = nlohmann::json(options.session_key).dump();
+      const auto& key = options.session_key;
+      if (std::all_of(key.begin(), key.end(), is_plain_json_char))
+      {
+        // Printable ASCII without quotes or backslashes is written as it stands, as the JSON writer would.
+        session_key_text.reserve(key.size() + 2);
+        session_key_text.push_back('"');
+        session_key_text.append(key);
+        session_key_text.push_back('"');
+      }
+      else
+      {
+        session_key_text = nlohmann::json(key).dump();
+      }
     }
     catch (const nlohmann::json::exception&)
     {
