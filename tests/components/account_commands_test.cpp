@@ -7,16 +7,11 @@
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/users.hpp"
 #include "utils/string.hpp"
+#include "support/capture.hpp"
 
 namespace
 {
-  template <typename F>
-  std::string captured(F&& f)
-  {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-  }
+  using test::captured;
 
   command::params line(const std::string& text)
   {

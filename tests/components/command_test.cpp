@@ -4,16 +4,11 @@
 #include <vector>
 
 #include "components/command.hpp"
+#include "support/capture.hpp"
 
 namespace
 {
-  template <typename F>
-  std::string captured(F&& f)
-  {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-  }
+  using test::captured;
 
   // Every line a test command saw, as its words.
   std::vector<command::params>& seen()

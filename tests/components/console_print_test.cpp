@@ -3,17 +3,9 @@
 #include <string>
 
 #include "components/console.hpp"
+#include "support/capture.hpp"
 
-namespace
-{
-  template <typename F>
-  std::string captured(F&& f)
-  {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-  }
-}
+using test::captured;
 
 TEST(console_print, prefixes_each_type_and_ends_with_one_line_break)
 {

@@ -16,16 +16,11 @@
 #include "utils/http.hpp"
 #include "utils/io.hpp"
 #include "utils/string.hpp"
+#include "support/capture.hpp"
 
 namespace
 {
-  template <typename F>
-  std::string captured(F&& f)
-  {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-  }
+  using test::captured;
 
   command::params words(std::initializer_list<std::string> list)
   {
