@@ -1,6 +1,7 @@
 #include "database/queries.hpp"
 
 #include "utils/resources.hpp"
+#include "utils/string.hpp"
 
 namespace database
 {
@@ -119,14 +120,8 @@ namespace database
 
   std::string get_query(const std::string_view name)
   {
-    auto text = lookup_query(database_info.type, name);
-    constexpr std::string_view word = "$database_name";
-    const auto& replacement = get_database_config().database_name;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + replacement.size()))
-    {
-      text.replace(at, word.size(), replacement);
-    }
-    return text;
+    return utils::string::replace_all(lookup_query(database_info.type, name), "$database_name",
+                                      get_database_config().database_name);
   }
 
   void reset_queries_for_tests()
