@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "utils/string.hpp"
+
 namespace database
 {
   database_info_t database_info{};
@@ -65,10 +67,7 @@ namespace database
 
   database_type parse_database_type(const std::string_view text)
   {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](const unsigned char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    const auto lower = utils::string::to_lower(std::string(text));
     if (lower == "mysql")
     {
       return database_type::mysql;
