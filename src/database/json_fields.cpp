@@ -55,21 +55,7 @@ namespace database
       return;
     }
 
-    if (!merge)
-    {
-      read_base64_field<32>(text, destination, true, false);
-      return;
-    }
-
-    std::uint8_t buffer[32]{};
-    if (read_base64_field<32>(text, buffer, true, false))
-    {
-      auto* bytes = static_cast<std::uint8_t*>(destination);
-      for (std::size_t i = 0; i < sizeof(buffer); ++i)
-      {
-        bytes[i] |= buffer[i];
-      }
-    }
+    read_base64_field<32>(text, destination, true, merge);
   }
 
   void write_base64_field(nlohmann::json& target, const void* source, const std::size_t size)
