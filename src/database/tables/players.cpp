@@ -12,7 +12,7 @@ namespace database::players
     // After the users table (order -1), which its constraint and trigger refer to.
     const table_registration<table> registration(1);
 
-    // The row select: the player columns and the owner's account id.
+    // The row select: the player columns and the owner's account id; each caller adds its WHERE once.
     const std::string& row_select()
     {
       static const std::string text = fmt::format(
@@ -29,9 +29,8 @@ namespace database::players
     }
 
     template <typename... Args>
-    std::vector<player> select_players(const std::string_view where, const Args&... args)
+    std::vector<player> select_players(const std::string& sql, const Args&... args)
     {
-      const auto sql = row_select() + std::string(where);
       return access([&](database_container& db) {
         std::vector<player> players;
         auto rows = db.query(sql, args...);
@@ -304,7 +303,8 @@ namespace database::players
 
   std::optional<player> get_player(const std::uint64_t player_id)
   {
-    auto players = select_players("WHERE (players.player_id = ?)", player_id);
+    static const std::string sql = row_select() + "WHERE (players.player_id = ?)";
+    auto players = select_players(sql, player_id);
     if (players.empty())
     {
       return std::nullopt;
@@ -314,8 +314,9 @@ namespace database::players
 
   std::optional<player> get_player_by_index(const std::uint64_t user_id, const std::uint64_t player_index)
   {
-    auto players = select_players("WHERE ((players.f_user_id = ?) AND (players.player_index = ?))", user_id,
-                                  player_index);
+    static const std::string sql =
+      row_select() + "WHERE ((players.f_user_id = ?) AND (players.player_index = ?))";
+    auto players = select_players(sql, user_id, player_index);
     if (players.empty())
     {
       return std::nullopt;
@@ -325,7 +326,9 @@ namespace database::players
 
   std::vector<player> get_players_by_user(const std::uint64_t user_id)
   {
-    return select_players("WHERE (players.f_user_id = ?) ORDER BY players.player_index, players.player_id", user_id);
+    static const std::string sql =
+      row_select() + "WHERE (players.f_user_id = ?) ORDER BY players.player_index, players.player_id";
+    return select_players(sql, user_id);
   }
 
   std::vector<listed_player> get_listed_players(const std::uint64_t user_id)
