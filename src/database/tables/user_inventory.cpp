@@ -34,25 +34,21 @@ namespace database::users
       return it == object.end() ? nullptr : &*it;
     }
 
-    // The setting byte from a JSON integer of 0 to 255; anything else leaves it.
-    void read_setting(user_inventory_t& inventory, const nlohmann::json& object)
-    {
-      const auto* value = find_member(object, "bgm_my_list_setting");
-      if (!value || !value->is_number_integer())
-      {
-        return;
-      }
-      std::uint8_t setting = 0;
-      if (detail::json_integer_in_range(*value, setting))
-      {
-        inventory.bgm_my_list_setting = setting;
-      }
-    }
-
     // A whole JSON integer of 0 to 255, or false.
     bool read_small_unsigned(const nlohmann::json& value, std::uint8_t& out)
     {
       return value.is_number_integer() && detail::json_integer_in_range(value, out);
+    }
+
+    // The setting byte from a JSON integer of 0 to 255; anything else leaves it.
+    void read_setting(user_inventory_t& inventory, const nlohmann::json& object)
+    {
+      const auto* value = find_member(object, "bgm_my_list_setting");
+      std::uint8_t setting = 0;
+      if (value && read_small_unsigned(*value, setting))
+      {
+        inventory.bgm_my_list_setting = setting;
+      }
     }
 
     // The typed reader of one client my-list: an object whose known keys have exactly their types; unknown keys
