@@ -49,7 +49,7 @@ namespace database::mysql
     class statement final : public database::statement
     {
     public:
-      statement(MYSQL* conn, MYSQL_STMT* st) : st_(st)
+      explicit statement(MYSQL_STMT* st) : st_(st)
       {
         const my_bool update_max_length = 0;
         mysql_stmt_attr_set(st_, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
@@ -69,7 +69,6 @@ namespace database::mysql
           }
           mysql_free_result(meta);
         }
-        (void)conn;
       }
 
       ~statement() override
@@ -519,6 +518,6 @@ namespace database::mysql
       mysql_stmt_close(st);
       fail(message.c_str());
     }
-    return std::make_unique<statement>(handle_, st);
+    return std::make_unique<statement>(st);
   }
 }
