@@ -1,9 +1,9 @@
 #include "database/tables/player_items.hpp"
 
 #include <bitset>
-#include <cmath>
 
 #include "database/json_fields.hpp"
+#include "database/tables/player_records/record_json.hpp"
 
 namespace database::players
 {
@@ -80,46 +80,23 @@ namespace database::players
       return true;
     }
 
-    // The id of an element: an integer of either kind that fits 32 bits, or a double truncated toward zero.
-    std::optional<std::uint32_t> read_element_id(const nlohmann::json& value)
-    {
-      std::uint32_t id = 0;
-      if (value.is_number_integer())
-      {
-        if (!detail::json_integer_in_range(value, id))
-        {
-          return std::nullopt;
-        }
-        return id;
-      }
-      if (value.is_number_float())
-      {
-        const double truncated = std::trunc(value.get<double>());
-        if (!(truncated >= 0.0 && truncated <= 4294967295.0))
-        {
-          return std::nullopt;
-        }
-        return static_cast<std::uint32_t>(truncated);
-      }
-      return std::nullopt;
-    }
-
     // Looks up and stores the catalogue index of the element's id. False when the id is missing, not a number,
     // or unknown; an id of 0 is accepted and leaves the element empty.
     template <typename Element>
     bool read_catalogue_index(Element& element, nlohmann::json& value, const char* key, const id_kind kind)
     {
-      const auto id = read_element_id(value[key]);
-      if (!id)
+      // An integer of either kind that fits 32 bits, or a double truncated toward zero.
+      std::uint32_t id = 0;
+      if (!record_json::read_u32_number(value[key], id))
       {
         return false;
       }
-      if (*id == 0)
+      if (id == 0)
       {
         return true;
       }
 
-      const auto index = find_index(kind, *id);
+      const auto index = find_index(kind, id);
       if (!index || *index > bits::mask(Element::index_width))
       {
         return false;
