@@ -79,8 +79,8 @@ TEST(operator_console, the_operator_commands_answer_on_the_running_server)
   e2e::server_process server(dir.path(), config);
   ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
 
-  // The four operator commands follow "quit" in this order.
-  ASSERT_TRUE(server.wait_for_output("Registering console command \"player_count\"")) << server.output();
+  // The four operator commands follow "quit" in this order; the last of them is registered last of all.
+  ASSERT_TRUE(server.wait_for_output("Registering console command \"download_parameters\"")) << server.output();
   auto out = server.output();
   std::size_t at = 0;
   for (const char* name : {"quit", "query", "reload_lists", "delete_user", "download_parameters"})
