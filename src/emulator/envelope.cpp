@@ -22,7 +22,7 @@ namespace emulator::envelope
       {
         return text;
       }
-      storage = utils::string::unescape_base64(std::string(text));
+      storage = utils::string::unescape_base64(text);
       return storage;
     }
 

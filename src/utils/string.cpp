@@ -67,9 +67,8 @@ namespace utils::string
     return result;
   }
 
-  std::string unescape_base64(const std::string& text)
+  std::string unescape_base64(const std::string_view in)
   {
-    const std::string_view in(text);
     std::string result;
     result.reserve(in.size());
 

@@ -37,7 +37,7 @@ namespace utils::string
   // Drops escaped line breaks and every backslash, unquotes "{ and }".
   std::string unescape_json(const std::string& text);
   // "%2B" becomes '+', CR LF pairs are dropped.
-  std::string unescape_base64(const std::string& text);
+  std::string unescape_base64(std::string_view text);
   // SQL blob literal x'...' with upper-case digits.
   std::string to_hex_literal(const void* data, std::size_t length);
   std::string dump_hex(const std::string& bytes, const std::string& separator = "", bool upper = true);
