@@ -1,6 +1,5 @@
 #include "emulator/auth.hpp"
 
-#include <charconv>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -72,13 +71,6 @@ namespace auth
       std::uint64_t value = 0;
       reader(bytes).u64(value);
       return value;
-    }
-
-    bool parse_u64(std::string_view text, std::uint64_t& out)
-    {
-      const auto* end = text.data() + text.size();
-      const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-      return !text.empty() && ec == std::errc() && ptr == end;
     }
   }
 
@@ -188,12 +180,7 @@ namespace auth
     {
       return std::nullopt;
     }
-    std::uint64_t id = 0;
-    if (!parse_u64(account->get_ref<const std::string&>(), id))
-    {
-      return std::nullopt;
-    }
-    return id;
+    return utils::string::parse_uint64(account->get_ref<const std::string&>());
   }
 
   bool is_account_allowed(std::uint64_t account_id)

@@ -1,7 +1,5 @@
 #include "emulator/auth.hpp"
 
-#include <charconv>
-
 #include "components/console.hpp"
 #include "core/config.hpp"
 #include "database/tables/auth_tokens.hpp"
@@ -94,14 +92,12 @@ namespace auth
 
   std::optional<session_result> create_session(const std::string& user_name, const std::string& hash)
   {
-    std::uint64_t account_id = 0;
-    const auto* end = user_name.data() + user_name.size();
-    const auto [ptr, ec] = std::from_chars(user_name.data(), end, account_id);
-    if (user_name.empty() || ec != std::errc() || ptr != end)
+    const auto account_id = utils::string::parse_uint64(user_name);
+    if (!account_id)
     {
       return std::nullopt;
     }
-    const auto user = database::users::get_user_by_account_id(account_id);
+    const auto user = database::users::get_user_by_account_id(*account_id);
     if (!user || !user->verify_password_hash(hash))
     {
       return std::nullopt;

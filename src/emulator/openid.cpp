@@ -25,30 +25,6 @@ namespace openid
       return value && *value == expected;
     }
 
-    // A decimal 64-bit number, nothing else.
-    std::optional<std::uint64_t> parse_id(std::string_view text)
-    {
-      if (text.empty() || text.size() > 20)
-      {
-        return std::nullopt;
-      }
-      std::uint64_t value = 0;
-      for (const char c : text)
-      {
-        if (c < '0' || c > '9')
-        {
-          return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-        {
-          return std::nullopt;
-        }
-        value = value * 10 + digit;
-      }
-      return value;
-    }
-
     // "https://steamcommunity.com/openid/login" -> "https://steamcommunity.com/openid/id/".
     std::string identity_prefix(std::string_view endpoint)
     {
@@ -119,7 +95,7 @@ namespace openid
         return std::nullopt;
       }
     }
-    return parse_id(std::string_view(*claimed).substr(prefix.size()));
+    return utils::string::parse_uint64(std::string_view(*claimed).substr(prefix.size()));
   }
 
   std::string check_url(const query_list& query, std::string_view endpoint)

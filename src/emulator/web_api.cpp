@@ -8,6 +8,7 @@
 #include "emulator/openid.hpp"
 #include "utils/clock.hpp"
 #include "utils/http.hpp"
+#include "utils/string.hpp"
 
 namespace emulator
 {
@@ -42,26 +43,7 @@ namespace emulator
       {
         return std::nullopt;
       }
-      const auto& text = value.get_ref<const std::string&>();
-      if (text.empty() || text.size() > 20)
-      {
-        return std::nullopt;
-      }
-      std::uint64_t id = 0;
-      for (const char c : text)
-      {
-        if (c < '0' || c > '9')
-        {
-          return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (id > (UINT64_MAX - digit) / 10)
-        {
-          return std::nullopt;
-        }
-        id = id * 10 + digit;
-      }
-      return id;
+      return utils::string::parse_uint64(value.get_ref<const std::string&>());
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <iterator>
 #include <sstream>
 
@@ -157,6 +158,18 @@ namespace utils::string
       }
     }
     return text;
+  }
+
+  std::optional<std::uint64_t> parse_uint64(const std::string_view text)
+  {
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+    {
+      return std::nullopt;
+    }
+    return value;
   }
 
   std::string replace_all(std::string text, const std::string& from, const std::string& to)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ namespace utils::string
   // The pieces between delimiters, as std::getline reads them (no trailing empty piece).
   std::vector<std::string> split(const std::string& text, char delimiter);
   std::string to_lower(std::string text);
+  // A decimal number of 64 bits that is the whole text: digits only (no sign, blank or prefix), within range.
+  std::optional<std::uint64_t> parse_uint64(std::string_view text);
   // Every occurrence, left to right; inserted text is not searched again.
   std::string replace_all(std::string text, const std::string& from, const std::string& to);
 }

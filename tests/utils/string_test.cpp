@@ -118,3 +118,17 @@ TEST(string, to_lower_and_replace_all)
     EXPECT_EQ(utils::string::replace_all(text, from, to), out) << text << " " << from << " " << to;
   }
 }
+
+TEST(string, parse_uint64)
+{
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},      {"76561198000000042", 76561198000000042ull}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},                   {"", std::nullopt},
+      {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0x10", std::nullopt}, {"12a", std::nullopt},
+  };
+  for (const auto& [in, out] : cases)
+  {
+    EXPECT_EQ(utils::string::parse_uint64(in), out) << '"' << in << '"';
+  }
+}
