@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "emulator/auth.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/flags.hpp"
 #include "utils/io.hpp"
@@ -15,8 +16,6 @@ namespace config
 {
   namespace
   {
-    constexpr std::array<std::string_view, 5> auth_mode_names{"offline", "vantor", "custom", "hybrid", "nosteam"};
-
     // Where the value of the key just read goes.
     using target = std::variant<std::monostate, std::string*, std::uint16_t*, std::uint32_t*, std::uint64_t*,
                                 std::int64_t*, bool*>;
@@ -330,11 +329,6 @@ namespace config
       return text.empty() || utils::cryptography::base64::decode(text).size() == 16;
     }
 
-    bool is_auth_mode(const std::string& name)
-    {
-      return std::find(auth_mode_names.begin(), auth_mode_names.end(), name) != auth_mode_names.end();
-    }
-
     settings& record(const settings* initial)
     {
       // Built once, safely against concurrent first calls; a throwing load leaves it unbuilt.
@@ -359,7 +353,7 @@ namespace config
       throw std::runtime_error("failed to parse config");
     }
 
-    if (!is_auth_mode(result.auth_mode))
+    if (!auth::find_auth_mode(result.auth_mode))
     {
       throw std::runtime_error("invalid auth mode");
     }
