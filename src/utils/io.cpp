@@ -24,11 +24,12 @@ namespace utils::io
     }
     out->clear();
 
-    if (!file_exists(path))
+    // As file_exists, but the file is opened once.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
     {
       return false;
     }
-
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open())
     {
