@@ -6,8 +6,8 @@
 #include "core/component_loader.hpp"
 #include "core/config.hpp"
 #include "database/tables/users.hpp"
-#include "utils/clock.hpp"
 #include "utils/http.hpp"
+#include "utils/time.hpp"
 
 namespace player_names
 {
@@ -42,13 +42,6 @@ namespace player_names
       return std::nullopt;
     }
     return it->second.name;
-  }
-
-  std::int64_t now_ticks()
-  {
-    return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-             utils::clock::now().time_since_epoch())
-      .count();
   }
 
   std::optional<std::vector<std::pair<std::string, std::string>>> parse_reply(const std::string& body)
@@ -151,7 +144,7 @@ namespace player_names
 
   fetcher::outcome fetcher::pass()
   {
-    const auto wanted = wanted_ids(now_ticks());
+    const auto wanted = wanted_ids(utils::time::now_ticks());
     if (wanted.empty())
     {
       return outcome::nothing_asked;
@@ -167,7 +160,7 @@ namespace player_names
       return outcome::failed;
     }
 
-    const auto t = now_ticks();
+    const auto t = utils::time::now_ticks();
     {
       std::lock_guard lock(name_cache_mutex);
       for (const auto& [steamid, name] : *players)

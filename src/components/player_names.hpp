@@ -84,9 +84,6 @@ namespace player_names
   // is not JSON, "response" is missing or not an object, or a listed key has the wrong type.
   std::optional<std::vector<std::pair<std::string, std::string>>> parse_reply(const std::string& body);
 
-  // The current system-clock time in 100-ns ticks (through utils::clock).
-  std::int64_t now_ticks();
-
   // Starts the thread in post_start when steam_api_key is set; pre_destroy stops and joins it.
   class component final : public component_interface
   {

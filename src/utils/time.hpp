@@ -6,6 +6,9 @@
 // from it (not from midnight). The clock is read through utils::clock.
 namespace utils::time
 {
+  // The current system-clock time in 100-ns ticks since 1970-01-01 UTC.
+  int64_t now_ticks();
+
   // The current game day counted from `reference_time` (Unix seconds): the floor of the elapsed whole seconds
   // divided by 86400, the elapsed time first cut to whole seconds toward zero.
   int64_t days_since_reference_time(int64_t reference_time);
