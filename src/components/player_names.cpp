@@ -110,21 +110,18 @@ namespace player_names
 
   std::vector<std::uint64_t> fetcher::wanted_ids(std::int64_t now) const
   {
-    std::unordered_map<std::uint64_t, name_entry> copy;
-    {
-      std::lock_guard lock(name_cache_mutex);
-      copy = name_cache;
-    }
+    // The ids are read before the cache is locked; the scan only looks entries up.
     const auto ids = sources_.account_ids();
     std::vector<std::uint64_t> wanted;
+    std::lock_guard lock(name_cache_mutex);
     for (const auto id : ids)
     {
       if (id == 0)
       {
         continue;
       }
-      const auto entry = copy.find(id);
-      if (entry != copy.end() && !entry->second.name.empty() && now - entry->second.fetched_at <= refresh_after)
+      const auto entry = name_cache.find(id);
+      if (entry != name_cache.end() && !entry->second.name.empty() && now - entry->second.fetched_at <= refresh_after)
       {
         continue;
       }
