@@ -2,7 +2,6 @@
 
 #include "emulator/envelope.hpp"
 #include "utils/http.hpp"
-#include "utils/string.hpp"
 
 namespace remote
 {
@@ -50,7 +49,8 @@ namespace remote
       return std::nullopt;
     }
 
-    const auto outer = emulator::envelope::decode_outer(cipher, utils::string::replace_all(reply->body, "\r\n", ""));
+    // The reply's line breaks need no removal: the envelope's base64 decoding skips them.
+    const auto outer = emulator::envelope::decode_outer(cipher, reply->body);
     if (!outer || outer->session_crypto)
     {
       return std::nullopt;
