@@ -311,23 +311,17 @@ namespace emulator::envelope
 
   std::string encode(const key& common, const nlohmann::json& message, const encode_options& options)
   {
+    const auto& key = options.session_key;
+    // Printable ASCII without quotes or backslashes is written as it stands, as the JSON writer would.
+    const bool plain_key = std::all_of(key.begin(), key.end(), is_plain_json_char);
     std::string text;
-    std::string session_key_text;
+    std::string escaped_key; // the key as a JSON string, when it is not plain
     try
     {
       text = message.dump();
-      const auto& key = options.session_key;
-      if (std::all_of(key.begin(), key.end(), is_plain_json_char))
+      if (!plain_key)
       {
-        // Printable ASCII without quotes or backslashes is written as it stands, as the JSON writer would.
-        session_key_text.reserve(key.size() + 2);
-        session_key_text.push_back('"');
-        session_key_text.append(key);
-        session_key_text.push_back('"');
-      }
-      else
-      {
-        session_key_text = nlohmann::json(key).dump();
+        escaped_key = nlohmann::json(key).dump();
       }
     }
     catch (const nlohmann::json::exception&)
@@ -336,19 +330,16 @@ namespace emulator::envelope
       return {};
     }
 
-    std::string payload;
+    std::string compressed;
     if (options.compress)
     {
-      payload = utils::compression::zlib::compress(text, 1);
-      if (payload.empty())
+      compressed = utils::compression::zlib::compress(text, 1);
+      if (compressed.empty())
       {
         return {};
       }
     }
-    else
-    {
-      payload = text;
-    }
+    const std::string_view payload = options.compress ? compressed : text;
 
     std::string data;
     if (options.session_crypto)
@@ -382,7 +373,16 @@ namespace emulator::envelope
     }
     outer_text.append(options.session_crypto ? R"(,"session_crypto":true,"session_key":)"
                                              : R"(,"session_crypto":false,"session_key":)");
-    outer_text.append(session_key_text);
+    if (plain_key)
+    {
+      outer_text.push_back('"');
+      outer_text.append(key);
+      outer_text.push_back('"');
+    }
+    else
+    {
+      outer_text.append(escaped_key);
+    }
     outer_text.push_back('}');
 
     const auto body = cryptography::blowfish::encrypt_base64(common, outer_text);
