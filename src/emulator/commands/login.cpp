@@ -22,8 +22,7 @@ namespace emulator::kwt
     std::optional<std::uint64_t> unsigned_field(const nlohmann::json& data, const char* key)
     {
       const auto it = data.find(key);
-      if (it == data.end() || !it->is_number_integer() || (it->is_number_integer() && !it->is_number_unsigned() &&
-                                                           it->get<std::int64_t>() < 0))
+      if (it == data.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
       {
         return std::nullopt;
       }
