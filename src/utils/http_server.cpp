@@ -417,15 +417,10 @@ namespace utils
 
   void http_server::set_tls(const std::string& cert_file, const std::string& key_file)
   {
+    // read_file leaves the text of an unreadable file empty.
     std::string cert, key;
-    if (!io::read_file(cert_file, &cert))
-    {
-      cert.clear();
-    }
-    if (!io::read_file(key_file, &key))
-    {
-      key.clear();
-    }
+    io::read_file(cert_file, &cert);
+    io::read_file(key_file, &key);
     set_tls_pem(std::move(cert), std::move(key));
   }
 
