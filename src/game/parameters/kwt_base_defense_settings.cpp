@@ -15,29 +15,11 @@ namespace game::parameters
   {
     this->missions.clear();
 
-    const auto& data = this->data();
-    if (!data.is_object())
-    {
-      return;
-    }
-    const auto it = data.find("missionSettings");
-    if (it == data.end())
-    {
-      return;
-    }
-    if (!it->is_array())
-    {
-      this->warn("[KwtBaseDefenseSettings] missionSettings is not an array\n");
-      return;
-    }
-
-    long long index = 0;
-    for (const auto& element : *it)
-    {
-      auto record = std::make_shared<defense_mission_settings_t>();
-
-      // The rank rewards first: the record's own key table skips "uiRewardInfo". The pass stops at the first
-      // entry that fails; they only feed the reward display, so the mission is kept.
+    // The rank rewards first: the record's own key table skips "uiRewardInfo". The pass stops at the first entry
+    // that fails; they only feed the reward display, so the mission is kept.
+    long long position = 0;
+    const auto read = [this, &position](defense_mission_settings_t& record, const nlohmann::json& element) {
+      const auto index = position++;
       if (element.is_object())
       {
         const auto info = element.find("uiRewardInfo");
@@ -49,7 +31,7 @@ namespace game::parameters
             const auto count = std::min(ranks->size(), rank_reward_slots);
             for (std::size_t i = 0; i < count; ++i)
             {
-              if (read_rank_reward_info_json(record->rank_reward_info[i], (*ranks)[i]) != read_error::none)
+              if (read_rank_reward_info_json(record.rank_reward_info[i], (*ranks)[i]) != read_error::none)
               {
                 this->warn(fmt::format(
                     "[KwtBaseDefenseSettings] invalid rank reward info {} of mission settings at index {}\n", i,
@@ -60,17 +42,17 @@ namespace game::parameters
           }
         }
       }
+      return read_defense_mission_settings_json(record, element);
+    };
 
-      if (read_defense_mission_settings_json(*record, element) != read_error::none)
-      {
-        this->warn(fmt::format("[KwtBaseDefenseSettings] invalid mission settings at index {}\n", index));
-      }
-      else if (!this->missions.emplace(record->missionId, record).second)
-      {
-        this->warn(
-            fmt::format("[KwtBaseDefenseSettings] duplicate mission id {} at index {}\n", record->missionId, index));
-      }
-      ++index;
-    }
+    this->read_records<defense_mission_settings_t>(
+        "missionSettings", "[KwtBaseDefenseSettings] invalid mission settings", read,
+        [this](std::shared_ptr<defense_mission_settings_t> record, const long long index) {
+          if (record && !this->missions.emplace(record->missionId, record).second)
+          {
+            this->warn(fmt::format("[KwtBaseDefenseSettings] duplicate mission id {} at index {}\n",
+                                   record->missionId, index));
+          }
+        });
   }
 }

@@ -6,43 +6,6 @@ namespace game::parameters
 {
   namespace
   {
-    // Calls `on_record` for each element of an array that reads; warns with `message` for each that does not.
-    template <typename T, typename OnRecord, typename Warn>
-    void read_array(const nlohmann::json& data, const std::string_view table, const std::string_view what,
-                    read_error (*read)(T&, const nlohmann::json&), Warn&& warn, OnRecord&& on_record)
-    {
-      if (!data.is_object())
-      {
-        return;
-      }
-      const auto it = data.find(table);
-      if (it == data.end())
-      {
-        return;
-      }
-      if (!it->is_array())
-      {
-        warn(fmt::format("[KwtCrewGeneratorTable] {} is not an array\n", table));
-        return;
-      }
-
-      long long index = 0;
-      for (const auto& element : *it)
-      {
-        auto record = std::make_shared<T>();
-        if (read(*record, element) != read_error::none)
-        {
-          warn(fmt::format("invalid {} at index {}\n", what, index));
-          on_record(std::shared_ptr<T>{}, index);
-        }
-        else
-        {
-          on_record(std::move(record), index);
-        }
-        ++index;
-      }
-    }
-
     std::uint32_t pick_weighted(const id_map<crew_weighted_set_t>& sets, const std::uint32_t set_id)
     {
       const auto it = sets.find(set_id);
@@ -87,11 +50,8 @@ namespace game::parameters
     this->quest_flags.clear();
     this->quest_entries_.clear();
 
-    const auto& data = this->data();
-    const auto warn = [this](std::string message) { this->warn(std::move(message)); };
-
     // Records found by their "id"; a second record of an id is refused.
-    const auto by_id = [&]<typename T>(const std::string_view what, id_map<T>& map) {
+    const auto by_id = [this]<typename T>(const std::string_view what, id_map<T>& map) {
       return [&map, what, this](std::shared_ptr<T> record, const long long index) {
         if (record && !map.emplace(record->id, record).second)
         {
@@ -100,30 +60,33 @@ namespace game::parameters
       };
     };
 
-    read_array(data, "type_table", "crew type", read_crew_type_json, warn, by_id("crew type", this->types));
-    read_array(data, "unique_table", "unique crew type", read_crew_unique_type_json, warn,
-               by_id("unique crew type", this->unique_types));
-    read_array(data, "quest_table", "crew quest", read_crew_quest_json, warn,
-               [this](std::shared_ptr<crew_quest_t> record, long long) {
-                 if (record)
-                 {
-                   this->quest_entries_.push_back(std::move(record));
-                 }
-               });
-    read_array(data, "skill_table", "crew skill", read_crew_skill_json, warn,
-               [this](const std::shared_ptr<crew_skill_t>& record, long long) {
-                 if (record)
-                 {
-                   this->skills.push_back(*record);
-                 }
-               });
-    read_array(data, "sick_table", "crew sickness", read_crew_sickness_json, warn,
-               [this](std::shared_ptr<crew_sickness_t> record, long long) {
-                 this->sicknesses.push_back(record ? std::move(record) : std::make_shared<crew_sickness_t>());
-               });
-    read_array(data, "skill_set_table", "skill set", read_crew_skill_set_json, warn,
-               by_id("skill set", this->skill_sets));
-    read_array(data, "job_set_table", "job set", read_crew_job_set_json, warn, by_id("job set", this->job_sets));
+    this->read_records<crew_type_t>("type_table", "invalid crew type", read_crew_type_json,
+                                    by_id("crew type", this->types));
+    this->read_records<crew_unique_type_t>("unique_table", "invalid unique crew type", read_crew_unique_type_json,
+                                           by_id("unique crew type", this->unique_types));
+    this->read_records<crew_quest_t>("quest_table", "invalid crew quest", read_crew_quest_json,
+                                     [this](std::shared_ptr<crew_quest_t> record, long long) {
+                                       if (record)
+                                       {
+                                         this->quest_entries_.push_back(std::move(record));
+                                       }
+                                     });
+    this->read_records<crew_skill_t>("skill_table", "invalid crew skill", read_crew_skill_json,
+                                     [this](const std::shared_ptr<crew_skill_t>& record, long long) {
+                                       if (record)
+                                       {
+                                         this->skills.push_back(*record);
+                                       }
+                                     });
+    this->read_records<crew_sickness_t>(
+        "sick_table", "invalid crew sickness", read_crew_sickness_json,
+        [this](std::shared_ptr<crew_sickness_t> record, long long) {
+          this->sicknesses.push_back(record ? std::move(record) : std::make_shared<crew_sickness_t>());
+        });
+    this->read_records<crew_weighted_set_t>("skill_set_table", "invalid skill set", read_crew_skill_set_json,
+                                            by_id("skill set", this->skill_sets));
+    this->read_records<crew_weighted_set_t>("job_set_table", "invalid job set", read_crew_job_set_json,
+                                            by_id("job set", this->job_sets));
   }
 
   void kwt_crew_generator_table::link_quests(const quest_finder& find_quest, const std::size_t quest_count)

@@ -63,42 +63,18 @@ namespace game::parameters
     this->battle_packs_by_index.clear();
     this->recipes_by_production_.clear();
 
-    const auto& data = this->data();
-
     // Reads every element of one array; a record that fails to read is dropped with a warning. `accept` files
     // a record that was read and answers false (after warning) when the record is refused.
-    const auto read_table = [&]<typename T>(const std::string_view table, read_error (*read)(T&, const nlohmann::json&),
-                                             auto&& accept) {
+    const auto read_table = [this]<typename T>(const std::string_view table,
+                                               read_error (*read)(T&, const nlohmann::json&), auto&& accept) {
       std::vector<std::shared_ptr<T>> records;
-      if (!data.is_object())
-      {
-        return records;
-      }
-      const auto it = data.find(table);
-      if (it == data.end())
-      {
-        return records;
-      }
-      if (!it->is_array())
-      {
-        this->warn(fmt::format("[KwtSbmParameters] {} is not an array\n", table));
-        return records;
-      }
-
-      long long index = 0;
-      for (const auto& element : *it)
-      {
-        auto record = std::make_shared<T>();
-        if (read(*record, element) != read_error::none)
-        {
-          this->warn(fmt::format("invalid {} at index {}\n", table, index));
-        }
-        else if (accept(record, index))
-        {
-          records.push_back(std::move(record));
-        }
-        ++index;
-      }
+      this->read_records<T>(table, fmt::format("invalid {}", table), read,
+                            [&records, &accept](std::shared_ptr<T> record, const long long index) {
+                              if (record && accept(record, index))
+                              {
+                                records.push_back(std::move(record));
+                              }
+                            });
       return records;
     };
 

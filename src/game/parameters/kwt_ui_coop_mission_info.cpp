@@ -10,36 +10,14 @@ namespace game::parameters
   {
     this->missions.clear();
 
-    const auto& data = this->data();
-    if (!data.is_object())
-    {
-      return;
-    }
-    const auto it = data.find("coopMissionInfo");
-    if (it == data.end())
-    {
-      return;
-    }
-    if (!it->is_array())
-    {
-      this->warn("[KwtUiCoopMissionInfo] coopMissionInfo is not an array\n");
-      return;
-    }
-
-    long long index = 0;
-    for (const auto& element : *it)
-    {
-      auto record = std::make_shared<coop_mission_info_t>();
-      if (read_coop_mission_info_json(*record, element) != read_error::none)
-      {
-        this->warn(fmt::format("[KwtUiCoopMissionInfo] invalid coop mission info at index {}\n", index));
-      }
-      else if (!this->missions.emplace(record->missionId, record).second)
-      {
-        this->warn(
-            fmt::format("[KwtUiCoopMissionInfo] duplicate mission id {} at index {}\n", record->missionId, index));
-      }
-      ++index;
-    }
+    this->read_records<coop_mission_info_t>(
+        "coopMissionInfo", "[KwtUiCoopMissionInfo] invalid coop mission info", read_coop_mission_info_json,
+        [this](std::shared_ptr<coop_mission_info_t> record, const long long index) {
+          if (record && !this->missions.emplace(record->missionId, record).second)
+          {
+            this->warn(fmt::format("[KwtUiCoopMissionInfo] duplicate mission id {} at index {}\n", record->missionId,
+                                   index));
+          }
+        });
   }
 }

@@ -110,6 +110,25 @@ namespace game::parameters
     this->warnings_.push_back(std::move(message));
   }
 
+  const nlohmann::json* base_parameter::find_array(const std::string_view key)
+  {
+    if (!this->data_.is_object())
+    {
+      return nullptr;
+    }
+    const auto it = this->data_.find(key);
+    if (it == this->data_.end())
+    {
+      return nullptr;
+    }
+    if (!it->is_array())
+    {
+      this->warn(fmt::format("[{}] {} is not an array\n", this->name_, key));
+      return nullptr;
+    }
+    return &*it;
+  }
+
   void base_parameter::load_json(nlohmann::json data)
   {
     this->json_ = data.dump();

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/parameters/reader.hpp"
+
 namespace utils::cryptography::blowfish
 {
   class key;
@@ -71,7 +73,37 @@ namespace game::parameters
     // Prints a warning (console type 3) and keeps it in warnings().
     void warn(std::string message);
 
+    // Reads each element of the table's array `key` into a new zero-filled record with `read(record, element)`
+    // and hands the record and the element's position to `on_record`; a record whose read failed is handed on
+    // empty, after the warning "<invalid> at index <position>". An absent key, or a table that is not an object,
+    // reads nothing; a key that is not an array warns "[<name>] <key> is not an array".
+    template <typename T, typename Read, typename OnRecord>
+    void read_records(const std::string_view key, const std::string_view invalid, Read&& read, OnRecord&& on_record)
+    {
+      const auto* elements = this->find_array(key);
+      if (!elements)
+      {
+        return;
+      }
+
+      long long position = 0;
+      for (const auto& element : *elements)
+      {
+        auto record = std::make_shared<T>();
+        if (read(*record, element) != read_error::none)
+        {
+          this->warn(fmt::format("{} at index {}\n", invalid, position));
+          record.reset();
+        }
+        on_record(std::move(record), position);
+        ++position;
+      }
+    }
+
   private:
+    // The array `key` of the table, or nullptr (with the warning of read_records when it is not an array).
+    const nlohmann::json* find_array(std::string_view key);
+
     std::string name_;
     nlohmann::json data_;
     std::string json_;
