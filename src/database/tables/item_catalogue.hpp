@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "game/parameters/records.hpp"
+
 // What the player's item lists need of the item catalogue: the stored elements refer to catalogue records by their
 // "index", the client by their "id". By default the lists use the game's item catalogue (which knows no record
 // before the game data is loaded); tests bind their own.
@@ -35,6 +37,6 @@ namespace database::players
   void set_item_catalogue(std::shared_ptr<const item_catalogue> catalogue);
 
   // Production types that the weapon and accessory limits count.
-  constexpr std::uint32_t production_type_weapon = 426826081;     // 0x1970d961
-  constexpr std::uint32_t production_type_accessory = 2737770732; // 0xa32f10ec
+  using game::production_type_accessory;
+  using game::production_type_weapon;
 }
