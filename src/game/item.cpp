@@ -4,20 +4,10 @@
 
 namespace game::reader
 {
-  template <>
-  struct fields<item_t>
-  {
-    static std::span<const field<item_t>> list()
-    {
-      static const field<item_t> table[] = {
-        QBX_FIELD(item_t, "category", category), QBX_FIELD(item_t, "code", code),
-        QBX_FIELD(item_t, "param1", param1),     QBX_FIELD(item_t, "param2", param2),
-        QBX_FIELD(item_t, "param3", param3),     QBX_FIELD(item_t, "param4", param4),
-        QBX_FIELD(item_t, "param5", param5),     QBX_FIELD(item_t, "num", num),
-      };
-      return table;
-    }
-  };
+  QBX_TABLE(item_t, QBX_FIELD(item_t, "category", category), QBX_FIELD(item_t, "code", code),
+            QBX_FIELD(item_t, "param1", param1), QBX_FIELD(item_t, "param2", param2),
+            QBX_FIELD(item_t, "param3", param3), QBX_FIELD(item_t, "param4", param4),
+            QBX_FIELD(item_t, "param5", param5), QBX_FIELD(item_t, "num", num))
 }
 
 namespace game

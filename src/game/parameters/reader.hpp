@@ -187,3 +187,16 @@ namespace game::reader
       return ::game::reader::read_value(record.member, value);                                                    \
     }                                                                                                             \
   }
+
+// Makes a record type readable: specialises game::reader::fields<type> with the given QBX_FIELD entries. Used
+// inside namespace game::reader.
+#define QBX_TABLE(type, ...)                                                                                      \
+  template <>                                                                                                     \
+  struct fields<type>                                                                                             \
+  {                                                                                                               \
+    static std::span<const field<type>> list()                                                                    \
+    {                                                                                                             \
+      static const field<type> table[] = {__VA_ARGS__};                                                           \
+      return table;                                                                                               \
+    }                                                                                                             \
+  };

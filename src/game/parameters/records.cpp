@@ -3,17 +3,6 @@
 // The key tables of the game-parameter records, inner records first.
 namespace game::reader
 {
-#define QBX_TABLE(type, ...)                                                                                      \
-  template <>                                                                                                     \
-  struct fields<type>                                                                                             \
-  {                                                                                                               \
-    static std::span<const field<type>> list()                                                                    \
-    {                                                                                                             \
-      static const field<type> table[] = {__VA_ARGS__};                                                           \
-      return table;                                                                                               \
-    }                                                                                                             \
-  };
-
 #define QBX_GRADE(stat, member)                                                                                   \
   QBX_FIELD(crew_type_t, stat ".low", member.low), QBX_FIELD(crew_type_t, stat ".high", member.high)
 
@@ -126,7 +115,6 @@ namespace game::reader
             QBX_FIELD(recipe_t, "leftover", leftover))
   QBX_TABLE(battle_pack_t, QBX_FIELD(battle_pack_t, "id", id), QBX_FIELD(battle_pack_t, "index", index))
 
-#undef QBX_TABLE
 }
 
 namespace game
