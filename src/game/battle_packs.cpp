@@ -97,10 +97,10 @@ namespace game::battle_packs
     }
 
     std::array<std::unordered_map<std::uint32_t, generator>, 6> rewards;
-    rewards[0].emplace(icon_rarity0_energy, make_pool_generator(energy));
     const auto material_generator = make_pool_generator(materials);
     const auto recipe_generator = make_pool_generator(recipes);
     const auto energy_generator = make_pool_generator(energy);
+    rewards[0].emplace(icon_rarity0_energy, energy_generator);
     for (std::size_t rarity = 1; rarity < rewards.size(); ++rarity)
     {
       rewards[rarity].emplace(icon_materials, material_generator);
