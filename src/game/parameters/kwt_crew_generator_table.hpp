@@ -8,7 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/parameters/kwt_sbm_parameters.hpp"
+#include "game/parameters/parameters.hpp"
+#include "game/parameters/records.hpp"
 
 namespace game::parameters
 {

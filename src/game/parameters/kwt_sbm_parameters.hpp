@@ -10,9 +10,6 @@
 
 namespace game::parameters
 {
-  template <typename T>
-  using id_map = std::unordered_map<std::uint32_t, std::shared_ptr<T>>;
-
   // The item catalogue (KwtSbmParameters): one array per record kind, each record found by its "id"; resources,
   // productions and battle packs also by their "index". Links between records are resolved after reading.
   class kwt_sbm_parameters final : public base_parameter

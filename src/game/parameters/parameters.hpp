@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,10 @@ namespace utils::cryptography::blowfish
 // by the game rules through their typed records. Read-only after load_all; shared between threads without locks.
 namespace game::parameters
 {
+  // Records of a typed table by their "id".
+  template <typename T>
+  using id_map = std::unordered_map<std::uint32_t, std::shared_ptr<T>>;
+
   class base_parameter
   {
   public:
