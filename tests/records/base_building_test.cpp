@@ -105,7 +105,7 @@ TEST(BuildingTest, CellEntriesAreCheckedAgainstTheCatalogue)
   EXPECT_EQ(bytes[19], 7);  // extra_data
   EXPECT_EQ(bytes[21], 100); // life
   EXPECT_EQ(bytes[25], centre_building);
-  for (const auto [row, column] : {std::pair{0, 0}, {31, 0}, {5, 5}, {6, 6}, {7, 7}})
+  for (const auto& [row, column] : {std::pair{0, 0}, {31, 0}, {5, 5}, {6, 6}, {7, 7}})
   {
     EXPECT_EQ(+grid->cells[row][column].slots[0].production_id, 0) << row << "," << column;
   }
