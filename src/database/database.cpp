@@ -106,6 +106,11 @@ namespace database
   void database_container::check_connection()
   {
     const auto now = utils::clock::steady_now();
+    if (transaction_depth > 0)
+    {
+      last_used = now;
+      return;
+    }
     bool renew = false;
     switch (database_info.type)
     {

@@ -91,12 +91,17 @@ namespace database
     std::recursive_mutex mutex;
     utils::clock::steady_time connected_at{};
     utils::clock::steady_time last_used{};
+    // Open database::transaction objects on this container (joined ones included), and whether one of them
+    // ended without committing, which dooms the outermost one.
+    int transaction_depth = 0;
+    bool transaction_doomed = false;
 
     // Opens a new connection of the configured backend in place of the old one (kept when opening fails).
     void create_connection();
     // Re-creates the connection when there is none, a MySQL ping fails or it is 600 s old; stamps last_used. The
     // ping runs when the connection was last borrowed 1 s ago or longer, or its socket shows that the server
-    // closed it.
+    // closed it. Inside an open transaction (a nested borrow) the connection is kept as it is: a new one would
+    // silently drop the transaction's writes.
     void check_connection();
     // Drops the MySQL connection, then the SQLite one; the times stay.
     void close_connections();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "database/database.hpp"
+
+namespace database
+{
+  // One transaction on a borrowed container: begun by the constructor (SQLite "BEGIN IMMEDIATE", so the write
+  // lock is taken at once; MySQL "START TRANSACTION"), kept by commit(), rolled back by the destructor when
+  // commit() was not reached (an exception, an early return with an error answer).
+  //
+  //   database::access([&](database::database_container& db) {
+  //     database::transaction tx(db);
+  //     db.exec("UPDATE users SET zq_coin = zq_coin - ? WHERE user_id = ? AND zq_coin >= ?", price, id, price);
+  //     if (!players::add_item(db, ...)) return false; // both writes are rolled back
+  //     tx.commit();
+  //     return true;
+  //   });
+  //
+  // A transaction opened while one is open on the same container joins it: it begins and commits nothing itself,
+  // and the outermost one commits everything. A joined one that ends without commit() marks the whole
+  // transaction for rollback, so the outer commit() rolls everything back and throws instead of keeping half of
+  // an operation.
+  class transaction
+  {
+  public:
+    explicit transaction(database_container& db);
+    ~transaction();
+
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+
+    // Outermost: commits (throws when the backend refuses; the destructor then rolls back). Joined: hands its
+    // writes to the outer transaction. Throws when a joined operation ended without committing.
+    void commit();
+
+    // True for the outermost transaction of the container.
+    bool owns() const
+    {
+      return owner_;
+    }
+
+  private:
+    database_container& db_;
+    bool owner_ = false;
+    bool finished_ = false;
+  };
+}
