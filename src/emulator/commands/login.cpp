@@ -7,27 +7,69 @@
 #include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/auth.hpp"
+#include "emulator/commands/request.hpp"
 #include "emulator/emulator.hpp"
 
 namespace emulator::kwt
 {
   namespace
   {
-    const std::string* string_field(const nlohmann::json& data, const char* key)
+    struct ticket_request
     {
-      const auto it = data.find(key);
-      return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-    }
+      const std::string* steam_ticket = nullptr;
+      std::uint64_t steam_ticket_size = 0;
 
-    std::optional<std::uint64_t> unsigned_field(const nlohmann::json& data, const char* key)
-    {
-      const auto it = data.find(key);
-      if (it == data.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+      static constexpr auto fields()
       {
-        return std::nullopt;
+        using request::field;
+        return std::tuple{field("steam_ticket", &ticket_request::steam_ticket, {.required = true}),
+                          field("steam_ticket_size", &ticket_request::steam_ticket_size, {.required = true})};
       }
-      return it->get<std::uint64_t>();
-    }
+    };
+
+    struct session_request
+    {
+      const std::string* user_name = nullptr;
+      const std::string* hash = nullptr;
+
+      static constexpr auto fields()
+      {
+        using request::field;
+        return std::tuple{field("user_name", &session_request::user_name, {.required = true}),
+                          field("hash", &session_request::hash, {.required = true})};
+      }
+    };
+
+    struct address_request
+    {
+      const std::string* ex_ip = nullptr;
+      std::uint16_t ex_port = 0;
+      const std::string* in_ip = nullptr;
+      std::uint16_t in_port = 0;
+      std::string_view nat;
+
+      static constexpr auto fields()
+      {
+        using request::field;
+        return std::tuple{field("ex_ip", &address_request::ex_ip, {.required = true}),
+                          field("ex_port", &address_request::ex_port, {.required = true}),
+                          field("in_ip", &address_request::in_ip, {.required = true}),
+                          field("in_port", &address_request::in_port, {.required = true}),
+                          field("nat", &address_request::nat, {.required = true})};
+      }
+    };
+
+    // The player's index on the account: required to select, optional to create.
+    template <bool Required>
+    struct index_request
+    {
+      std::optional<std::uint64_t> index;
+
+      static constexpr auto fields()
+      {
+        return std::tuple{request::field("index", &index_request::index, {.required = Required})};
+      }
+    };
 
     // The address as dotted IPv4 text; empty when it is not one.
     std::string normalize_ipv4(const std::string& text)
@@ -67,13 +109,12 @@ namespace emulator::kwt
 
   nlohmann::json cmd_auth_steamticket::execute(nlohmann::json& data, const std::optional<database::users::user>&)
   {
-    const auto* ticket = string_field(data, "steam_ticket");
-    const auto size = unsigned_field(data, "steam_ticket_size");
-    if (!ticket || !size)
+    ticket_request r;
+    if (!request::read(data, r))
     {
       return make_error_result(error_code::ERR_INVALIDARG);
     }
-    const auto login = auth::authenticate(*ticket, *size);
+    const auto login = auth::authenticate(*r.steam_ticket, r.steam_ticket_size);
     if (!login)
     {
       return make_error_result(error_code::ERR_INVALID_TICKET);
@@ -88,13 +129,12 @@ namespace emulator::kwt
     std::uint64_t user_id = 0;
     if (!user)
     {
-      const auto* user_name = string_field(data, "user_name");
-      const auto* hash = string_field(data, "hash");
-      if (!user_name || !hash)
+      session_request r;
+      if (!request::read(data, r))
       {
         return make_error_result(error_code::ERR_INVALIDARG);
       }
-      auto session = auth::create_session(*user_name, *hash);
+      auto session = auth::create_session(*r.user_name, *r.hash);
       if (!session)
       {
         return make_error_result(error_code::ERR_INVALID_ACCOUNT);
@@ -132,19 +172,15 @@ namespace emulator::kwt
 
   nlohmann::json cmd_send_ipandport::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto* ex_ip = string_field(data, "ex_ip");
-    const auto* in_ip = string_field(data, "in_ip");
-    const auto* nat = string_field(data, "nat");
-    const auto ex_port = unsigned_field(data, "ex_port");
-    const auto in_port = unsigned_field(data, "in_port");
-    if (!ex_ip || !in_ip || !nat || !ex_port || !in_port || *ex_port > 0xFFFF || *in_port > 0xFFFF)
+    address_request r;
+    if (!request::read(data, r))
     {
       return make_error_result(error_code::ERR_INVALIDARG);
     }
     if (config::get().vars.store_client_ips)
     {
-      database::users::set_ip_and_port(user->user_id, normalize_ipv4(*ex_ip), static_cast<std::uint16_t>(*ex_port),
-                                       normalize_ipv4(*in_ip), static_cast<std::uint16_t>(*in_port), *nat);
+      database::users::set_ip_and_port(user->user_id, normalize_ipv4(*r.ex_ip), r.ex_port, normalize_ipv4(*r.in_ip),
+                                       r.in_port, r.nat);
     }
     return make_error_result(error_code::NOERR);
   }
@@ -152,12 +188,12 @@ namespace emulator::kwt
   nlohmann::json cmd_set_currentplayer::execute(nlohmann::json& data,
                                                 const std::optional<database::users::user>& user)
   {
-    const auto index = unsigned_field(data, "index");
-    if (!index)
+    index_request<true> r;
+    if (!request::read(data, r))
     {
       return make_error_result(error_code::ERR_INVALIDARG);
     }
-    const auto player = database::players::get_player_by_index(user->user_id, *index);
+    const auto player = database::players::get_player_by_index(user->user_id, *r.index);
     if (!player)
     {
       return make_error_result(error_code::ERR_PLAYER_NOTFOUND);
@@ -187,17 +223,14 @@ namespace emulator::kwt
 
   nlohmann::json cmd_create_player::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    if (data.contains("index"))
+    index_request<false> r;
+    if (!request::read(data, r))
     {
-      const auto index = unsigned_field(data, "index");
-      if (!index)
-      {
-        return make_error_result(error_code::ERR_INVALIDARG);
-      }
-      if (database::players::get_player_by_index(user->user_id, *index))
-      {
-        return make_error_result(error_code::ERR_ALREADY_EXISTS);
-      }
+      return make_error_result(error_code::ERR_INVALIDARG);
+    }
+    if (r.index && database::players::get_player_by_index(user->user_id, *r.index))
+    {
+      return make_error_result(error_code::ERR_ALREADY_EXISTS);
     }
     if (database::players::get_player_count(user->user_id) >= user->player_capacity)
     {

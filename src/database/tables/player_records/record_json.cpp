@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "utils/json_read.hpp"
+
 namespace database::players::record_json
 {
   namespace
@@ -56,36 +58,8 @@ namespace database::players::record_json
         }
 
         std::uint64_t v = 0;
-        if (member.is_number_unsigned())
-        {
-          v = member.get<std::uint64_t>();
-        }
-        else if (member.is_number_integer())
-        {
-          // Parsed text gives the unsigned kind to every non-negative integer; values built in code may not.
-          const auto i = member.get<std::int64_t>();
-          if (i < 0)
-          {
-            return failed(field.key);
-          }
-          v = static_cast<std::uint64_t>(i);
-        }
-        else if (member.is_number_float())
-        {
-          const double d = member.get<double>();
-          if (!(d >= 0.0 && d <= 4294967295.0) || std::trunc(d) != d)
-          {
-            return failed(field.key);
-          }
-          v = static_cast<std::uint64_t>(d);
-        }
-        else
-        {
-          return failed(field.key);
-        }
-
         const std::uint64_t limit = field.size >= 8 ? ~0ull : (1ull << (8 * field.size)) - 1;
-        if (v > limit)
+        if (!utils::json_read::read_whole_number(member, v) || v > limit)
         {
           return failed(field.key);
         }

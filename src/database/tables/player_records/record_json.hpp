@@ -71,9 +71,9 @@ namespace database::players::record_json
     std::size_t size;
   };
 
-  // Reads an object's members in the object's (sorted) key order into the record's fields: every known key must
-  // hold a non-negative integer (or a whole-number float) that fits its field; unknown keys are skipped and
-  // absent keys leave their field unchanged.
+  // Reads an object's members in the object's (sorted) key order into the record's fields by the integer rule of
+  // typed records (utils::json_read::read_whole_number: a whole number that fits the field, 1e3 included);
+  // unknown keys are skipped and absent keys leave their field unchanged.
   typed_read_result read_typed_fields(void* record, const json& value, const typed_field* fields, std::size_t count);
 }
 
