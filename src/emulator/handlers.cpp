@@ -34,6 +34,14 @@ namespace emulator
     if (it == reply.end() || !it->is_string())
     {
       reply["result"] = "NOERR";
+      return;
+    }
+    // An error answers its name alone, whatever the command had put into the reply before.
+    if (reply.size() > 1 && it->get_ref<const std::string&>() != "NOERR")
+    {
+      auto result = std::move(*it);
+      reply = nlohmann::json::object();
+      reply["result"] = std::move(result);
     }
   }
 }

@@ -117,7 +117,8 @@ namespace emulator
   void log_missing_handler(std::string_view endpoint, std::string_view msgid);
   void log_command_error(const char* what);
 
-  // Reply completion: a null or non-object reply becomes an object; one without a text "result" gets "NOERR".
+  // Reply completion: a null or non-object reply becomes an object; one without a text "result" gets "NOERR";
+  // one whose "result" names an error keeps that key alone.
   void complete_reply(nlohmann::json& reply);
 
   // A game endpoint ("kwtstm/gate", "kwtstm/main"): its commands by message id and the dispatch around them.

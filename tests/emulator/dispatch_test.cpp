@@ -116,7 +116,7 @@ TEST_F(dispatch, session_flags_gate_execute)
   }
 }
 
-TEST_F(dispatch, replies_are_completed_with_noerr)
+TEST_F(dispatch, replies_are_completed_with_noerr_and_errors_stand_alone)
 {
   struct case_t
   {
@@ -131,6 +131,9 @@ TEST_F(dispatch, replies_are_completed_with_noerr)
     {{{"a", 1}}, {{"a", 1}, {"result", "NOERR"}}},
     {{{"result", "ERR_NOT_FOUND"}}, {{"result", "ERR_NOT_FOUND"}}},
     {{{"result", 5}, {"b", true}}, {{"result", "NOERR"}, {"b", true}}},
+    // An error answers its name alone, whatever the command had put into the reply before.
+    {{{"result", "ERR_INVALIDARG"}, {"reward", {{"energy", 5}}}, {"a", 1}}, {{"result", "ERR_INVALIDARG"}}},
+    {{{"result", "NOERR"}, {"a", 1}}, {{"result", "NOERR"}, {"a", 1}}},
   };
   int n = 0;
   for (const auto& c : cases)

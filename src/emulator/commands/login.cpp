@@ -7,6 +7,7 @@
 #include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/auth.hpp"
+#include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "emulator/emulator.hpp"
 
@@ -112,12 +113,12 @@ namespace emulator::kwt
     ticket_request r;
     if (!request::read(data, r))
     {
-      return make_error_result(error_code::ERR_INVALIDARG);
+      return reply::error(error_code::ERR_INVALIDARG);
     }
     const auto login = auth::authenticate(*r.steam_ticket, r.steam_ticket_size);
     if (!login)
     {
-      return make_error_result(error_code::ERR_INVALID_TICKET);
+      return reply::error(error_code::ERR_INVALID_TICKET);
     }
     return {{"account_id", login->account_id}, {"currency", "NotImplement"}, {"loginid_password", login->password}};
   }
@@ -132,12 +133,12 @@ namespace emulator::kwt
       session_request r;
       if (!request::read(data, r))
       {
-        return make_error_result(error_code::ERR_INVALIDARG);
+        return reply::error(error_code::ERR_INVALIDARG);
       }
       auto session = auth::create_session(*r.user_name, *r.hash);
       if (!session)
       {
-        return make_error_result(error_code::ERR_INVALID_ACCOUNT);
+        return reply::error(error_code::ERR_INVALID_ACCOUNT);
       }
       session_id = std::move(session->session_id);
       crypto_key = std::move(session->crypto_key);
@@ -149,7 +150,7 @@ namespace emulator::kwt
       const auto current = database::users::get_user_by_session_id(user->session_id, false, &expired);
       if (!current)
       {
-        return make_error_result(error_code::ERR_INVALID_SESSION);
+        return reply::error(error_code::ERR_INVALID_SESSION);
       }
       if (expired)
       {
@@ -166,7 +167,7 @@ namespace emulator::kwt
 
   nlohmann::json cmd_update_session::execute(nlohmann::json&, const std::optional<database::users::user>& user)
   {
-    return make_error_result(database::users::refresh_session(user->user_id) ? error_code::NOERR
+    return reply::error(database::users::refresh_session(user->user_id) ? error_code::NOERR
                                                                             : error_code::ERR_DATABASE);
   }
 
@@ -175,14 +176,14 @@ namespace emulator::kwt
     address_request r;
     if (!request::read(data, r))
     {
-      return make_error_result(error_code::ERR_INVALIDARG);
+      return reply::error(error_code::ERR_INVALIDARG);
     }
     if (config::get().vars.store_client_ips)
     {
       database::users::set_ip_and_port(user->user_id, normalize_ipv4(*r.ex_ip), r.ex_port, normalize_ipv4(*r.in_ip),
                                        r.in_port, r.nat);
     }
-    return make_error_result(error_code::NOERR);
+    return reply::error(error_code::NOERR);
   }
 
   nlohmann::json cmd_set_currentplayer::execute(nlohmann::json& data,
@@ -191,19 +192,19 @@ namespace emulator::kwt
     index_request<true> r;
     if (!request::read(data, r))
     {
-      return make_error_result(error_code::ERR_INVALIDARG);
+      return reply::error(error_code::ERR_INVALIDARG);
     }
     const auto player = database::players::get_player_by_index(user->user_id, *r.index);
     if (!player)
     {
-      return make_error_result(error_code::ERR_PLAYER_NOTFOUND);
+      return reply::error(error_code::ERR_PLAYER_NOTFOUND);
     }
     if (player->player_id != user->current_player_id &&
         !database::users::set_current_player(user->user_id, player->player_id))
     {
-      return make_error_result(error_code::ERR_DATABASE);
+      return reply::error(error_code::ERR_DATABASE);
     }
-    return make_error_result(error_code::NOERR);
+    return reply::error(error_code::NOERR);
   }
 
   nlohmann::json cmd_get_player_list::execute(nlohmann::json&, const std::optional<database::users::user>& user)
@@ -226,20 +227,20 @@ namespace emulator::kwt
     index_request<false> r;
     if (!request::read(data, r))
     {
-      return make_error_result(error_code::ERR_INVALIDARG);
+      return reply::error(error_code::ERR_INVALIDARG);
     }
     if (r.index && database::players::get_player_by_index(user->user_id, *r.index))
     {
-      return make_error_result(error_code::ERR_ALREADY_EXISTS);
+      return reply::error(error_code::ERR_ALREADY_EXISTS);
     }
     if (database::players::get_player_count(user->user_id) >= user->player_capacity)
     {
-      return make_error_result(error_code::ERR_OVER_CAPACITY);
+      return reply::error(error_code::ERR_OVER_CAPACITY);
     }
     const auto player = database::players::create(user->user_id);
     if (!player)
     {
-      return make_error_result(error_code::ERR_OVER_CAPACITY);
+      return reply::error(error_code::ERR_OVER_CAPACITY);
     }
     return {{"player_index", player->player_index}, {"player_id", player->player_id}};
   }
