@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/http_client.hpp"
 
 // A static data file with a repeated id or name stops start-up with the message of the component that read it.

@@ -3,13 +3,9 @@
 #include <fstream>
 #include <thread>
 
-#include <sqlite3.h>
-
-#include "e2e/server_process.hpp"
 #include "platform/embedded.hpp"
 #include "support/fake_http_server.hpp"
-#include "support/game_client.hpp"
-#include "support/http_client.hpp"
+#include "support/game_server.hpp"
 #include "support/steam_tickets.hpp"
 #include "utils/cryptography.hpp"
 
@@ -18,7 +14,7 @@ namespace crypto = utils::cryptography;
 namespace
 {
   // Test-only keys and ids.
-  const std::string common_key = crypto::base64::encode("0123456789abcdef");
+  const std::string& common_key = test_e2e::common_key();
   constexpr std::uint64_t steam_id = 76561198000000101ull;
   constexpr std::uint64_t forwarded_id = 76561198000000202ull;
   const std::string token = "0123456789abcdef0123456789abcdef";
@@ -28,41 +24,6 @@ namespace
     static const auto pair = test_tickets::make_key_pair();
     return pair;
   }
-
-  // Reads and writes the server's SQLite file beside it.
-  class database_file
-  {
-  public:
-    explicit database_file(const std::filesystem::path& file)
-    {
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-      sqlite3_busy_timeout(db_, 5000);
-    }
-    ~database_file() { sqlite3_close(db_); }
-
-    // The first column of every row, as text.
-    std::vector<std::string> column(const std::string& sql)
-    {
-      std::vector<std::string> values;
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-      while (st && sqlite3_step(st) == SQLITE_ROW)
-      {
-        const auto* text = sqlite3_column_text(st, 0);
-        values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-      sqlite3_finalize(st);
-      return values;
-    }
-
-    bool execute(const std::string& sql)
-    {
-      return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-  };
 
   struct ticket
   {
@@ -81,58 +42,35 @@ namespace
     return {crypto::base64::encode(test_tickets::token_ticket(id, token)), 40};
   }
 
-  // A server of one auth mode in a fresh directory, with the fake official server it forwards to.
-  struct login_server
+  // The fake official server that "vantor" logins are forwarded to.
+  test_http::fake_server official_server()
   {
-    explicit login_server(const std::string& mode, nlohmann::json extra = nlohmann::json::object(),
-                          const std::vector<std::pair<std::string, std::string>>& files = {})
-      : http_port(test_http::free_port()),
-        official([](const utils::request_params& request, utils::response_params& response) {
-          const auto in = test_game::decode(common_key, request.body);
-          if (!in || in->message.value("msgid", "") != "CMD_AUTH_STEAMTICKET")
-          {
-            response.status = 400;
-            return;
-          }
-          const bool good = in->message.value("steam_ticket", "") == "forward-me";
-          nlohmann::json reply{{"result", good ? "NOERR" : "ERR_INVALID_TICKET"}};
-          if (good)
-          {
-            reply["account_id"] = std::to_string(forwarded_id);
-          }
-          response.body = test_game::encode(common_key, reply, {}, true);
-        })
-    {
-      nlohmann::json config{{"http_port", http_port},
-                            {"https_port", test_http::free_port()},
-                            {"database_type", "sqlite3"},
-                            {"database_name", "e2e.db"},
-                            {"base_url", "http://127.0.0.1:" + std::to_string(http_port)},
-                            {"envelope_key", common_key},
-                            {"auth_mode", mode},
-                            {"steam_public_key", crypto::base64::encode(keys().public_der)},
-                            {"official_base_url", official.base_url()}};
-      config.update(extra);
-      for (const auto& [name, text] : files)
+    return test_http::fake_server([](const utils::request_params& request, utils::response_params& response) {
+      const auto in = test_game::decode(common_key, request.body);
+      if (!in || in->message.value("msgid", "") != "CMD_AUTH_STEAMTICKET")
       {
-        std::ofstream(dir.path() / name) << text;
+        response.status = 400;
+        return;
       }
-      process.emplace(dir.path(), config);
-      serving = process->wait_until_serving(http_port);
-    }
+      const bool good = in->message.value("steam_ticket", "") == "forward-me";
+      nlohmann::json reply{{"result", good ? "NOERR" : "ERR_INVALID_TICKET"}};
+      if (good)
+      {
+        reply["account_id"] = std::to_string(forwarded_id);
+      }
+      response.body = test_game::encode(common_key, reply, {}, true);
+    });
+  }
 
-    test_game::client client() const
+  // The login road's suite: one server ("nosteam", server version 23) for the cases that only add accounts of
+  // their own; cases that change settings or list files start their own.
+  class login_road : public test_e2e::server_suite<login_road>
+  {
+  public:
+    static test_e2e::server_setup setup()
     {
-      return test_game::client("http://127.0.0.1:" + std::to_string(http_port), common_key);
+      return {.config = {{"vars", {{"server_version", 23}}}}};
     }
-
-    database_file database() const { return database_file(dir.path() / "e2e.db"); }
-
-    e2e::temp_dir dir;
-    unsigned short http_port;
-    test_http::fake_server official;
-    std::optional<e2e::server_process> process;
-    bool serving = false;
   };
 
   // The ticket that logs in under each mode, and the account it names.
@@ -157,12 +95,14 @@ namespace
     };
   }
 
-  void seed_token(login_server& s)
+  void seed_token(test_e2e::game_server& s)
   {
     // The table stores the token's SHA-256 digest.
-    ASSERT_TRUE(s.database().execute("insert into auth_tokens (type, account_id, token_hash, expire_date) values (0, " +
-                                     std::to_string(steam_id) + ", '" + crypto::sha256::compute(token) +
-                                     "', '2999-01-01 00:00:00.000')"));
+    const auto expiry = database::datetime(std::chrono::sys_days{std::chrono::year{2200} / 1 / 1});
+    EXPECT_EQ(s.exec("insert into auth_tokens (type, account_id, token_hash, expire_date) values (0, ?, ?, ?)",
+                     steam_id, crypto::sha256::compute(token), expiry)
+                .affected_rows,
+              1u);
   }
 
   using test_game::result_of;
@@ -214,13 +154,17 @@ namespace
   }
 }
 
-TEST(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
+TEST_P(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
 {
+  const auto official = official_server();
   for (const auto& c : mode_cases())
   {
     SCOPED_TRACE(c.mode);
-    login_server s(c.mode);
-    ASSERT_TRUE(s.serving) << s.process->output();
+    const auto own = start_own({.config = {{"auth_mode", c.mode},
+                                           {"steam_public_key", crypto::base64::encode(keys().public_der)},
+                                           {"official_base_url", official.base_url()}}});
+    ASSERT_TRUE(own->serving());
+    auto& s = *own;
     if (std::string(c.mode) == "custom" || std::string(c.mode) == "hybrid")
     {
       seed_token(s);
@@ -231,18 +175,18 @@ TEST(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
     const auto refused =
       client.call("main", "CMD_AUTH_STEAMTICKET", {{"steam_ticket", c.refused.base64}, {"steam_ticket_size", c.refused.size}});
     EXPECT_EQ(result_of(refused), "ERR_INVALID_TICKET");
-    EXPECT_TRUE(s.database().column("select account_id from users").empty());
+    EXPECT_TRUE(s.column("select account_id from users").empty());
 
     const auto login = client.login(c.login.base64, c.login.size);
-    ASSERT_TRUE(login) << s.process->output();
+    ASSERT_TRUE(login) << s.output();
     EXPECT_EQ(login->account_id, std::to_string(c.account_id));
     EXPECT_EQ(login->password.size(), 32u);
     EXPECT_EQ(client.crypto_key().size(), 24u);
-    EXPECT_EQ(s.database().column("select account_id from users"),
+    EXPECT_EQ(s.column("select account_id from users"),
               std::vector<std::string>{std::to_string(c.account_id)});
 
     auto list = client.call("main", "CMD_GET_PLAYER_LIST");
-    ASSERT_EQ(result_of(list), "NOERR") << s.process->output();
+    ASSERT_EQ(result_of(list), "NOERR") << s.output();
     EXPECT_EQ(list.envelope->message["player_list"], nlohmann::json::array());
     EXPECT_EQ(list.envelope->message["current_player_index"], -1);
     // The reply came under the session's key.
@@ -299,25 +243,24 @@ TEST(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
     }
 
     // Nothing secret reaches the log.
-    const auto out = s.process->output();
+    const auto out = s.output();
     EXPECT_EQ(out.find(login->password), std::string::npos);
     EXPECT_EQ(out.find(client.session_id()), std::string::npos);
     EXPECT_EQ(out.find(c.login.base64), std::string::npos);
   }
 }
 
-TEST(login_road, the_gate_answers_its_four_information_commands)
+TEST_P(login_road, the_gate_answers_its_four_information_commands)
 {
-  login_server s("nosteam", {{"vars", {{"server_version", 23}}}});
-  ASSERT_TRUE(s.serving) << s.process->output();
-  const auto out = s.process->output();
+  auto& s = server();
+  const auto out = s.output();
   EXPECT_NE(out.find("[auth] auth_mode \"nosteam\": login tickets are not verified"), std::string::npos) << out;
 
   auto client = s.client();
   const auto servers = client.call("gate", "CMD_GET_SERVER_LIST");
-  ASSERT_EQ(result_of(servers), "NOERR") << s.process->output();
+  ASSERT_EQ(result_of(servers), "NOERR") << s.output();
   EXPECT_EQ(servers.envelope->message["server_list"][0]["url"],
-            "http://127.0.0.1:" + std::to_string(s.http_port) + "/kwtstm/main");
+            s.base_url() + "/kwtstm/main");
   EXPECT_EQ(servers.envelope->message["msgid"], "CMD_GET_SERVER_LIST");
 
   const auto urls = client.call("gate", "CMD_GET_URL_LIST", nlohmann::json::object(), false);
@@ -340,29 +283,30 @@ TEST(login_road, the_gate_answers_its_four_information_commands)
   EXPECT_EQ(misplaced.body, "");
 }
 
-TEST(login_road, bad_requests_get_an_empty_body_and_change_nothing)
+TEST_P(login_road, bad_requests_get_an_empty_body_and_change_nothing)
 {
-  login_server s("nosteam");
-  ASSERT_TRUE(s.serving) << s.process->output();
+  auto& s = server();
   auto client = s.client();
-  const auto t = signed_ticket(steam_id, nullptr);
-  ASSERT_TRUE(client.login(t.base64, t.size));
-  auto db = s.database();
+  const auto t = signed_ticket(steam_id + 10, nullptr);
+  const auto login = client.login(t.base64, t.size);
+  ASSERT_TRUE(login);
   const auto row = [&] {
-    return db.column("select session_id || '|' || coalesce(last_update, '') || '|' || coalesce(password_hash, '') "
-                     "from users");
+    auto q = s.query("select session_id, last_update, password_hash from users where user_id = ?", login->user_id);
+    EXPECT_TRUE(q.next());
+    return std::tuple{q.get<std::optional<std::string>>(0), q.get<std::optional<database::datetime>>(1),
+                      q.get<std::optional<std::string>>(2)};
   };
 
   // An unknown message id is logged and gets an empty body.
   const auto unknown = client.call("main", "CMD_NO_SUCH_THING");
   EXPECT_EQ(unknown.status, 200);
   EXPECT_EQ(unknown.body, "");
-  EXPECT_TRUE(s.process->wait_for_output("[Endpoint main] Missing handler for \"CMD_NO_SUCH_THING\""))
-    << s.process->output();
+  EXPECT_TRUE(s.process().wait_for_output("[Endpoint main] Missing handler for \"CMD_NO_SUCH_THING\""))
+    << s.output();
 
   // A body under another key, and bodies that are no envelope at all.
   const auto before = row();
-  test_game::client wrong_key("http://127.0.0.1:" + std::to_string(s.http_port),
+  test_game::client wrong_key(s.base_url(),
                               crypto::base64::encode("fedcba9876543210"));
   wrong_key.set_session(client.session_id(), client.crypto_key());
   for (const auto& r : {wrong_key.call("main", "CMD_UPDATE_SESSION"), client.post_raw("main", "garbage"),
@@ -374,20 +318,23 @@ TEST(login_road, bad_requests_get_an_empty_body_and_change_nothing)
   EXPECT_EQ(row(), before);
 
   // An expired session: its last use lies far back, so the request is refused and the session not refreshed.
-  ASSERT_TRUE(db.execute("update users set last_update = '2001-01-01 00:00:00.000'"));
+  ASSERT_EQ(s.exec("update users set last_update = ? where user_id = ?",
+                   database::datetime(std::chrono::sys_days{std::chrono::year{2001} / 1 / 1}), login->user_id)
+              .affected_rows,
+            1u);
   const auto expired_before = row();
   const auto expired = client.call("main", "CMD_UPDATE_SESSION");
   EXPECT_EQ(expired.status, 200);
   EXPECT_EQ(expired.body, "");
   EXPECT_EQ(row(), expired_before);
-  EXPECT_TRUE(s.process->wait_for_output("[Endpoint main] invalid request: unknown or expired session"));
+  EXPECT_TRUE(s.process().wait_for_output("[Endpoint main] invalid request: unknown or expired session"));
 
   // The server still serves, and a fresh login works.
   auto next = s.client();
   EXPECT_TRUE(next.login(t.base64, t.size));
 }
 
-TEST(login_road, a_denied_or_unlisted_account_gets_no_row)
+TEST_P(login_road, a_denied_or_unlisted_account_gets_no_row)
 {
   const std::pair<std::string, std::string> lists[] = {
     {"deny_list.json", "[" + std::to_string(steam_id) + "]"},
@@ -396,21 +343,23 @@ TEST(login_road, a_denied_or_unlisted_account_gets_no_row)
   for (const auto& list : lists)
   {
     SCOPED_TRACE(list.first);
-    login_server s("nosteam", nlohmann::json::object(), {list});
-    ASSERT_TRUE(s.serving) << s.process->output();
+    const auto own = start_own({.files = {list}});
+    ASSERT_TRUE(own->serving());
+    auto& s = *own;
     auto client = s.client();
     const auto t = signed_ticket(steam_id, nullptr);
     const auto reply =
       client.call("main", "CMD_AUTH_STEAMTICKET", {{"steam_ticket", t.base64}, {"steam_ticket_size", t.size}});
     EXPECT_EQ(result_of(reply), "ERR_INVALID_TICKET");
-    EXPECT_TRUE(s.database().column("select account_id from users").empty());
+    EXPECT_TRUE(s.column("select account_id from users").empty());
   }
 }
 
-TEST(login_road, reload_lists_applies_a_new_deny_list_and_keeps_it_when_the_file_breaks)
+TEST_P(login_road, reload_lists_applies_a_new_deny_list_and_keeps_it_when_the_file_breaks)
 {
-  login_server s("nosteam");
-  ASSERT_TRUE(s.serving) << s.process->output();
+  const auto own = start_own({});
+  ASSERT_TRUE(own->serving());
+  auto& s = *own;
   const auto t = signed_ticket(steam_id, nullptr);
   ASSERT_TRUE(s.client().login(t.base64, t.size));
 
@@ -418,7 +367,7 @@ TEST(login_road, reload_lists_applies_a_new_deny_list_and_keeps_it_when_the_file
   const auto wait_count = [&](const std::string& text, std::size_t count) {
     for (int i = 0; i < 200; ++i)
     {
-      const auto out = s.process->output();
+      const auto out = s.output();
       std::size_t seen = 0;
       for (auto pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1))
       {
@@ -433,15 +382,33 @@ TEST(login_road, reload_lists_applies_a_new_deny_list_and_keeps_it_when_the_file
     return false;
   };
 
-  std::ofstream(s.dir.path() / "deny_list.json") << "[" << steam_id << "]";
-  s.process->send_line("reload_lists");
-  ASSERT_TRUE(wait_count("Parsing deny_list.json...", 2)) << s.process->output();
+  std::ofstream(s.dir() / "deny_list.json") << "[" << steam_id << "]";
+  s.process().send_line("reload_lists");
+  ASSERT_TRUE(wait_count("Parsing deny_list.json...", 2)) << s.output();
   auto denied = s.client();
   EXPECT_FALSE(denied.login(t.base64, t.size));
 
   // A file that no longer parses keeps the list in force.
-  std::ofstream(s.dir.path() / "deny_list.json") << "{\"a\":1}";
-  s.process->send_line("reload_lists");
-  ASSERT_TRUE(wait_count("Error parsing list, must be a valid int64 array", 1)) << s.process->output();
+  std::ofstream(s.dir() / "deny_list.json") << "{\"a\":1}";
+  s.process().send_line("reload_lists");
+  ASSERT_TRUE(wait_count("Error parsing list, must be a valid int64 array", 1)) << s.output();
   EXPECT_FALSE(denied.login(t.base64, t.size));
 }
+
+TEST_P(login_road, clients_of_one_server_enter_the_game_under_accounts_of_their_own)
+{
+  auto first = server().player_client();
+  auto second = server().player_client();
+  ASSERT_NE(first.player_id(), 0u);
+  EXPECT_NE(first.user_id(), second.user_id());
+  for (auto* c : {&first, &second})
+  {
+    EXPECT_EQ(server().column("select current_player_id from users where user_id = ?", c->user_id()),
+              std::vector<std::string>{std::to_string(c->player_id())});
+    const auto list = c->send("CMD_GET_PLAYER_LIST");
+    EXPECT_EQ(list["current_player_index"], 0);
+    EXPECT_EQ(list["player_list"].size(), 1u);
+  }
+}
+
+QBX_SERVER_TEST_SUITE(login_road);

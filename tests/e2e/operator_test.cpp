@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
 #include "utils/compression.hpp"

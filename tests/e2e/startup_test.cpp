@@ -13,7 +13,7 @@
 #include <mysql.h>
 #include <sqlite3.h>
 
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/http_client.hpp"
 #include "support/tls_files.hpp"
 

@@ -102,6 +102,15 @@ namespace test_game
     return decoded{std::move(outer), std::move(message)};
   }
 
+  namespace
+  {
+    std::string result_text(const nlohmann::json& message)
+    {
+      const auto it = message.is_object() ? message.find("result") : message.end();
+      return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+  }
+
   client::client(std::string base_url, std::string common_key)
     : base_url_(std::move(base_url)), common_key_(std::move(common_key))
   {
@@ -151,6 +160,7 @@ namespace test_game
   std::optional<client::login_result> client::login(const std::string& ticket_base64, std::uint64_t ticket_size)
   {
     clear_session();
+    user_id_ = player_id_ = player_index_ = 0;
     const auto ticket = call("main", "CMD_AUTH_STEAMTICKET",
                              {{"steam_ticket", ticket_base64}, {"steam_ticket_size", ticket_size}});
     if (result_of(ticket) != "NOERR")
@@ -170,17 +180,35 @@ namespace test_game
     }
     const auto& s = session.envelope->message;
     result.user_id = s.value("user_id", std::uint64_t{0});
+    user_id_ = result.user_id;
     set_session(s.value("session", ""), s.value("crypto_key", ""));
     return result;
   }
 
+  bool client::enter_game(const std::string& ticket_base64, const std::uint64_t ticket_size)
+  {
+    if (!login(ticket_base64, ticket_size))
+    {
+      return false;
+    }
+    const auto created = send("CMD_CREATE_PLAYER");
+    if (result_text(created) != "NOERR")
+    {
+      return false;
+    }
+    player_id_ = created.value("player_id", std::uint64_t{0});
+    player_index_ = created.value("player_index", std::uint64_t{0});
+    return result_text(send("CMD_SET_CURRENTPLAYER", {{"index", player_index_}})) == "NOERR";
+  }
+
+  nlohmann::json client::send(const std::string& msgid, nlohmann::json fields)
+  {
+    auto r = call("main", msgid, std::move(fields));
+    return r.envelope ? std::move(r.envelope->message) : nlohmann::json();
+  }
+
   std::string result_of(const reply& r)
   {
-    if (!r.envelope || !r.envelope->message.is_object())
-    {
-      return {};
-    }
-    const auto it = r.envelope->message.find("result");
-    return it != r.envelope->message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return r.envelope ? result_text(r.envelope->message) : std::string();
   }
 }

@@ -40,8 +40,8 @@ namespace test_game
     std::optional<decoded> envelope; // when the body decoded
   };
 
-  // A client of one server: sends messages to "kwtstm/gate" or "kwtstm/main" over HTTP and keeps the session
-  // that "CMD_REQAUTH_HTTPS" opens.
+  // The one client of the game envelope for tests: sends messages to "kwtstm/gate" or "kwtstm/main" over HTTP and
+  // keeps the session that "CMD_REQAUTH_HTTPS" opens (test_e2e::game_server hands out clients of its server).
   class client
   {
   public:
@@ -68,11 +68,25 @@ namespace test_game
     };
     std::optional<login_result> login(const std::string& ticket_base64, std::uint64_t ticket_size);
 
+    // Login, then a new player of the account created and selected: what a family's commands need first. False
+    // (with what was reached kept) when a step failed.
+    bool enter_game(const std::string& ticket_base64, std::uint64_t ticket_size);
+    std::uint64_t user_id() const { return user_id_; }
+    std::uint64_t player_id() const { return player_id_; }
+    std::uint64_t player_index() const { return player_index_; }
+
+    // Sends a message to the main endpoint under the session and answers the decoded reply (null when the server
+    // sent no body or one that does not decode).
+    nlohmann::json send(const std::string& msgid, nlohmann::json fields = nlohmann::json::object());
+
   private:
     std::string base_url_;
     std::string common_key_;
     std::string session_id_;
     std::string crypto_key_;
+    std::uint64_t user_id_ = 0;
+    std::uint64_t player_id_ = 0;
+    std::uint64_t player_index_ = 0;
   };
 
   // The text of the reply's "result", or "" when it has none.

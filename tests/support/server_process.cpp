@@ -1,4 +1,4 @@
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
