@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_read.hpp"
+
 // Shared rules by which the converters of the stored records read fields from the client's JSON and write them
 // back. Destinations are raw pointers because the records are packed: their members are often misaligned.
 //
@@ -20,39 +22,12 @@ namespace database
 {
   namespace detail
   {
-    // The value of a JSON integer of either kind as T, or false when it lies outside T's range.
+    // The value of a JSON integer of either kind as T, or false when it lies outside T's range (the integer rule
+    // of typed records; callers test for an integer first).
     template <typename T>
     bool json_integer_in_range(const nlohmann::json& value, T& out)
     {
-      static_assert(std::is_integral_v<T>);
-      if (value.is_number_unsigned())
-      {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        {
-          return false;
-        }
-        out = static_cast<T>(v);
-        return true;
-      }
-
-      const auto v = value.get<std::int64_t>();
-      if constexpr (std::is_unsigned_v<T>)
-      {
-        if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
-        {
-          return false;
-        }
-      }
-      else
-      {
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        {
-          return false;
-        }
-      }
-      out = static_cast<T>(v);
-      return true;
+      return utils::json_read::read_whole_number(value, out);
     }
   }
 

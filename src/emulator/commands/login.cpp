@@ -168,7 +168,7 @@ namespace emulator::kwt
   nlohmann::json cmd_update_session::execute(nlohmann::json&, const std::optional<database::users::user>& user)
   {
     return reply::error(database::users::refresh_session(user->user_id) ? error_code::NOERR
-                                                                            : error_code::ERR_DATABASE);
+                                                                       : error_code::ERR_DATABASE);
   }
 
   nlohmann::json cmd_send_ipandport::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
