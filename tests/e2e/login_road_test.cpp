@@ -411,4 +411,55 @@ TEST_P(login_road, clients_of_one_server_enter_the_game_under_accounts_of_their_
   }
 }
 
+TEST_P(login_road, request_fields_are_read_whole_and_a_wrong_one_changes_nothing)
+{
+  auto player = server().player_client();
+  const auto port = [&] {
+    return server().column("select ex_port from users where user_id = ?", player.user_id());
+  };
+  const auto before = port();
+  const nlohmann::json report{{"ex_ip", "1.2.3.4"}, {"ex_port", 1}, {"in_ip", "x"}, {"in_port", 2}, {"nat", "OPEN_INTERNET"}};
+  struct request_case
+  {
+    const char* msgid;
+    const char* key;
+    nlohmann::json value; // null: the key is left out
+    const char* result;
+  };
+  const request_case cases[] = {
+    {"CMD_SET_CURRENTPLAYER", "index", 0.0, "NOERR"},
+    {"CMD_SET_CURRENTPLAYER", "index", 0.5, "ERR_INVALIDARG"},
+    {"CMD_SET_CURRENTPLAYER", "index", -1, "ERR_INVALIDARG"},
+    {"CMD_SET_CURRENTPLAYER", "index", true, "ERR_INVALIDARG"},
+    {"CMD_SET_CURRENTPLAYER", "index", nullptr, "ERR_INVALIDARG"},
+    {"CMD_SET_CURRENTPLAYER", "index", 4294967296, "ERR_PLAYER_NOTFOUND"},
+    {"CMD_CREATE_PLAYER", "index", 0, "ERR_ALREADY_EXISTS"},
+    {"CMD_CREATE_PLAYER", "index", "0", "ERR_INVALIDARG"},
+    {"CMD_SEND_IPANDPORT", "ex_port", 65535.0, "NOERR"},
+    {"CMD_SEND_IPANDPORT", "ex_port", 65536, "ERR_INVALIDARG"},
+    {"CMD_SEND_IPANDPORT", "in_port", 2.5, "ERR_INVALIDARG"},
+    {"CMD_SEND_IPANDPORT", "nat", 3, "ERR_INVALIDARG"},
+    {"CMD_SEND_IPANDPORT", "nat", nullptr, "ERR_INVALIDARG"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.msgid) + " " + c.key + "=" + c.value.dump());
+    nlohmann::json data = std::string(c.msgid) == "CMD_SEND_IPANDPORT" ? report : nlohmann::json::object();
+    if (c.value.is_null())
+    {
+      data.erase(c.key);
+    }
+    else
+    {
+      data[c.key] = c.value;
+    }
+    const auto reply = player.send(c.msgid, data);
+    // An error answers its name alone.
+    EXPECT_EQ(reply, (nlohmann::json{{"msgid", c.msgid}, {"result", c.result}}));
+  }
+  // Without store_client_ips nothing is stored in any case; the player is still the one selected.
+  EXPECT_EQ(port(), before);
+  EXPECT_EQ(player.send("CMD_GET_PLAYER_LIST")["current_player_index"], 0);
+}
+
 QBX_SERVER_TEST_SUITE(login_road);

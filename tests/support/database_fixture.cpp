@@ -51,6 +51,19 @@ namespace test
     return ci && std::string_view(ci) != "false" && std::string_view(ci) != "0";
   }
 
+  void create_mysql_database(const database::database_config& server, const std::string& name)
+  {
+    database::mysql::connection admin(server.host, server.user, server.password, "", server.port);
+    admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", name));
+    admin.execute(fmt::format("CREATE DATABASE `{}`", name));
+  }
+
+  void drop_mysql_database(const database::database_config& server, const std::string& name)
+  {
+    database::mysql::connection admin(server.host, server.user, server.password, "", server.port);
+    admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", name));
+  }
+
   void database_test::SetUp()
   {
     if (is_mysql())
@@ -66,11 +79,7 @@ namespace test
       }
       static int counter = 0;
       mysql_database_ = fmt::format("{}_{}_{}", server->database_name, getpid(), ++counter);
-      {
-        database::mysql::connection admin(server->host, server->user, server->password, "", server->port);
-        admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
-        admin.execute(fmt::format("CREATE DATABASE `{}`", mysql_database_));
-      }
+      create_mysql_database(*server, mysql_database_);
       config = *server;
       config.database_name = mysql_database_;
       database::set_for_tests(database::database_type::mysql, config, pool_size());
@@ -92,9 +101,7 @@ namespace test
     database::close_all_connections();
     if (!mysql_database_.empty())
     {
-      const auto server = mysql_server_from_env();
-      database::mysql::connection admin(server->host, server->user, server->password, "", server->port);
-      admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
+      drop_mysql_database(*mysql_server_from_env(), mysql_database_);
       mysql_database_.clear();
     }
     if (!sqlite_dir_.empty())

@@ -27,6 +27,9 @@ namespace test
   // The server from the environment (its database field names the prefix for per-test databases).
   std::optional<database::database_config> mysql_server_from_env();
   bool running_in_ci();
+  // A fresh, empty database of that name on the server (an old one of the name is dropped first), and its removal.
+  void create_mysql_database(const database::database_config& server, const std::string& name);
+  void drop_mysql_database(const database::database_config& server, const std::string& name);
 
   class database_test : public ::testing::TestWithParam<database::database_type>
   {

@@ -46,9 +46,7 @@ namespace test_e2e
     {
       static int counter = 0;
       mysql_database_ = fmt::format("{}_e2e_{}_{}", mysql.database_name, getpid(), ++counter);
-      database::mysql::connection admin(mysql.host, mysql.user, mysql.password, "", mysql.port);
-      admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
-      admin.execute(fmt::format("CREATE DATABASE `{}`", mysql_database_));
+      test::create_mysql_database(mysql, mysql_database_);
       database_ = mysql;
       database_.database_name = mysql_database_;
       config.update({{"database_type", "mysql"},
@@ -82,8 +80,7 @@ namespace test_e2e
     {
       try
       {
-        database::mysql::connection admin(database_.host, database_.user, database_.password, "", database_.port);
-        admin.execute(fmt::format("DROP DATABASE IF EXISTS `{}`", mysql_database_));
+        test::drop_mysql_database(database_, mysql_database_);
       }
       catch (const std::exception&)
       {
