@@ -17,7 +17,6 @@
 #include "database/tables.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
-#include "emulator/emulator.hpp"
 #include "emulator/envelope.hpp"
 #include "emulator/kwt.hpp"
 #include "utils/cryptography.hpp"
@@ -257,7 +256,7 @@ namespace
       return;
     }
     // Sessions stay valid throughout.
-    emulator::session_timeout = 1'000'000'000;
+    database::users::session_timeout = 1'000'000'000;
     for (auto _ : state)
     {
       auto user = database::users::get_user_by_session_id(session_id, true, nullptr);
@@ -279,7 +278,7 @@ namespace
       state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
       return;
     }
-    emulator::session_timeout = 1'000'000'000;
+    database::users::session_timeout = 1'000'000'000;
     config::settings settings;
     settings.vars.store_client_ips = true;
     config::set_for_tests(settings);

@@ -6,6 +6,7 @@
 #include "components/console.hpp"
 #include "components/operator_commands.hpp"
 #include "core/component_loader.hpp"
+#include "database/tables/player_records/give_resource.hpp"
 #include "utils/string.hpp"
 
 namespace command
@@ -109,6 +110,7 @@ namespace command
 
   void component::post_start()
   {
+    add("give_resource", database::players::give_resource_command);
     add("quit", [] { quit_flag.exchange(true); });
     operator_commands::register_commands();
   }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <thread>
@@ -23,7 +22,6 @@ namespace console
     constexpr std::size_t max_history = 100;
     // How long a lone ESC waits for the rest of an escape sequence.
     constexpr int escape_timeout_ms = 40;
-    constexpr std::size_t format_buffer_size = 4096;
 
     enum class key
     {
@@ -118,23 +116,6 @@ namespace console
     bool ansi_output()
     {
       return platform::terminal::is_terminal(STDOUT_FILENO);
-    }
-
-    std::string_view prefix(const int type)
-    {
-      switch (type)
-      {
-      case 1:
-        return "[-] ";
-      case 2:
-        return "[+] ";
-      case 3:
-        return "[!] ";
-      case 4:
-        return "[*] ";
-      default:
-        return {};
-      }
     }
 
     // Editor screen operations; all under the console mutex.
@@ -550,44 +531,26 @@ namespace console
     }
   }
 
-  void print(const int type, const char* format, ...)
+  namespace
   {
-    thread_local char buffer[format_buffer_size];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    // A text too long for the buffer is cut to fit; a failed format leaves it empty.
-    const std::string_view text =
-      length < 0 ? std::string_view() : std::string_view(buffer, std::min<std::size_t>(length, sizeof(buffer) - 1));
-
-    auto& s = get_state();
-    std::lock_guard lock(s.mutex);
-    const bool ansi = ansi_output();
-    const auto colour = ansi ? platform::terminal::colour(type) : std::string_view();
-
-    std::string out;
-    out.reserve(text.size() + 64 + (s.editor ? s.line.size() : 0));
-    if (s.editor)
+    // The log's sink while the component runs: the message goes above the line being typed.
+    void show_message(const int type, const std::string_view text)
     {
-      out += platform::terminal::clear_line;
+      auto& s = get_state();
+      std::lock_guard lock(s.mutex);
+      std::string out;
+      out.reserve(text.size() + 64 + (s.editor ? s.line.size() : 0));
+      if (s.editor)
+      {
+        out += platform::terminal::clear_line;
+      }
+      utils::log::append_line(out, type, text, ansi_output());
+      if (s.editor)
+      {
+        append_redraw(s, out);
+      }
+      write_out(out);
     }
-    out += colour;
-    out += prefix(type);
-    out += text;
-    if (!colour.empty())
-    {
-      out += platform::terminal::reset_colour;
-    }
-    if (text.empty() || text.back() != '\n')
-    {
-      out += '\n';
-    }
-    if (s.editor)
-    {
-      append_redraw(s, out);
-    }
-    write_out(out);
   }
 
   void set_title(const std::string_view title)
@@ -611,6 +574,7 @@ namespace console
       std::lock_guard lock(s.mutex);
       s.editor = ansi_output() && platform::terminal::enter_raw_mode(STDIN_FILENO);
     }
+    utils::log::set_sink(show_message);
     set_title("qbx-server-emulator");
     install_signals(s.editor);
     try
@@ -624,6 +588,7 @@ namespace console
       remove_signals(s.editor);
       s.editor = false;
       platform::terminal::restore();
+      utils::log::set_sink(nullptr);
       throw;
     }
   }
@@ -650,6 +615,7 @@ namespace console
       s.editor = false;
     }
     platform::terminal::restore();
+    utils::log::set_sink(nullptr);
   }
 }
 

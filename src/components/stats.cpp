@@ -6,14 +6,13 @@
 #include "components/scheduler.hpp"
 #include "core/component_loader.hpp"
 #include "database/tables/users.hpp"
-#include "emulator/emulator.hpp"
 
 namespace stats
 {
   std::string title()
   {
     const auto total = database::users::get_user_count();
-    const auto active = database::users::get_active_user_count(emulator::session_timeout * 1000);
+    const auto active = database::users::get_active_user_count(database::users::session_timeout * 1000);
     return fmt::format("qbx-server-emulator - ({} / {} active players)", active, total);
   }
 
@@ -25,7 +24,7 @@ namespace stats
   void player_count(const command::params& params)
   {
     const std::uint64_t window =
-      params.size() >= 2 ? std::strtoull(params[1].c_str(), nullptr, 10) : emulator::session_timeout;
+      params.size() >= 2 ? std::strtoull(params[1].c_str(), nullptr, 10) : database::users::session_timeout;
     const auto total = database::users::get_user_count();
     // A window too large to count in milliseconds counts every account.
     const auto window_ms = window > UINT64_MAX / 1000 ? UINT64_MAX : window * 1000;

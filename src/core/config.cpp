@@ -328,13 +328,6 @@ namespace config
     {
       return text.empty() || utils::cryptography::base64::decode(text).size() == 16;
     }
-
-    settings& record(const settings* initial)
-    {
-      // Built once, safely against concurrent first calls; a throwing load leaves it unbuilt.
-      static settings instance = initial != nullptr ? *initial : load();
-      return instance;
-    }
   }
 
   settings parse(const std::string_view text)
@@ -371,15 +364,5 @@ namespace config
       return {};
     }
     return parse(text);
-  }
-
-  const settings& get()
-  {
-    return record(nullptr);
-  }
-
-  void set_for_tests(const settings& value)
-  {
-    record(&value) = value;
   }
 }

@@ -1,67 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-// Operator settings, read once from config.json (or the file named by the flag "config").
+#include "utils/config.hpp"
+
+// Reading the operator settings from config.json (or the file named by the flag "config").
 namespace config
 {
-  // Game-facing values, under the key "vars".
-  struct vars_t
-  {
-    std::uint32_t session_heartbeat = 60;
-    std::uint32_t session_timeout = 200;
-    std::uint32_t server_version = 19;
-    std::int64_t reference_time = 1519113600; // 2018-02-20 08:00:00 UTC
-    bool disable_tutorial_tips = false;
-    bool store_client_ips = false;
-    bool allow_save_restore = true;
-
-    friend bool operator==(const vars_t&, const vars_t&) = default;
-  };
-
-  struct settings
-  {
-    std::string base_url = "http://127.0.0.1:80";
-    std::uint16_t https_port = 443;
-    std::uint16_t http_port = 80;
-    std::string database_type = "sqlite3";
-    std::string database_user = "root";
-    std::string database_password = "qxjv";
-    std::string database_host = "127.0.0.1";
-    std::uint16_t database_port = 3306;
-    std::string database_name = "zokwt";
-    std::string auth_mode = "offline";
-    std::string cert_file;
-    std::string key_file;
-    std::string steam_api_key;
-    std::string steam_public_key; // base64 DER of the ticket-signing key; empty refuses offline tickets
-    bool use_tmp_folder = true;
-    std::string http_client_ip_header;
-    bool enable_web_api = true;
-    std::uint64_t max_worker_threads = 100;
-    std::uint64_t max_database_connections = 100;
-    vars_t vars;
-
-    // Keys and outside addresses. The two keys are base64 of 16 bytes; empty means not set.
-    std::string envelope_key;
-    std::string parameter_key;
-    std::string official_base_url; // empty: ticket forwarding and parameter download are off
-    std::string steam_api_url = "https://api.steampowered.com";
-    std::string openid_endpoint = "https://steamcommunity.com/openid/login";
-
-    friend bool operator==(const settings&, const settings&) = default;
-  };
-
-  // The process-wide record; the first call loads it (and propagates load's exceptions).
-  const settings& get();
   // Reads the configuration file; a missing or unreadable file gives the defaults.
   // Throws std::runtime_error "failed to parse config" or "invalid auth mode".
   settings load();
   // The reading rules of load applied to a text.
   settings parse(std::string_view text);
-
-  // Replaces the process-wide record. Tests only.
-  void set_for_tests(const settings& value);
 }

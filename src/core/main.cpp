@@ -12,6 +12,7 @@
 #include "core/config.hpp"
 #include "database/database.hpp"
 #include "database/tables.hpp"
+#include "database/tables/users.hpp"
 #include "emulator/auth.hpp"
 #include "emulator/remote.hpp"
 #include "emulator/emulator.hpp"
@@ -39,11 +40,11 @@ namespace
     console::print(4, "Working dir: %s\n", dir.c_str());
   }
 
-  // The database client library is linked, so nothing is written out; this is still the first reader of the
-  // configuration, which therefore resolves against the working directory just set.
+  // The database client library is linked, so nothing is written out; this is still where the configuration is
+  // read, which therefore resolves against the working directory just set.
   void extract_embedded_dlls()
   {
-    static_cast<void>(config::get());
+    config::set(config::load());
   }
 
   // Accepts, reads and answers requests until quit. An exception is logged and polling goes on.
@@ -70,7 +71,7 @@ namespace
     {
       try
       {
-        database::close_idle_connections(std::chrono::seconds(emulator::session_timeout));
+        database::close_idle_connections(std::chrono::seconds(database::users::session_timeout));
         database::run_tasks();
       }
       catch (const std::exception& e)
@@ -122,7 +123,7 @@ namespace
       database::get_database_config();
       database::set_connection_count();
       emulator::session_heartbeat = cfg.vars.session_heartbeat;
-      emulator::session_timeout = cfg.vars.session_timeout;
+      database::users::session_timeout = cfg.vars.session_timeout;
       emulator::server_version = cfg.vars.server_version;
       emulator::disable_tutorial_tips = cfg.vars.disable_tutorial_tips;
       database::create_tables();

@@ -1,6 +1,6 @@
 #include "database/database.hpp"
 
-#include "core/config.hpp"
+#include "utils/config.hpp"
 
 namespace database
 {

@@ -1,6 +1,6 @@
 #include "database/tables.hpp"
 
-#include "components/console.hpp"
+#include "utils/log.hpp"
 
 namespace database
 {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "components/console.hpp"
-#include "core/config.hpp"
 #include "emulator/remote.hpp"
+#include "utils/config.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/log.hpp"
 #include "utils/string.hpp"
 
 namespace auth
@@ -84,12 +84,6 @@ namespace auth
       }
     }
     return std::nullopt;
-  }
-
-  std::string generate_token(int, bool base64)
-  {
-    const auto bytes = utils::cryptography::random::get_bytes();
-    return base64 ? utils::cryptography::base64::encode(bytes) : utils::string::dump_hex(bytes, "", false);
   }
 
   std::optional<steam_ticket> parse_steam_ticket(std::string_view bytes)

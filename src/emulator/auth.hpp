@@ -30,10 +30,6 @@ namespace auth
                                                                    "nosteam"};
   std::optional<auth_mode> find_auth_mode(std::string_view name);
 
-  // 16 bytes of the cryptographic generator: 24 characters of padded base64, or 32 lower-case hexadecimal digits.
-  // The integer is not read.
-  std::string generate_token(int, bool base64);
-
   // A login ticket (all numbers little-endian): u32 length and that many bytes of game-coordinator token, u32
   // length and that many bytes of session header, u32 length of the ownership section, then the ownership
   // section: the signed ownership ticket (u32 length counting itself, u32 version, u64 Steam id, u32 app id,

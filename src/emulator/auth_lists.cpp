@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "components/console.hpp"
 #include "utils/io.hpp"
+#include "utils/log.hpp"
 
 namespace auth
 {

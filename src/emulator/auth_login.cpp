@@ -1,10 +1,10 @@
 #include "emulator/auth.hpp"
 
-#include "components/console.hpp"
-#include "core/config.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/users.hpp"
+#include "utils/config.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/log.hpp"
 #include "utils/string.hpp"
 
 namespace auth

@@ -8,7 +8,6 @@
 namespace emulator
 {
   extern std::uint64_t session_heartbeat;     // seconds
-  extern std::uint64_t session_timeout;       // seconds
   extern std::uint32_t server_version;
   extern bool disable_tutorial_tips;
   // Recorded right after the HTTP listener opened; the status endpoint measures the uptime from it.

@@ -1,6 +1,6 @@
 #include "emulator/game_endpoint.hpp"
 
-#include "components/console.hpp"
+#include "utils/log.hpp"
 
 namespace emulator
 {

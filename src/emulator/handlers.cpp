@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "components/console.hpp"
+#include "utils/log.hpp"
 
 namespace emulator
 {

@@ -1,10 +1,10 @@
 #include "emulator/kwt.hpp"
 
-#include "core/config.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/message_ids.hpp"
+#include "utils/config.hpp"
 
 namespace emulator::kwt
 {

@@ -1,11 +1,11 @@
 #include "emulator/platforms.hpp"
 
-#include "components/console.hpp"
-#include "core/config.hpp"
 #include "emulator/kwt.hpp"
 #include "emulator/parameter_endpoint.hpp"
 #include "emulator/web_api.hpp"
 #include "emulator/web_files.hpp"
+#include "utils/config.hpp"
+#include "utils/log.hpp"
 
 namespace emulator
 {

@@ -1,13 +1,12 @@
 #include "emulator/server.hpp"
 
-#include "components/console.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/platforms.hpp"
+#include "utils/log.hpp"
 
 namespace emulator
 {
   std::uint64_t session_heartbeat = 60;
-  std::uint64_t session_timeout = 200;
   std::uint32_t server_version = 19;
   bool disable_tutorial_tips = false;
   std::chrono::system_clock::time_point start_time{};

@@ -1,13 +1,13 @@
 #include "emulator/web_api.hpp"
 
-#include "components/console.hpp"
-#include "core/config.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/openid.hpp"
 #include "utils/clock.hpp"
+#include "utils/config.hpp"
 #include "utils/http.hpp"
+#include "utils/log.hpp"
 #include "utils/string.hpp"
 
 namespace emulator
@@ -57,7 +57,7 @@ namespace emulator
     const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(utils::clock::now() - start_time).count();
     reply_json(response, 200,
                {
-                 {"online_player_count", database::users::get_active_user_count(session_timeout * 1000)},
+                 {"online_player_count", database::users::get_active_user_count(database::users::session_timeout * 1000)},
                  {"total_player_count", database::users::get_user_count()},
                  {"server_version", server_version},
                  {"uptime", std::max<std::int64_t>(uptime, 0)},

@@ -8,6 +8,8 @@
 
 #include <sys/random.h>
 
+#include "utils/string.hpp"
+
 // libtomcrypt defines a function-like macro `byte`; this is the only file that includes its header.
 #define LTM_DESC
 #include <tomcrypt.h>
@@ -453,6 +455,12 @@ namespace utils::cryptography
         fail("could not deliver random bytes!");
       }
       return result;
+    }
+
+    std::string generate_token(int, const bool base64)
+    {
+      const auto bytes = get_bytes();
+      return base64 ? base64::encode(bytes) : string::dump_hex(bytes, "", false);
     }
   }
 }

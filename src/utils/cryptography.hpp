@@ -101,5 +101,9 @@ namespace utils::cryptography
     // 16 bytes from the Fortuna generator; draws are serialised by a mutex. Throws like initialize, and when the
     // generator fails to deliver (never a short or predictable result).
     std::string get_bytes();
+
+    // 16 bytes of get_bytes: 24 characters of padded base64, or 32 lower-case hexadecimal digits. The integer is
+    // not read.
+    std::string generate_token(int, bool base64);
   }
 }

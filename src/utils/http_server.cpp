@@ -14,8 +14,8 @@
 
 #include <microhttpd.h>
 
-#include "components/console.hpp"
 #include "utils/io.hpp"
+#include "utils/log.hpp"
 
 namespace utils
 {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/config.hpp"
 #include "utils/clock.hpp"
+#include "utils/config.hpp"
 
 namespace utils::time
 {

@@ -9,7 +9,7 @@
 
 #include "database/database.hpp"
 #include "database/tables.hpp"
-#include "emulator/emulator.hpp"
+#include "database/tables/users.hpp"
 #include "support/database_fixture.hpp"
 #include "utils/clock.hpp"
 
@@ -43,14 +43,14 @@ protected:
     {
       return;
     }
-    emulator::session_timeout = session_timeout;
+    database::users::session_timeout = session_timeout;
     utils::clock::set_now(start());
     database::create_tables();
   }
 
   void TearDown() override
   {
-    emulator::session_timeout = 200;
+    database::users::session_timeout = 200;
     test::database_test::TearDown();
   }
 

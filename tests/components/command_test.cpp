@@ -111,6 +111,7 @@ TEST(command, quit_in_any_case_sets_the_flag_and_its_batch_runs_to_the_end)
 {
   register_test_commands();
   EXPECT_EQ(captured([] { command::component().post_start(); }),
+            "[*] Registering console command \"give_resource\"\n"
             "[*] Registering console command \"quit\"\n"
             "[*] Registering console command \"query\"\n"
             "[*] Registering console command \"reload_lists\"\n"

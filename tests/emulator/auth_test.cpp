@@ -18,11 +18,6 @@ namespace
     static const auto pair = test_tickets::make_key_pair();
     return pair;
   }
-
-  bool is_hex_lower(const std::string& text)
-  {
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-  }
 }
 
 TEST(auth, modes_are_found_by_their_exact_names)
@@ -34,19 +29,6 @@ TEST(auth, modes_are_found_by_their_exact_names)
   EXPECT_FALSE(auth::find_auth_mode("Offline"));
   EXPECT_FALSE(auth::find_auth_mode(""));
   EXPECT_FALSE(auth::find_auth_mode("offline "));
-}
-
-TEST(auth, tokens_are_32_hex_digits_or_24_base64_characters_and_differ)
-{
-  const auto hex = auth::generate_token(0, false);
-  EXPECT_EQ(hex.size(), 32u);
-  EXPECT_TRUE(is_hex_lower(hex));
-  EXPECT_NE(auth::generate_token(0, false), hex);
-
-  const auto b64 = auth::generate_token(0, true);
-  EXPECT_EQ(b64.size(), 24u);
-  EXPECT_EQ(b64.substr(22), "==");
-  EXPECT_EQ(utils::cryptography::base64::decode(b64).size(), 16u);
 }
 
 TEST(auth, offline_tickets_pass_only_with_a_valid_signature_under_the_configured_key)

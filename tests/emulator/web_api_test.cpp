@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/emulator.hpp"
 #include "emulator/openid.hpp"
 #include "emulator/running_server.hpp"
 #include "support/fake_http_server.hpp"

@@ -133,8 +133,11 @@ TEST_P(give_resource, a_full_list_keeps_what_fitted_and_says_what_did_not)
 }
 
 
-TEST_P(give_resource, the_players_table_registers_the_console_command)
+TEST_P(give_resource, the_command_component_registers_the_console_command)
 {
+  testing::internal::CaptureStdout();
+  command::component().post_start();
+  testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   command::execute(fmt::format("give_resource {} 100 3", player_id));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -400,4 +400,17 @@ namespace
     }
     EXPECT_EQ(seen.size(), 1000u);
   }
+
+  TEST(FortunaTest, TokensAre32HexDigitsOr24Base64CharactersAndDiffer)
+  {
+    const auto hex = crypto::random::generate_token(0, false);
+    EXPECT_EQ(hex.size(), 32u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(crypto::random::generate_token(0, false), hex);
+
+    const auto b64 = crypto::random::generate_token(0, true);
+    EXPECT_EQ(b64.size(), 24u);
+    EXPECT_EQ(b64.substr(22), "==");
+    EXPECT_EQ(crypto::base64::decode(b64).size(), 16u);
+  }
 }

@@ -1,6 +1,5 @@
 #include "database/tables/auth_tokens.hpp"
 
-#include "emulator/auth.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
 
@@ -31,7 +30,7 @@ namespace database::auth_tokens
 
   bool create_token(const std::int32_t type, const std::uint64_t account_id, std::string& token)
   {
-    token = auth::generate_token(0, false);
+    token = utils::cryptography::random::generate_token(0, false);
     const auto digest = utils::cryptography::sha256::compute(token);
     const auto expiry = utils::clock::now() + lifetime(type);
 

@@ -1,5 +1,4 @@
 #include "database/tables/players.hpp"
-#include "database/tables/player_records/give_resource.hpp"
 
 #include "database/base64_records.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -241,8 +240,6 @@ namespace database::players
 
     db.execute_query("zokwt.users.remove_update_trigger");
     db.execute_query("zokwt.users.add_update_trigger");
-
-    command::add("give_resource", give_resource_command);
   }
 
   player read_player_columns(const result& row, const int first)

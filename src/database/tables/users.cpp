@@ -4,13 +4,13 @@
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/user_inventory.hpp"
-#include "emulator/auth.hpp"
-#include "emulator/emulator.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
 
 namespace database::users
 {
+  std::uint64_t session_timeout = 200;
+
   namespace
   {
     const table_registration<table> registration(-1);
@@ -214,7 +214,7 @@ namespace database::users
     }
 
     const auto now = to_microseconds(utils::clock::now());
-    const auto limit = static_cast<std::int64_t>(emulator::session_timeout) * 1'000'000;
+    const auto limit = static_cast<std::int64_t>(session_timeout) * 1'000'000;
     const bool has_expired = now - u->last_update > limit;
     if (expired)
     {
@@ -281,14 +281,14 @@ namespace database::users
 
   bool generate_password(const std::uint64_t user_id, std::string& password)
   {
-    password = auth::generate_token(0, false);
+    password = crypto::random::generate_token(0, false);
     const auto client_hash = crypto::base64::encode(crypto::md5::compute(password, false));
     return update_user("UPDATE users SET password_hash = ? WHERE user_id = ?", password_digest(client_hash), user_id);
   }
 
   bool generate_session(const std::uint64_t user_id, std::string& session_id, std::string& crypto_key)
   {
-    session_id = auth::generate_token(0, false);
+    session_id = crypto::random::generate_token(0, false);
     crypto_key = crypto::base64::encode(crypto::random::get_bytes());
     return update_user("UPDATE users SET session_id = ?, crypto_key = ?, last_update = ? WHERE user_id = ?",
                        session_digest(session_id), crypto_key, utils::clock::now(), user_id);

@@ -118,6 +118,9 @@ namespace database::users
   std::optional<user> get_user_by_account_id(std::uint64_t account_id);
   // The account that has this player selected.
   std::optional<user> get_user_by_player_id(std::uint64_t player_id);
+  // Seconds after its last_update that a session expires; start-up sets it from the settings.
+  extern std::uint64_t session_timeout;
+
   // A session has expired once its last_update is more than session_timeout seconds old. When a row is found and
   // expired is not null, it receives the verdict; an expired session gives empty when reject_expired is set.
   std::optional<user> get_user_by_session_id(std::string session_id, bool reject_expired, bool* expired);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "core/config.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
@@ -10,6 +9,7 @@
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "emulator/emulator.hpp"
+#include "utils/config.hpp"
 
 namespace emulator::kwt
 {

@@ -1,14 +1,14 @@
 #include "game/parameters/parameters.hpp"
 
-#include "components/console.hpp"
-#include "core/config.hpp"
 #include "game/parameters/kwt_base_defense_settings.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "game/parameters/kwt_ui_coop_mission_info.hpp"
 #include "utils/compression.hpp"
+#include "utils/config.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/io.hpp"
+#include "utils/log.hpp"
 #include "utils/resources.hpp"
 #include "utils/string.hpp"
 

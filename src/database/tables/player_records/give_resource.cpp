@@ -5,9 +5,9 @@
 #include <limits>
 #include <optional>
 
-#include "components/console.hpp"
 #include "database/tables/players.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
+#include "utils/log.hpp"
 
 namespace database::players
 {
@@ -40,7 +40,7 @@ namespace database::players
     }
   }
 
-  void give_resource_command(const command::params& params)
+  void give_resource_command(const std::vector<std::string>& params)
   {
     const auto word = [&](const std::size_t i) { return i < params.size() ? params[i] : std::string(); };
     const auto player_id = params.size() >= 2 ? parse_id(word(1)) : std::optional<std::uint64_t>(0);
