@@ -15,13 +15,14 @@ namespace emulator
 
   void log_missing_handler(std::string_view endpoint, std::string_view msgid)
   {
-    console::print(1, "[Endpoint %.*s] Missing handler for \"%.*s\"\n", static_cast<int>(endpoint.size()),
-                   endpoint.data(), static_cast<int>(msgid.size()), msgid.data());
+    console::print(1, "[Endpoint %.*s] Missing handler for \"%s\"\n", static_cast<int>(endpoint.size()),
+                   endpoint.data(), utils::log::client_text(msgid).c_str());
   }
 
   void log_command_error(const char* what)
   {
-    console::print(1, "Error handling command: %s\n", what);
+    console::print(1, "Error handling command: %s\n",
+                   utils::log::client_text(what, utils::log::max_error_text).c_str());
   }
 
   void complete_reply(nlohmann::json& reply)

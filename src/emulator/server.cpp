@@ -95,8 +95,9 @@ namespace emulator
     }
     catch (const std::exception& e)
     {
-      console::print(1, "[Endpoint %.*s/%.*s] %s\n", static_cast<int>(platform_name.size()), platform_name.data(),
-                     static_cast<int>(endpoint_name.size()), endpoint_name.data(), e.what());
+      console::print(1, "[Endpoint %.*s/%s] %s\n", static_cast<int>(platform_name.size()), platform_name.data(),
+                     utils::log::client_text(endpoint_name).c_str(),
+                     utils::log::client_text(e.what(), utils::log::max_error_text).c_str());
       response.status = 500;
       response.body.clear();
       response.is_file = false;

@@ -103,7 +103,8 @@ namespace emulator
     }
     catch (const std::exception& e)
     {
-      console::print(1, "[api/delete_account] %s\n", e.what());
+      console::print(1, "[api/delete_account] %s\n",
+                     utils::log::client_text(e.what(), utils::log::max_error_text).c_str());
     }
     reply_json(response, 200, {{"result", deleted}});
   }

@@ -602,6 +602,8 @@ namespace utils
 
   void http_server::run_handler(request_context& ctx)
   {
+    // What a request makes the server log counts against the log's budget for client-caused lines.
+    const log::client_scope client_lines;
     try
     {
       if (handler_)
@@ -615,13 +617,14 @@ namespace utils
     }
     catch (const std::exception& e)
     {
-      console::print(1, "Error handling request %s: %s\n", ctx.request.uri.c_str(), e.what());
+      console::print(1, "Error handling request %s: %s\n", log::client_text(ctx.request.uri).c_str(),
+                     log::client_text(e.what(), log::max_error_text).c_str());
       ctx.response = {};
       ctx.response.status = 500;
     }
     catch (...)
     {
-      console::print(1, "Error handling request %s\n", ctx.request.uri.c_str());
+      console::print(1, "Error handling request %s\n", log::client_text(ctx.request.uri).c_str());
       ctx.response = {};
       ctx.response.status = 500;
     }

@@ -166,6 +166,10 @@ TEST_F(dispatch, an_unknown_or_absent_message_id_is_logged_and_sends_nothing)
   const case_t cases[] = {
     {{{"msgid", "CMD_UNKNOWN"}}, "[Endpoint main] Missing handler for \"CMD_UNKNOWN\""},
     {{{"msgid", "cmd_known"}}, "[Endpoint main] Missing handler for \"cmd_known\""},
+    // A client's text cannot forge a line or reach the terminal as a control sequence.
+    {{{"msgid", "CMD_X\x1b[2J\n[+] forged \"line\""}},
+     "[Endpoint main] Missing handler for \"CMD_X\\x1b[2J\\n[+] forged \\\"line\\\"\"\n"},
+    {{{"msgid", std::string(1000, 'A')}}, "[Endpoint main] Missing handler for \"" + std::string(64, 'A') + "...\"\n"},
     {{{"msgid", 5}}, "[Endpoint main] Missing handler for \"\""},
     {{{"other", 1}}, "[Endpoint main] Missing handler for \"\""},
     {nlohmann::json::array(), "[Endpoint main] Missing handler for \"\""},
@@ -177,6 +181,7 @@ TEST_F(dispatch, an_unknown_or_absent_message_id_is_logged_and_sends_nothing)
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(reply.has_value());
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   }
 }
 

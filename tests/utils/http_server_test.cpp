@@ -11,9 +11,12 @@
 #include <future>
 #include <thread>
 
+#include "support/capture.hpp"
 #include "support/http_client.hpp"
 #include "support/tls_files.hpp"
+#include "utils/clock.hpp"
 #include "utils/http_server.hpp"
+#include "utils/log.hpp"
 
 using utils::request_params;
 using utils::response_params;
@@ -312,6 +315,38 @@ TEST(http_server, answers_500_when_the_handler_throws_and_keeps_serving)
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "");
   EXPECT_EQ(test_http::get(s.url("/ok")).body, "fine");
+}
+
+TEST(http_server, what_a_request_logs_is_escaped_and_counts_against_the_client_line_budget)
+{
+  utils::clock::set_steady_now(utils::clock::steady_now());
+  utils::log::reset_budget_for_tests();
+  running_server s(1, [](const request_params& req, response_params&) {
+    throw std::runtime_error("bad data \x1b[2J\n[+] forged " + req.uri);
+  });
+  ASSERT_TRUE(s.started);
+  const auto out = test::captured([&] {
+    EXPECT_EQ(test_http::get(s.url("/first")).status, 500);
+    {
+      // The rest of this second's budget.
+      const utils::log::client_scope scope;
+      for (std::uint32_t i = 1; i < utils::log::max_client_lines_per_second; ++i)
+      {
+        console::print(0, "filler");
+      }
+    }
+    EXPECT_EQ(test_http::get(s.url("/dropped")).status, 500);
+    utils::clock::advance(std::chrono::seconds(1));
+    EXPECT_EQ(test_http::get(s.url("/later")).status, 500);
+  });
+  utils::clock::set_steady_now(std::nullopt);
+  utils::log::reset_budget_for_tests();
+
+  EXPECT_NE(out.find("[-] Error handling request /first: bad data \\x1b[2J\\n[+] forged /first\n"), std::string::npos)
+    << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find("/dropped"), std::string::npos);
+  EXPECT_NE(out.find("[!] [log] 1 messages dropped\n[-] Error handling request /later: "), std::string::npos);
 }
 
 TEST(http_server, start_fails_with_errno_when_the_http_port_is_taken)
