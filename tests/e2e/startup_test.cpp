@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include <mysql.h>
 #include <sqlite3.h>
@@ -210,4 +211,40 @@ TEST(startup, with_mysql_the_worker_count_warning_follows_the_pool)
     mysql_query(admin, ("drop database " + db_name).c_str());
     mysql_close(admin);
   }
+}
+
+TEST(startup, the_sample_configuration_warns_of_the_missing_keys_alone)
+{
+  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/config.sample.json");
+  auto config = nlohmann::json::parse(in);
+  const auto http_port = test_http::free_port();
+  config["http_port"] = http_port;
+  config["https_port"] = test_http::free_port();
+
+  e2e::temp_dir dir;
+  e2e::server_process server(dir.path(), config);
+  ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  // The last line of start-up.
+  ASSERT_TRUE(server.wait_for_output("Registering console command \"download_parameters\"")) << server.output();
+  const auto out = server.output();
+
+  std::set<std::string> warnings;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+  {
+    EXPECT_FALSE(line.starts_with("[-] ")) << out;
+    if (line.starts_with("[!] "))
+    {
+      warnings.insert(line);
+    }
+  }
+  EXPECT_EQ(warnings, (std::set<std::string>{
+                        "[!] [auth] steam_public_key is not set or does not decode: offline tickets are refused",
+                        "[!] [game::parameters] parameter_key is not set: no parameter files are served",
+                        "[!] [config] envelope_key is not set: game requests are answered with status 500",
+                      }))
+    << out;
+
+  server.send_line("quit");
+  EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
 }

@@ -91,13 +91,10 @@ TEST(parameters, load_all_loads_the_thirty_tables_in_order_and_writes_their_encr
   EXPECT_EQ(&get<kwt_equip_parameters>(), find("KwtEquipParameters").get());
   EXPECT_EQ(&get<kwt_weapon_parameters>(), find("KwtWeaponParameters").get());
 
-  // The built-in tables load without a warning, but for the one recipe whose production is missing.
+  // The built-in tables are consistent: they load without a warning.
   for (const auto& table : parameter_list)
   {
-    if (table->name() != "KwtSbmParameters")
-    {
-      EXPECT_TRUE(table->warnings().empty()) << table->name();
-    }
+    EXPECT_TRUE(table->warnings().empty()) << table->name();
   }
 }
 
@@ -276,13 +273,12 @@ TEST(item_catalogue, built_in_copy_resolves_every_link)
   EXPECT_EQ(sbm.recipes.at(6000001)->potential, nullptr);
   EXPECT_EQ(sbm.recipes.at(6000002)->potential, sbm.potentials.at(7000001));
   EXPECT_EQ(sbm.recipes.at(6000004)->potential, sbm.potentials.at(7000002));
-  // A recipe whose production names nothing is kept, with a warning.
-  EXPECT_EQ(sbm.recipes.at(6000003)->production_ref, nullptr);
-  EXPECT_EQ(sbm.warnings(), lines{"[KwtSbmParameters] recipe 6000003 makes an unknown production 2999999\n"});
+  EXPECT_EQ(sbm.recipes.at(6000003)->production_ref, sbm.productions.at(2000008));
 
   EXPECT_EQ(sbm.find_recipe_by_production_index(3), sbm.recipes.at(6000001));
   EXPECT_EQ(sbm.find_recipe_by_production_index(1), sbm.recipes.at(6000002));
   EXPECT_EQ(sbm.find_recipe_by_production_index(4), sbm.recipes.at(6000006));
+  EXPECT_EQ(sbm.find_recipe_by_production_index(8), sbm.recipes.at(6000003));
   EXPECT_EQ(sbm.find_recipe_by_production_index(7), nullptr); // nothing makes it
   EXPECT_EQ(sbm.find_recipe_by_production_index(0), nullptr);
   EXPECT_EQ(sbm.find_recipe_by_production_index(9), nullptr);
@@ -297,7 +293,8 @@ TEST(item_catalogue, bad_entries_are_dropped_with_a_warning_naming_table_and_ind
     "production": [{"id": 10, "index": 1, "customize": 99, "related_id": 98, "type": 426826081},
                    {"id": 11, "index": 2, "countable": 1}],
     "recipe": [{"id": 20, "production": 10}, {"id": 21, "production": 10, "potentialId": 97},
-               {"id": 22, "cost": [{}, {}, {}, {}, {}, {}, {}]}, {"id": 20, "production": 10}],
+               {"id": 22, "cost": [{}, {}, {}, {}, {}, {}, {}]}, {"id": 20, "production": 10},
+               {"id": 23, "production": 99}],
     "battle_pack": [{"id": 30, "index": 127}, {"id": 31, "index": 128}],
     "potential": [{"id": 40, "perk": [{"lock": "no"}]}],
     "customize": [{"id": 50, "optionSlots": [96, 0, 0, 0, 0, 0, 0, 0]}, {"id": 51, "optionSlots": [1, 2, 3, 4, 5, 6, 7, 8, 9]},
@@ -324,6 +321,7 @@ TEST(item_catalogue, bad_entries_are_dropped_with_a_warning_naming_table_and_ind
                                 "invalid customize_option_group at index 0\n",
                                 "invalid customize_option at index 0\n",
                                 "[KwtSbmParameters] building is not an array\n",
+                                "[KwtSbmParameters] recipe 23 makes an unknown production 99\n",
                             }));
 
   ASSERT_EQ(sbm.resources.size(), 2u);
@@ -331,7 +329,7 @@ TEST(item_catalogue, bad_entries_are_dropped_with_a_warning_naming_table_and_ind
   EXPECT_EQ(sbm.resources_by_index[1]->id, 1u);
   EXPECT_EQ(sbm.resources_by_index[32767]->id, 6u);
   EXPECT_EQ(sbm.productions.size(), 1u);
-  EXPECT_EQ(sbm.recipes.size(), 2u);
+  EXPECT_EQ(sbm.recipes.size(), 3u);
   EXPECT_EQ(sbm.battle_packs_by_index.size(), 128u);
   EXPECT_TRUE(sbm.potentials.empty());
   EXPECT_TRUE(sbm.buildings.empty());
@@ -341,6 +339,8 @@ TEST(item_catalogue, bad_entries_are_dropped_with_a_warning_naming_table_and_ind
   EXPECT_EQ(production.customize_ref, nullptr);
   EXPECT_EQ(production.weapon, nullptr);
   EXPECT_EQ(sbm.recipes.at(21)->potential, nullptr);
+  // A recipe whose production names nothing is kept, with a warning, and no index finds it.
+  EXPECT_EQ(sbm.recipes.at(23)->production_ref, nullptr);
   EXPECT_EQ(sbm.find_recipe_by_production_index(1), sbm.recipes.at(20));
   for (const auto& slot : sbm.customizes.at(50)->option_slots)
   {
