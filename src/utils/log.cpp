@@ -1,9 +1,11 @@
 #include "utils/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
