@@ -303,6 +303,12 @@ TEST_P(login_road, bad_requests_get_an_empty_body_and_change_nothing)
   EXPECT_EQ(unknown.body, "");
   EXPECT_TRUE(s.process().wait_for_output("[Endpoint main] Missing handler for \"CMD_NO_SUCH_THING\""))
     << s.output();
+  // One with an escape sequence and a line break is logged escaped: it forges no console line.
+  EXPECT_EQ(client.call("main", "CMD_X\x1b[2J\n[+] forged").body, "");
+  EXPECT_TRUE(s.process().wait_for_output("[Endpoint main] Missing handler for \"CMD_X\\x1b[2J\\n[+] forged\""))
+    << s.output();
+  EXPECT_EQ(s.output().find("\n[+] forged"), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << s.output();
 
   // A body under another key, and bodies that are no envelope at all.
   const auto before = row();
