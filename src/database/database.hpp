@@ -128,6 +128,18 @@ namespace database
     {
       return conn().exec(sql, args...);
     }
+
+    template <typename Binder>
+    result query_with(const std::string_view sql, Binder&& bind)
+    {
+      return conn().query_with(sql, std::forward<Binder>(bind));
+    }
+
+    template <typename Binder>
+    exec_result exec_with(const std::string_view sql, Binder&& bind)
+    {
+      return conn().exec_with(sql, std::forward<Binder>(bind));
+    }
   };
 
   std::array<database_container, get_max_connections()>& get_pool();

@@ -103,6 +103,11 @@ namespace database
     {
       throw std::runtime_error(fmt::format("[database] column {} holds no date-time", column));
     }
+
+    void throw_too_many_values(const int parameter_count)
+    {
+      throw std::runtime_error(fmt::format("[database] statement takes {} values, more given", parameter_count));
+    }
   }
 
   std::pair<statement*, std::unique_ptr<statement>> connection::acquire(const std::string_view sql)

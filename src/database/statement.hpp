@@ -105,6 +105,7 @@ namespace database
 
     [[noreturn]] void throw_out_of_range(int column);
     [[noreturn]] void throw_bad_datetime(int column);
+    [[noreturn]] void throw_too_many_values(int parameter_count);
 
     template <typename T>
     void bind_value(statement& st, const int index, const T& value)
@@ -292,6 +293,39 @@ namespace database
     std::uint64_t last_insert_id = 0;
   };
 
+  // Binds values to a statement's placeholders in order, for statements whose number of values is only known at
+  // run time (multi-row inserts, IN lists). Binding more values than the statement takes throws.
+  class parameter_binder
+  {
+  public:
+    explicit parameter_binder(statement& st) : st_(st) {}
+
+    template <typename... Args>
+    void add(const Args&... values)
+    {
+      (bind_one(values), ...);
+    }
+
+    int count() const
+    {
+      return next_;
+    }
+
+  private:
+    template <typename T>
+    void bind_one(const T& value)
+    {
+      if (next_ >= st_.parameter_count())
+      {
+        detail::throw_too_many_values(st_.parameter_count());
+      }
+      detail::bind_value(st_, next_++, value);
+    }
+
+    statement& st_;
+    int next_ = 0;
+  };
+
   // One open connection of a backend with its cache of prepared statements.
   class connection
   {
@@ -318,6 +352,26 @@ namespace database
     exec_result exec(const std::string_view sql, const Args&... args)
     {
       auto r = query(sql, args...);
+      return {r.affected_rows(), r.last_insert_id()};
+    }
+
+    // query with values known only at run time: `bind(parameter_binder&)` binds every one of them in order.
+    template <typename Binder>
+    result query_with(const std::string_view sql, Binder&& bind)
+    {
+      auto [st, owned] = acquire(sql);
+      result r(st, std::move(owned));
+      parameter_binder binder(*st);
+      std::forward<Binder>(bind)(binder);
+      check_parameter_count(*st, static_cast<std::size_t>(binder.count()));
+      st->execute();
+      return r;
+    }
+
+    template <typename Binder>
+    exec_result exec_with(const std::string_view sql, Binder&& bind)
+    {
+      auto r = query_with(sql, std::forward<Binder>(bind));
       return {r.affected_rows(), r.last_insert_id()};
     }
 

@@ -180,6 +180,27 @@ TEST_P(statements, wrong_parameter_counts_and_bad_sql_are_refused_and_the_connec
   });
 }
 
+TEST_P(statements, values_bound_at_run_time_must_match_the_placeholders)
+{
+  database::access([&](database::database_container& db) {
+    const auto two_rows = [](const std::vector<std::int64_t>& values) {
+      return [values](database::parameter_binder& bind) {
+        for (const auto v : values)
+        {
+          bind.add(v);
+        }
+      };
+    };
+    EXPECT_THROW(db.exec_with("insert into t (i) values (?), (?)", two_rows({1})), std::runtime_error);
+    EXPECT_THROW(db.exec_with("insert into t (i) values (?), (?)", two_rows({1, 2, 3})), std::runtime_error);
+    EXPECT_EQ(db.exec_with("insert into t (i) values (?), (?)", two_rows({4, 5})).affected_rows, 2u);
+    auto q = db.query_with("select i from t where i in (?, ?) order by i", two_rows({5, 1}));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.get<std::int64_t>(0), 5);
+    EXPECT_FALSE(q.next());
+  });
+}
+
 TEST_P(statements, a_full_statement_cache_never_drops_a_statement_whose_rows_are_being_read)
 {
   database::access([&](database::database_container& db) {
