@@ -148,3 +148,30 @@ create table if not exists `shop_purchases` (
   primary key (`purchase_id`),
   foreign key (`f_user_id`) references `users` (`user_id`)
 );
+
+-- query: zokwt.shop_purchases.add_user_index
+-- The foreign key indexes f_user_id already.
+do 0
+
+-- query: zokwt.present_box_entries.create
+create table if not exists `present_box_entries` (
+  `present_id` bigint unsigned not null auto_increment,
+  `f_user_id` bigint unsigned not null,
+  `flags` int unsigned not null default 0,
+  `item_category` int unsigned not null default 0,
+  `item_code` int unsigned not null default 0,
+  `item_num` int unsigned not null default 0,
+  `item_param1` int unsigned not null default 0,
+  `item_param2` int unsigned not null default 0,
+  `item_param3` int unsigned not null default 0,
+  `item_param4` int unsigned not null default 0,
+  `item_param5` int unsigned not null default 0,
+  `text_id` bigint unsigned not null default 0,
+  `expire_date` datetime not null,
+  primary key (`present_id`),
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);
+
+-- query: zokwt.present_box_entries.add_user_index
+-- The foreign key indexes f_user_id already.
+do 0

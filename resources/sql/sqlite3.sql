@@ -140,3 +140,27 @@ create table if not exists `shop_purchases` (
   `expire_date` datetime not null,
   foreign key (`f_user_id`) references `users` (`user_id`)
 );
+
+-- query: zokwt.shop_purchases.add_user_index
+create index if not exists `shop_purchases_user` on `shop_purchases` (`f_user_id`);
+
+-- query: zokwt.present_box_entries.create
+create table if not exists `present_box_entries` (
+  `present_id` integer primary key autoincrement,
+  `f_user_id` bigint unsigned not null,
+  `flags` int unsigned not null default 0,
+  `item_category` int unsigned not null default 0,
+  `item_code` int unsigned not null default 0,
+  `item_num` int unsigned not null default 0,
+  `item_param1` int unsigned not null default 0,
+  `item_param2` int unsigned not null default 0,
+  `item_param3` int unsigned not null default 0,
+  `item_param4` int unsigned not null default 0,
+  `item_param5` int unsigned not null default 0,
+  `text_id` bigint unsigned not null default 0,
+  `expire_date` datetime not null,
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);
+
+-- query: zokwt.present_box_entries.add_user_index
+create index if not exists `present_box_entries_user` on `present_box_entries` (`f_user_id`);

@@ -3,6 +3,8 @@
 #include "accounts_fixture.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/players.hpp"
+#include "database/tables/present_box.hpp"
+#include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
 
 namespace
@@ -23,13 +25,20 @@ namespace
       return count("SELECT COUNT(1) FROM users WHERE user_id = ?", user_id) +
              count("SELECT COUNT(1) FROM players WHERE f_user_id = ?", user_id) +
              count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM shop_purchases WHERE f_user_id = ?", user_id) +
              count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = ?", account_id);
     }
 
-    // An account with two players (the second one selected), its ranking rows and an auth token.
+    // An account with two players (the second one selected), its ranking rows, an auth token, a present and a
+    // purchase row.
     static users::user make_account(const std::uint64_t account_id)
     {
       const auto u = users::insert(account_id);
+      game::item_t present{};
+      present.num = 5;
+      EXPECT_NE(database::present_box::add_item(u.user_id, database::present_box::is_expire, 0, present, 0), 0u);
+      EXPECT_NE(database::shop_purchases::add_purchase(u.user_id, {}), 0u);
       EXPECT_TRUE(u.increase_player_capacity());
       EXPECT_TRUE(players::create(u.user_id).has_value());
       const auto selected = players::create(u.user_id);

@@ -3,6 +3,7 @@
 #include "database/tables.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/players.hpp"
+#include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
@@ -132,6 +133,7 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::players::table*>(nullptr), 1), 1u);
   EXPECT_EQ(registrations(static_cast<database::rankings::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::shop_purchases::table*>(nullptr), 2), 1u);
+  EXPECT_EQ(registrations(static_cast<database::present_box::table*>(nullptr), 2), 1u);
 }
 
 TEST_P(table_registry, creation_runs_in_registry_order_and_stops_at_the_first_failure)

@@ -5,9 +5,11 @@
 
 #include "database/tables/player_records/crafting.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
+#include "database/tables/present_box.hpp"
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
+#include "utils/time.hpp"
 
 namespace database::users
 {
@@ -349,6 +351,26 @@ namespace database::users
     default:
       return false;
     }
+  }
+
+  void user::give_rewards(const std::span<game::item_t> items, const item_targets_t& targets,
+                          const std::uint64_t text_id, granted_items_t& granted) const
+  {
+    constexpr std::uint8_t reward_days = 14;
+    granted.text_id = text_id;
+    granted.expire_date = utils::time::timestamp_after_days(reward_days);
+
+    const auto first = granted.present_list.size();
+    for (auto& item : items)
+    {
+      if (!this->give_item(item, targets, &granted))
+      {
+        granted.present_list.push_back(item);
+      }
+    }
+    present_box::add_items(this->user_id, present_box::is_expire, granted.expire_date,
+                           std::span<const game::item_t>(granted.present_list).subspan(first), text_id);
+    granted.present_box_num = present_box::count_entries(this->user_id);
   }
 
   bool user::owns_item(const game::item_t& item, const user_inventory_t& inventory, bool& one_time) const

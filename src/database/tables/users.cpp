@@ -1,6 +1,7 @@
 #include "database/tables/users.hpp"
 
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/user_inventory.hpp"
@@ -174,6 +175,7 @@ namespace database::users
     };
     constexpr account_step account_deletion_steps[] = {
       &rankings::delete_user_entries,
+      &present_box::delete_user_entries,
       &shop_purchases::delete_user_purchases,
       &delete_user_row,
     };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,11 @@ namespace database::users
     // Item grants (item_granting.hpp): hands one item to the account by its category; false when it is not
     // taken, with nothing changed. A hook may rewrite the item.
     bool give_item(game::item_t& item, const item_targets_t& targets, granted_items_t* granted) const;
+    // Rewards: gives each item with give_item; what is not taken goes into the account's present box in one batch
+    // (expiring entries, 14 days from now, under the text id) and is listed in granted.present_list. Sets
+    // granted's text id, expiry and present_box_num (the box's size afterwards) for the reply.
+    void give_rewards(std::span<game::item_t> items, const item_targets_t& targets, std::uint64_t text_id,
+                      granted_items_t& granted) const;
     // Whether the account already has the item; one_time tells whether it is of a kind owned only once.
     bool owns_item(const game::item_t& item, const user_inventory_t& inventory, bool& one_time) const;
   };

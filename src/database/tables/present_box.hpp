@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database/tables.hpp"
+#include "game/item.hpp"
+#include "utils/clock.hpp"
+
+// Each account's present box: granted items that wait to be taken into the inventory (rewards that did not fit,
+// rewards that always go there, shop purchases).
+namespace database::present_box
+{
+  class table final : public table_interface
+  {
+  public:
+    void create(database_container& db) override;
+  };
+
+  // Bits of entry_t::flags.
+  enum entry_flags : std::uint32_t
+  {
+    is_expire = 1,   // the entry has an expiry; every writer sets it
+    is_new = 2,      // not seen by the player yet; every add sets it
+    is_purchase = 4, // bought in the shop: never trimmed
+  };
+
+  // Entries one box holds; an add trims the box back to it (purchased entries are never trimmed).
+  constexpr std::uint64_t max_entries = 250;
+
+  // Stack caps by item category; 0 never stacks, and neither does a category past the table. A production
+  // (category 1) stacks only when the game data declares it stackable.
+  constexpr std::array<std::uint32_t, 14> stack_limits = {99999, 300, 0, 0, 0, 0, 0, 0, 0, 999999, 0, 0, 0, 0};
+
+  struct entry_t
+  {
+    std::uint64_t present_id = 0;
+    std::uint64_t f_user_id = 0;
+    std::uint32_t flags = 0;
+    std::uint64_t text_id = 0;
+    std::int64_t expire_date = 0; // Unix seconds
+    game::item_t item{};
+  };
+
+  // An entry whose expiry lies before now; the table operations return expired entries too.
+  bool is_expired(const entry_t& entry, utils::clock::system_time now);
+
+  // Adds one item with the flags given plus is_new. A stacking item (see stack_limits) first tops up the user's
+  // equal entries (same category, code, params, text id and purchase bit, below the cap) in id order, taking
+  // their expiry to the new one; the rest goes into new entries of at most the cap each, never cut. An entry
+  // with count 0 is written (or only refreshes an equal entry's expiry). Then the box is trimmed.
+  // The id of the entry written last; 0 when nothing is stored: that entry was trimmed away at once, or the item
+  // is a purchase into a box of max_entries or more entries (or one that needs more than max_entries new
+  // entries), which writes nothing. All statements run in one transaction.
+  std::uint64_t add_item(std::uint64_t user_id, std::uint32_t flags, std::int64_t expire_date,
+                         const game::item_t& item, std::uint64_t text_id);
+  // Adds every item as one entry with its whole count (no stacking), in list order, then trims the box. An empty
+  // list writes nothing and does not trim.
+  void add_items(std::uint64_t user_id, std::uint32_t flags, std::int64_t expire_date,
+                 std::span<const game::item_t> items, std::uint64_t text_id);
+
+  std::uint64_t count_entries(std::uint64_t user_id);
+  // A purchase needs a box with fewer than max_entries entries.
+  bool is_full(std::uint64_t user_id);
+  // Whether an unexpired entry of the user carries is_new (an expired entry cannot be seen, so it cannot be
+  // cleared).
+  bool has_new_entries(std::uint64_t user_id);
+  // Every entry of the user, expired ones too, by id.
+  std::vector<entry_t> get_entries(std::uint64_t user_id);
+  // The entry of that id, whoever owns it.
+  std::optional<entry_t> get_entry(std::uint64_t present_id);
+  // Clears is_new of the user's entry of that id; another user's entry is left alone.
+  void clear_new_flag(std::uint64_t user_id, std::uint64_t present_id);
+  // Deletes the user's entry of that id: true when a row went. A pick-up claims its entry this way before it
+  // grants, so one entry is granted once.
+  bool delete_entry(std::uint64_t user_id, std::uint64_t present_id);
+  // Deletes the user's entries of those ids; the number of rows that went.
+  std::uint64_t delete_entries(std::uint64_t user_id, std::span<const std::uint64_t> present_ids);
+  void delete_user_entries(std::uint64_t user_id);
+  // Keeps the user's purchased entries and, up to max_entries in all, the entries with the latest expiry; deletes
+  // the rest. The number of rows deleted.
+  std::uint64_t trim_entries(std::uint64_t user_id);
+
+  // The item object: "category", "code", "num", "param1" to "param5".
+  void entry_item_to_json(const entry_t& entry, nlohmann::json& out);
+  // A present just handed over: "id", then for coins and energy (categories 8, 9) "param1" = the count and
+  // "param2" = 0, for other items "param1" = the category and "param2" = the code; "param3" to "param5" 0.
+  void received_present_to_json(const entry_t& entry, nlohmann::json& out);
+}
