@@ -37,8 +37,9 @@ namespace game::reader
       case json::value_t::number_float: {
         // The parser turns exponent forms (1e3) into floats; only whole numbers in range are integers here.
         const auto v = value.get<double>();
+        // max + 1 is exact where max itself is not (2^64 - 1 rounds up to 2^64).
         if (!std::isfinite(v) || std::trunc(v) != v || v < static_cast<double>(min) ||
-            v > static_cast<double>(max))
+            v >= static_cast<double>(max) + 1.0)
         {
           return read_error::parse_number_failure;
         }
@@ -72,6 +73,11 @@ namespace game::reader
   }
 
   read_error read_value(std::uint32_t& out, const json& value)
+  {
+    return read_integer(out, value);
+  }
+
+  read_error read_value(std::uint64_t& out, const json& value)
   {
     return read_integer(out, value);
   }

@@ -63,6 +63,7 @@ namespace game::reader
   read_error read_value(std::uint8_t& out, const json& value);
   read_error read_value(std::uint16_t& out, const json& value);
   read_error read_value(std::uint32_t& out, const json& value);
+  read_error read_value(std::uint64_t& out, const json& value);
   read_error read_value(std::int32_t& out, const json& value);
   read_error read_value(float& out, const json& value);
   read_error read_value(std::string& out, const json& value);
