@@ -13,6 +13,7 @@
 #include "database/tables/users.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "support/database_fixture.hpp"
+#include "support/sbm_catalogue.hpp"
 
 // A small item catalogue, an account with a row of its own, and the lists and records that a grant writes.
 namespace grant_test
@@ -145,15 +146,12 @@ namespace grant_test
       database::create_tables();
       this->account = database::users::insert(4242);
 
-      auto catalogue = std::make_shared<game::parameters::kwt_sbm_parameters>();
-      catalogue->load_json(nlohmann::json::parse(catalogue_json));
-      ASSERT_TRUE(catalogue->warnings().empty());
-      game::parameters::detail::instance<game::parameters::kwt_sbm_parameters> = std::move(catalogue);
+      test::bind_sbm_catalogue(catalogue_json);
     }
 
     void TearDown() override
     {
-      game::parameters::detail::instance<game::parameters::kwt_sbm_parameters>.reset();
+      test::unbind_sbm_catalogue();
       database::users::item_hooks.clear();
       test::database_test::TearDown();
     }

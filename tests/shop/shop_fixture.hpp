@@ -7,7 +7,7 @@
 #include "accounts/accounts_fixture.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
-#include "game/parameters/kwt_sbm_parameters.hpp"
+#include "support/sbm_catalogue.hpp"
 
 // Every table on a fresh database of each backend, the clock pinned, one account and a small item catalogue.
 namespace shop_test
@@ -51,15 +51,12 @@ namespace shop_test
       this->account = database::users::insert(5150);
       this->other = database::users::insert(5151);
 
-      auto catalogue = std::make_shared<game::parameters::kwt_sbm_parameters>();
-      catalogue->load_json(nlohmann::json::parse(catalogue_json));
-      ASSERT_TRUE(catalogue->warnings().empty());
-      game::parameters::detail::instance<game::parameters::kwt_sbm_parameters> = std::move(catalogue);
+      test::bind_sbm_catalogue(catalogue_json);
     }
 
     void TearDown() override
     {
-      game::parameters::detail::instance<game::parameters::kwt_sbm_parameters>.reset();
+      test::unbind_sbm_catalogue();
       utils::clock::set_now(std::nullopt);
       accounts_test::TearDown();
     }

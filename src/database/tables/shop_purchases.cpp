@@ -34,11 +34,11 @@ namespace database::shop_purchases
 
     using nlohmann::json;
 
-    // The elements of a list file's top level: an array's elements; nothing for null, a number, a bool and an
-    // empty object or text; any other object or text is no list.
-    const json& list_elements(const json& top, const char* file)
+    // A list file as an array: null, a number, a bool and an empty object or text are an empty list; any other
+    // object or text is no list.
+    json load_list(const int resource, const char* file)
     {
-      static const json none = json::array();
+      auto top = utils::resources::load_json_resource(resource);
       if (top.is_array())
       {
         return top;
@@ -47,7 +47,7 @@ namespace database::shop_purchases
       {
         throw std::runtime_error(fmt::format("[shop purchases] {} is not an array", file));
       }
-      return none;
+      return json::array();
     }
 
     product_map by_id(const std::vector<product_t>& products)
@@ -126,8 +126,7 @@ namespace database::shop_purchases
 
   std::vector<product_t> load_product_list()
   {
-    const auto top = utils::resources::load_json_resource(product_list_resource);
-    const auto& elements = list_elements(top, "shop_product_list.json");
+    const auto elements = load_list(product_list_resource, "shop_product_list.json");
 
     std::vector<product_t> products;
     products.reserve(elements.size());
@@ -156,8 +155,7 @@ namespace database::shop_purchases
   std::vector<product_t> load_item_list()
   {
     const auto products = build_product_map();
-    const auto top = utils::resources::load_json_resource(item_list_resource);
-    const auto& elements = list_elements(top, "shop_item_list.json");
+    const auto elements = load_list(item_list_resource, "shop_item_list.json");
 
     std::vector<product_t> items;
     items.reserve(elements.size());
