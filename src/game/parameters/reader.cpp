@@ -37,7 +37,7 @@ namespace game::reader
       case json::value_t::number_float: {
         // The parser turns exponent forms (1e3) into floats; only whole numbers in range are integers here.
         const auto v = value.get<double>();
-        // max + 1 is exact where max itself is not (2^64 - 1 rounds up to 2^64).
+        // Compared with max + 1, which a double holds exactly (2^64 - 1 itself rounds up to 2^64).
         if (!std::isfinite(v) || std::trunc(v) != v || v < static_cast<double>(min) ||
             v >= static_cast<double>(max) + 1.0)
         {
