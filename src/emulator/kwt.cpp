@@ -4,6 +4,8 @@
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/message_ids.hpp"
+#include "emulator/commands/present_box.hpp"
+#include "emulator/commands/shop.hpp"
 #include "utils/config.hpp"
 
 namespace emulator::kwt
@@ -32,5 +34,12 @@ namespace emulator::kwt
     add(std::string(ids::set_currentplayer), std::make_unique<cmd_set_currentplayer>());
     add(std::string(ids::get_player_list), std::make_unique<cmd_get_player_list>());
     add(std::string(ids::create_player), std::make_unique<cmd_create_player>());
+
+    add(std::string(ids::present_box_get_list), std::make_unique<cmd_present_box_get_list>());
+    add(std::string(ids::present_box_get_all), std::make_unique<cmd_present_box_get_all>());
+    add(std::string(ids::present_box_get_item), std::make_unique<cmd_present_box_get_item>());
+    add(std::string(ids::present_box_is_new), std::make_unique<cmd_present_box_is_new>());
+    add(std::string(ids::present_box_delete_new_flag), std::make_unique<cmd_present_box_delete_new_flag>());
+    add(std::string(ids::zqcoin_get_balance), std::make_unique<cmd_zqcoin_get_balance>());
   }
 }

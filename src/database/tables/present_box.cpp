@@ -335,6 +335,19 @@ namespace database::present_box
     });
   }
 
+  void restore_entry(const entry_t& entry)
+  {
+    const auto& item = entry.item;
+    access([&](database_container& db) {
+      db.exec("INSERT INTO present_box_entries (present_id, f_user_id, flags, expire_date, item_num, item_category, "
+              "item_code, item_param1, item_param2, item_param3, item_param4, item_param5, text_id) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              entry.present_id, entry.f_user_id, entry.flags, to_datetime(entry.expire_date), item.num,
+              std::uint32_t{item.category}, item.code, item.param1, item.param2, item.param3, item.param4,
+              item.param5, entry.text_id);
+    });
+  }
+
   std::uint64_t delete_entries(const std::uint64_t user_id, std::span<const std::uint64_t> present_ids)
   {
     // DELETE of `ids` ids, built once per count.

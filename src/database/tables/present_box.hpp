@@ -79,6 +79,8 @@ namespace database::present_box
   // Deletes the user's entry of that id: true when a row went. A pick-up claims its entry this way before it
   // grants, so one entry is granted once.
   bool delete_entry(std::uint64_t user_id, std::uint64_t present_id);
+  // Puts a claimed entry back as it was (its id included): a pick-up whose grant was refused.
+  void restore_entry(const entry_t& entry);
   // Deletes the user's entries of those ids; the number of rows that went.
   std::uint64_t delete_entries(std::uint64_t user_id, std::span<const std::uint64_t> present_ids);
   void delete_user_entries(std::uint64_t user_id);

@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-// Message ids of the gate and of the login road. The provisional ones are this server's own names (no client
-// document gives them); the "Missing handler" log line shows the ids a real client sends, and renaming one here
-// renames it everywhere.
+// Message ids of the gate, the login road and the game commands. The provisional ones are this server's own names
+// (no client document gives them); the "Missing handler" log line shows the ids a real client sends, and renaming
+// one here renames it everywhere.
 namespace emulator::kwt::message_ids
 {
   inline constexpr std::string_view auth_steamticket = "CMD_AUTH_STEAMTICKET";
@@ -13,6 +13,13 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view update_session = "CMD_UPDATE_SESSION";
   inline constexpr std::string_view send_ipandport = "CMD_SEND_IPANDPORT";
   inline constexpr std::string_view set_currentplayer = "CMD_SET_CURRENTPLAYER";
+
+  inline constexpr std::string_view present_box_get_list = "CMD_PRESENT_BOX_GET_LIST";
+  inline constexpr std::string_view present_box_get_all = "CMD_PRESENT_BOX_GET_ALL";
+  inline constexpr std::string_view present_box_get_item = "CMD_PRESENT_BOX_GET_ITEM";
+  inline constexpr std::string_view present_box_is_new = "CMD_PRESENT_BOX_IS_NEW";
+  inline constexpr std::string_view present_box_delete_new_flag = "CMD_PRESENT_BOX_DELETE_NEW_FLAG";
+  inline constexpr std::string_view zqcoin_get_balance = "CMD_ZQCOIN_GET_BALANCE";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
