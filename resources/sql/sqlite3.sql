@@ -118,6 +118,131 @@ begin
   select raise(fail, 'current_player_id check fail');
 end;
 
+-- query: zokwt.crew_members.create
+create table if not exists crew_members (
+  member_id integer primary key autoincrement,
+  f_player_id bigint unsigned not null,
+  member_type int unsigned not null default 0,
+  face_id int unsigned not null default 0,
+  body_id int unsigned not null default 0,
+  race_id int unsigned not null default 0,
+  sex_id int unsigned not null default 0,
+  voice_type int unsigned not null default 0,
+  previous_group int unsigned not null default 0,
+  current_group int unsigned not null default 0,
+  previous_job int unsigned not null default 0,
+  item1_count int unsigned not null default 0,
+  item2_count int unsigned not null default 0,
+  item3_count int unsigned not null default 0,
+  item4_count int unsigned not null default 0,
+  item5_count int unsigned not null default 0,
+  item6_count int unsigned not null default 0,
+  life int unsigned not null default 0,
+  life_max int unsigned not null default 0,
+  health_condition int unsigned not null default 0,
+  health_flag int unsigned not null default 0,
+  map_location int unsigned not null default 0,
+  skill int unsigned not null default 0,
+  sanity int unsigned not null default 0,
+  survival_days int unsigned not null default 0,
+  generation_date int unsigned not null default 0,
+  injury_id_1 int unsigned not null default 0,
+  injury_id_2 int unsigned not null default 0,
+  injury_time_1 int unsigned not null default 0,
+  injury_time_2 int unsigned not null default 0,
+  sickness_id_1 int unsigned not null default 0,
+  sickness_id_2 int unsigned not null default 0,
+  sickness_time_1 int unsigned not null default 0,
+  sickness_time_2 int unsigned not null default 0,
+  ability_accessory int unsigned not null default 0,
+  ability_animal int unsigned not null default 0,
+  ability_gadget int unsigned not null default 0,
+  ability_defense_unit int unsigned not null default 0,
+  ability_base_defense int unsigned not null default 0,
+  ability_develop int unsigned not null default 0,
+  ability_expedition int unsigned not null default 0,
+  ability_food int unsigned not null default 0,
+  ability_medical int unsigned not null default 0,
+  ability_plant int unsigned not null default 0,
+  resistance_food_shortage int unsigned not null default 0,
+  resistance_sleepless int unsigned not null default 0,
+  resistance_water_shortage int unsigned not null default 0,
+  first_name_index int unsigned not null default 0,
+  last_name_index int unsigned not null default 0,
+  nickname varchar(64) default null,
+  motivation_history varchar(64) default null,
+  creation_date datetime not null,
+  foreign key (f_player_id) references players (player_id)
+);
+
+-- query: zokwt.deployment_teams.create
+create table if not exists deployment_teams (
+  team_id integer primary key autoincrement,
+  f_player_id bigint unsigned not null,
+  team_index bigint unsigned default 0,
+  params varchar(64) default null,
+  info_name varchar(64) default null,
+  info_status int unsigned not null default 0,
+  info_combat int unsigned not null default 0,
+  info_survive int unsigned not null default 0,
+  mission_id int unsigned not null default 0,
+  mission_type int unsigned not null default 0,
+  mission_info int unsigned not null default 0,
+  crew_id_01 bigint unsigned default null unique,
+  crew_id_02 bigint unsigned default null unique,
+  crew_id_03 bigint unsigned default null unique,
+  crew_id_04 bigint unsigned default null unique,
+  item_01 bigint unsigned not null default 0,
+  item_02 bigint unsigned not null default 0,
+  item_03 bigint unsigned not null default 0,
+  item_04 bigint unsigned not null default 0,
+  item_05 bigint unsigned not null default 0,
+  complete_date datetime not null,
+  creation_date datetime not null,
+  foreign key (f_player_id) references players (player_id),
+  foreign key (crew_id_01) references crew_members (member_id),
+  foreign key (crew_id_02) references crew_members (member_id),
+  foreign key (crew_id_03) references crew_members (member_id),
+  foreign key (crew_id_04) references crew_members (member_id)
+);
+
+-- query: zokwt.deployment_teams.remove_insert_trigger
+drop trigger if exists deployment_teams_insert_trigger;
+
+-- query: zokwt.deployment_teams.add_insert_trigger
+create trigger deployment_teams_insert_trigger after insert on deployment_teams for each row
+begin
+  update deployment_teams
+    set team_index = (select count(*) from deployment_teams where deployment_teams.f_player_id = new.f_player_id) - 1
+    where deployment_teams.team_id = new.team_id;
+end;
+
+-- query: zokwt.deployment_teams.remove_update_trigger
+drop trigger if exists deployment_teams_update_trigger;
+
+-- query: zokwt.deployment_teams.add_update_trigger
+-- A member placed into a slot (a slot whose value changes to a member) must be a crew member of the team's
+-- player in group 7, and no member may stand in two slots of one team. Emptying a slot is always allowed, so a
+-- member that left group 7 since it was placed can still be taken out.
+create trigger deployment_teams_update_trigger before update on deployment_teams for each row
+when ((new.crew_id_01 is not null and new.crew_id_01 is not old.crew_id_01) +
+      (new.crew_id_02 is not null and new.crew_id_02 is not old.crew_id_02) +
+      (new.crew_id_03 is not null and new.crew_id_03 is not old.crew_id_03) +
+      (new.crew_id_04 is not null and new.crew_id_04 is not old.crew_id_04)) >
+     (select count(*) from crew_members
+        where crew_members.f_player_id = new.f_player_id and crew_members.current_group = 7 and
+              crew_members.member_id in (
+                case when new.crew_id_01 is not old.crew_id_01 then new.crew_id_01 end,
+                case when new.crew_id_02 is not old.crew_id_02 then new.crew_id_02 end,
+                case when new.crew_id_03 is not old.crew_id_03 then new.crew_id_03 end,
+                case when new.crew_id_04 is not old.crew_id_04 then new.crew_id_04 end))
+  or coalesce(new.crew_id_01 in (new.crew_id_02, new.crew_id_03, new.crew_id_04), 0)
+  or coalesce(new.crew_id_02 in (new.crew_id_03, new.crew_id_04), 0)
+  or coalesce(new.crew_id_03 = new.crew_id_04, 0)
+begin
+  select raise(abort, 'deployment teams crew member id check fail');
+end;
+
 -- query: zokwt.shop_purchases.create
 create table if not exists `shop_purchases` (
   `purchase_id` integer primary key autoincrement,

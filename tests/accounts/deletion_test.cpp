@@ -2,6 +2,8 @@
 
 #include "accounts_fixture.hpp"
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/crew_members.hpp"
+#include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/shop_purchases.hpp"
@@ -27,6 +29,15 @@ namespace
              count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", user_id) +
              count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?", user_id) +
              count("SELECT COUNT(1) FROM shop_purchases WHERE f_user_id = ?", user_id) +
+             count("SELECT COUNT(1) FROM crew_members INNER JOIN players ON (players.player_id = "
+                   "crew_members.f_player_id) WHERE players.f_user_id = ?",
+                   user_id) +
+             count("SELECT COUNT(1) FROM deployment_teams INNER JOIN players ON (players.player_id = "
+                   "deployment_teams.f_player_id) WHERE players.f_user_id = ?",
+                   user_id) +
+             // Crew and teams of deleted players.
+             count("SELECT COUNT(1) FROM crew_members WHERE f_player_id NOT IN (SELECT player_id FROM players)") +
+             count("SELECT COUNT(1) FROM deployment_teams WHERE f_player_id NOT IN (SELECT player_id FROM players)") +
              count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = ?", account_id);
     }
 
@@ -44,6 +55,17 @@ namespace
       const auto selected = players::create(u.user_id);
       EXPECT_TRUE(selected.has_value());
       EXPECT_TRUE(users::set_current_player(u.user_id, selected->player_id));
+      // A crew member standing in the player's first team: the team must go before the member.
+      database::crew_members::member_params_t member{};
+      member.current_group = database::crew_members::deployment_group;
+      const auto member_id = database::crew_members::insert_member(selected->player_id, member);
+      EXPECT_NE(member_id, 0u);
+      const auto team = database::deployments::get_team(selected->player_id, 0);
+      EXPECT_TRUE(team.has_value());
+      if (team)
+      {
+        database::deployments::set_team_crew(team->team_id, member_id, 0, 0, 0);
+      }
       std::string token;
       EXPECT_TRUE(database::auth_tokens::create_token(0, account_id, token));
       return *users::get_user_by_account_id(account_id);

@@ -36,3 +36,33 @@ TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_messag
     EXPECT_NE(server.output().find(c.message), std::string::npos) << c.file << "\n" << server.output();
   }
 }
+
+// A deployment mission list that is not a JSON array of missions stops start-up; a bad entry is skipped.
+TEST(startup, a_bad_deployment_mission_list_stops_start_up)
+{
+  const struct
+  {
+    const char* text;
+    const char* message;
+  } cases[] = {
+    {R"({"a": 1})", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
+    {"{}", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
+    {"[{\"id\": 1},", "[-] Failed to initialize database: failed to load resource 208"},
+  };
+  for (const auto& c : cases)
+  {
+    e2e::temp_dir dir;
+    std::filesystem::create_directories(dir.path() / "resources/data");
+    std::ofstream(dir.path() / "resources/data/deployments_mission_list.json") << c.text;
+    const nlohmann::json config = {
+      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
+      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
+      {"use_tmp_folder", false},
+    };
+    e2e::server_process server(dir.path(), config);
+    const auto status = server.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << c.text << server.output();
+    EXPECT_NE(*status, 0) << c.text;
+    EXPECT_NE(server.output().find(c.message), std::string::npos) << c.text << "\n" << server.output();
+  }
+}

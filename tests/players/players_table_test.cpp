@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "database/tables.hpp"
+#include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "support/database_fixture.hpp"
 #include "test_catalogue.hpp"
@@ -280,6 +281,8 @@ TEST_P(players_table, deletion_removes_only_that_row)
   const auto a = create(user);
   const auto b = create(user);
   ASSERT_TRUE(a && b);
+  // The player's first deployment team refers to it and goes first.
+  database::deployments::delete_player_teams(a->player_id);
   delete_player(a->player_id);
   EXPECT_FALSE(get_player(a->player_id));
   EXPECT_TRUE(get_player(b->player_id));

@@ -1,6 +1,8 @@
 #include "database/tables/users.hpp"
 
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/crew_members.hpp"
+#include "database/tables/deployment_teams.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
@@ -171,6 +173,8 @@ namespace database::users
     //   per account: boosts::delete_user_boosts, events::delete_user_rewards, rankings::delete_user_entries,
     //     present_box::delete_user_entries, shop_purchases::delete_user_purchases, then the users row.
     constexpr player_step player_deletion_steps[] = {
+      &deployments::delete_player_teams,
+      &crew_members::delete_player_members,
       &players::delete_player,
     };
     constexpr account_step account_deletion_steps[] = {

@@ -27,7 +27,9 @@ namespace game::reader
       }
       case json::value_t::number_integer: {
         const auto v = value.get<std::int64_t>();
-        if (v < static_cast<std::int64_t>(min) || v > static_cast<std::int64_t>(max))
+        if (v < static_cast<std::int64_t>(min) ||
+            (static_cast<std::uint64_t>(max) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+             v > static_cast<std::int64_t>(max)))
         {
           return read_error::parse_number_failure;
         }
