@@ -1,6 +1,7 @@
 #include "emulator/kwt.hpp"
 
 #include "database/tables/users.hpp"
+#include "emulator/commands/crew.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/message_ids.hpp"
@@ -41,5 +42,14 @@ namespace emulator::kwt
     add(std::string(ids::present_box_is_new), std::make_unique<cmd_present_box_is_new>());
     add(std::string(ids::present_box_delete_new_flag), std::make_unique<cmd_present_box_delete_new_flag>());
     add(std::string(ids::zqcoin_get_balance), std::make_unique<cmd_zqcoin_get_balance>());
+
+    add(std::string(ids::crew_add), std::make_unique<cmd_crew_add>());
+    add(std::string(ids::crew_load), std::make_unique<cmd_crew_load>());
+    add(std::string(ids::crew_banish), std::make_unique<cmd_crew_banish>());
+    add(std::string(ids::crew_group_transfer), std::make_unique<cmd_crew_group_transfer>());
+    add(std::string(ids::crew_treat), std::make_unique<cmd_crew_treat>());
+    add(std::string(ids::crew_use_item), std::make_unique<cmd_crew_use_item>());
+    add(std::string(ids::crew_update), std::make_unique<cmd_crew_update>());
+    add(std::string(ids::crew_use_party_item), std::make_unique<cmd_crew_use_party_item>());
   }
 }

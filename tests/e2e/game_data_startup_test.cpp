@@ -5,6 +5,28 @@
 #include "support/server_process.hpp"
 #include "support/http_client.hpp"
 
+namespace
+{
+  // Starts the server in a fresh directory whose resources/data holds the file; start-up must stop with a
+  // non-zero status and print the message.
+  void expect_start_up_to_stop(const char* file, const char* text, const char* message)
+  {
+    e2e::temp_dir dir;
+    std::filesystem::create_directories(dir.path() / "resources/data");
+    std::ofstream(dir.path() / "resources/data" / file) << text;
+    const nlohmann::json config = {
+      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
+      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
+      {"use_tmp_folder", false},
+    };
+    e2e::server_process server(dir.path(), config);
+    const auto status = server.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << file << ": " << text << server.output();
+    EXPECT_NE(*status, 0) << file << ": " << text;
+    EXPECT_NE(server.output().find(message), std::string::npos) << file << ": " << text << "\n" << server.output();
+  }
+}
+
 // A static data file with a repeated id or name stops start-up with the message of the component that read it.
 TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_message)
 {
@@ -21,48 +43,20 @@ TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_messag
   };
   for (const auto& c : cases)
   {
-    e2e::temp_dir dir;
-    std::filesystem::create_directories(dir.path() / "resources/data");
-    std::ofstream(dir.path() / "resources/data" / c.file) << c.text;
-    const nlohmann::json config = {
-      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
-      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
-      {"use_tmp_folder", false},
-    };
-    e2e::server_process server(dir.path(), config);
-    const auto status = server.wait_for_exit();
-    ASSERT_TRUE(status.has_value()) << c.file << server.output();
-    EXPECT_NE(*status, 0) << c.file;
-    EXPECT_NE(server.output().find(c.message), std::string::npos) << c.file << "\n" << server.output();
+    expect_start_up_to_stop(c.file, c.text, c.message);
   }
 }
 
-// A deployment mission list that is not a JSON array of missions stops start-up; a bad entry is skipped.
+// A deployment mission list that is not a JSON array stops start-up.
 TEST(startup, a_bad_deployment_mission_list_stops_start_up)
 {
-  const struct
-  {
-    const char* text;
-    const char* message;
-  } cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
     {R"({"a": 1})", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
     {"{}", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
     {"[{\"id\": 1},", "[-] Failed to initialize database: failed to load resource 208"},
   };
-  for (const auto& c : cases)
+  for (const auto& [text, message] : cases)
   {
-    e2e::temp_dir dir;
-    std::filesystem::create_directories(dir.path() / "resources/data");
-    std::ofstream(dir.path() / "resources/data/deployments_mission_list.json") << c.text;
-    const nlohmann::json config = {
-      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
-      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
-      {"use_tmp_folder", false},
-    };
-    e2e::server_process server(dir.path(), config);
-    const auto status = server.wait_for_exit();
-    ASSERT_TRUE(status.has_value()) << c.text << server.output();
-    EXPECT_NE(*status, 0) << c.text;
-    EXPECT_NE(server.output().find(c.message), std::string::npos) << c.text << "\n" << server.output();
+    expect_start_up_to_stop("deployments_mission_list.json", text, message);
   }
 }

@@ -157,23 +157,6 @@ namespace database::crew_members
       read_motivation_array(member_value(crew, "motivation_history_value"), p.motivation_history_value.data());
     }
 
-    // Clears the four status pairs (sickness 1, sickness 2, injury 1, injury 2) whose id or time is 0, or whose
-    // id is above max_id.
-    void clear_status_pairs(member_params_t& p, const std::uint32_t max_id)
-    {
-      const auto clear = [max_id](std::uint32_t& id, std::uint32_t& time) {
-        if (id == 0 || time == 0 || id > max_id)
-        {
-          id = 0;
-          time = 0;
-        }
-      };
-      clear(p.sickness_id_1, p.sickness_time_1);
-      clear(p.sickness_id_2, p.sickness_time_2);
-      clear(p.injury_id_1, p.injury_time_1);
-      clear(p.injury_id_2, p.injury_time_2);
-    }
-
     bool is_crew_value(const nlohmann::json& crew)
     {
       return crew.is_object() || crew.is_null();

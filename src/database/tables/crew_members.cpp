@@ -1,5 +1,6 @@
 #include "database/tables/crew_members.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "database/base64_records.hpp"
@@ -110,19 +111,7 @@ namespace database::crew_members
       decode_base64_record_20(row.get<std::string_view>(column++), m.motivation_history);
       const auto created = std::chrono::floor<std::chrono::seconds>(row.get<datetime>(column++));
       m.creation_date = created.time_since_epoch().count();
-
-      // A pair with an id but no time, or a time but no id, is no status.
-      const auto normalise = [](std::uint32_t& id, std::uint32_t& time) {
-        if (id == 0 || time == 0)
-        {
-          id = 0;
-          time = 0;
-        }
-      };
-      normalise(m.sickness_id_1, m.sickness_time_1);
-      normalise(m.sickness_id_2, m.sickness_time_2);
-      normalise(m.injury_id_1, m.injury_time_1);
-      normalise(m.injury_id_2, m.injury_time_2);
+      clear_status_pairs(m, std::numeric_limits<std::uint32_t>::max());
       return m;
     }
 
@@ -215,6 +204,14 @@ namespace database::crew_members
     {
       return db.exec(insert_sql(), row.*(u32_columns[I].field)..., std::string_view(p.nickname), history,
                      utils::clock::now(), player_id, player_id);
+    }
+
+    // Sets life and the two id/time pairs of a kind ("injury", "sickness").
+    std::string status_pair_update_sql(const std::string_view kind)
+    {
+      return fmt::format("UPDATE crew_members SET life = ?, {0}_id_1 = ?, {0}_id_2 = ?, {0}_time_1 = ?, "
+                         "{0}_time_2 = ? {1}",
+                         kind, where_member);
     }
 
     template <typename... Args>
@@ -334,9 +331,7 @@ namespace database::crew_members
                        const std::uint32_t injury_id_2, const std::uint32_t injury_time_1,
                        const std::uint32_t injury_time_2)
   {
-    static const std::string sql = "UPDATE crew_members SET life = ?, injury_id_1 = ?, injury_id_2 = ?, "
-                                   "injury_time_1 = ?, injury_time_2 = ? " +
-                                   std::string(where_member);
+    static const std::string sql = status_pair_update_sql("injury");
     exec_statement(sql, life, injury_id_1, injury_id_2, injury_time_1, injury_time_2, member.member_id,
                    member.f_player_id);
   }
@@ -345,9 +340,7 @@ namespace database::crew_members
                          const std::uint32_t sickness_id_2, const std::uint32_t sickness_time_1,
                          const std::uint32_t sickness_time_2)
   {
-    static const std::string sql = "UPDATE crew_members SET life = ?, sickness_id_1 = ?, sickness_id_2 = ?, "
-                                   "sickness_time_1 = ?, sickness_time_2 = ? " +
-                                   std::string(where_member);
+    static const std::string sql = status_pair_update_sql("sickness");
     exec_statement(sql, life, sickness_id_1, sickness_id_2, sickness_time_1, sickness_time_2, member.member_id,
                    member.f_player_id);
   }

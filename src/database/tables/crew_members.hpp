@@ -154,6 +154,24 @@ namespace database::crew_members
   };
   using member_status_t = member_params_t;
 
+  // Clears each status pair (sickness 1, sickness 2, injury 1, injury 2) whose id or time is 0, or whose id is
+  // above max_id: a pair with only one of them is no status.
+  template <typename Record>
+  void clear_status_pairs(Record& record, const std::uint32_t max_id)
+  {
+    const auto clear = [max_id](std::uint32_t& id, std::uint32_t& time) {
+      if (id == 0 || time == 0 || id > max_id)
+      {
+        id = 0;
+        time = 0;
+      }
+    };
+    clear(record.sickness_id_1, record.sickness_time_1);
+    clear(record.sickness_id_2, record.sickness_time_2);
+    clear(record.injury_id_1, record.injury_time_1);
+    clear(record.injury_id_2, record.injury_time_2);
+  }
+
   // ---- bad statuses ----
 
   // An injury or sickness a member can carry: the 1-based position of its entry in the crew generator table's

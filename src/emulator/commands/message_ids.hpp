@@ -21,6 +21,15 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view present_box_delete_new_flag = "CMD_PRESENT_BOX_DELETE_NEW_FLAG";
   inline constexpr std::string_view zqcoin_get_balance = "CMD_ZQCOIN_GET_BALANCE";
 
+  inline constexpr std::string_view crew_add = "CMD_CREW_ADD";
+  inline constexpr std::string_view crew_load = "CMD_CREW_LOAD";
+  inline constexpr std::string_view crew_banish = "CMD_CREW_BANISH";
+  inline constexpr std::string_view crew_group_transfer = "CMD_CREW_GROUP_TRANSFER";
+  inline constexpr std::string_view crew_treat = "CMD_CREW_TREAT";
+  inline constexpr std::string_view crew_use_item = "CMD_CREW_USE_ITEM";
+  inline constexpr std::string_view crew_update = "CMD_CREW_UPDATE";
+  inline constexpr std::string_view crew_use_party_item = "CMD_CREW_USE_PARTY_ITEM";
+
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
   inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";
