@@ -35,17 +35,6 @@ namespace database::crew_members
 
     // ---- reading the client's crew object ----
 
-    const nlohmann::json& member_value(const nlohmann::json& object, const std::string_view key)
-    {
-      static const nlohmann::json null_value;
-      if (!object.is_object())
-      {
-        return null_value;
-      }
-      const auto it = object.find(key);
-      return it == object.end() ? null_value : *it;
-    }
-
     template <typename Field>
     struct keyed_field
     {
@@ -133,7 +122,7 @@ namespace database::crew_members
       for (const auto key : keys)
       {
         const auto& f = field_of(fields, key);
-        ok = read_integer_field(member_value(crew, f.key), p.*f.field) && ok;
+        ok = read_integer_field(value_of(crew, f.key), p.*f.field) && ok;
       }
       return ok;
     }
@@ -145,7 +134,7 @@ namespace database::crew_members
       bool ok = true;
       for (const auto& f : fields)
       {
-        ok = read_integer_field(member_value(crew, f.key), p.*f.field) && ok;
+        ok = read_integer_field(value_of(crew, f.key), p.*f.field) && ok;
       }
       return ok;
     }
@@ -153,8 +142,8 @@ namespace database::crew_members
     void read_motivation_history(member_params_t& p, const nlohmann::json& crew)
     {
       // An unusable array leaves its ten bytes as they are.
-      read_motivation_array(member_value(crew, "motivation_history_event"), p.motivation_history_event.data());
-      read_motivation_array(member_value(crew, "motivation_history_value"), p.motivation_history_value.data());
+      read_motivation_array(value_of(crew, "motivation_history_event"), p.motivation_history_event.data());
+      read_motivation_array(value_of(crew, "motivation_history_value"), p.motivation_history_value.data());
     }
 
     bool is_crew_value(const nlohmann::json& crew)
@@ -232,6 +221,17 @@ namespace database::crew_members
     }
   }
 
+  const nlohmann::json& value_of(const nlohmann::json& object, const std::string_view key)
+  {
+    static const nlohmann::json null_value;
+    if (!object.is_object())
+    {
+      return null_value;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+  }
+
   bool read_motivation_array(const nlohmann::json& value, std::uint8_t* destination)
   {
     return read_int_array<std::uint8_t, 10>(value, destination, true);
@@ -248,7 +248,7 @@ namespace database::crew_members
     ok = read_all_fields<std::uint32_t>(params, crew, u32_fields) && ok;
     read_motivation_history(params, crew);
 
-    const auto& nickname = member_value(crew, "nickname");
+    const auto& nickname = value_of(crew, "nickname");
     params.nickname = nickname.is_string() ? nickname.get<std::string>() : std::string();
     if (params.nickname.size() > 64)
     {
@@ -273,11 +273,11 @@ namespace database::crew_members
          ok;
 
     // A life that is not an integer keeps the record's; a max life that is not one takes the life.
-    if (const auto& life = member_value(crew, "life"); life.is_number_integer())
+    if (const auto& life = value_of(crew, "life"); life.is_number_integer())
     {
       ok = read_integer_field(life, status.life) && ok;
     }
-    if (const auto& max_life = member_value(crew, "max_life"); max_life.is_number_integer())
+    if (const auto& max_life = value_of(crew, "max_life"); max_life.is_number_integer())
     {
       ok = read_integer_field(max_life, status.max_life) && ok;
     }
@@ -409,9 +409,9 @@ namespace database::crew_members
     std::uint32_t crew_type_code = 0;
     std::uint32_t unique_type_code = 0;
     std::uint32_t unique_index = 0;
-    ok = read_integer_field(member_value(request, "crew_type_code"), crew_type_code) && ok;
-    ok = read_integer_field(member_value(request, "unique_type_code"), unique_type_code) && ok;
-    ok = read_integer_field(member_value(request, "unique_index"), unique_index) && ok;
+    ok = read_integer_field(value_of(request, "crew_type_code"), crew_type_code) && ok;
+    ok = read_integer_field(value_of(request, "unique_type_code"), unique_type_code) && ok;
+    ok = read_integer_field(value_of(request, "unique_index"), unique_index) && ok;
     if (!ok)
     {
       return false;

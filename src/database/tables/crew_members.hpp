@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +231,9 @@ namespace database::crew_members
                        const std::array<std::uint32_t, 6>& increments);
 
   // ---- client JSON forms ----
+
+  // The value of a key of a client object; null when the value is no object or lacks the key.
+  const nlohmann::json& value_of(const nlohmann::json& object, std::string_view key);
   //
   // Integer fields take JSON integers in the field's range; any other kind of value reads as 0. An integer
   // outside the field's range is refused, never cut to its width. A crew value that is neither an object nor

@@ -94,16 +94,7 @@ namespace emulator::kwt
       return *user->current_player;
     }
 
-    const nlohmann::json& value_of(const nlohmann::json& data, const std::string_view key)
-    {
-      static const nlohmann::json null_value;
-      if (!data.is_object())
-      {
-        return null_value;
-      }
-      const auto it = data.find(key);
-      return it == data.end() ? null_value : *it;
-    }
+    using crew::value_of;
 
     // Calls f with each element of the list that reads as the entry record; the others are skipped.
     template <typename Entry, typename F>
