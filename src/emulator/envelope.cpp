@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "utils/compression.hpp"
+#include "utils/json_input.hpp"
 #include "utils/string.hpp"
 
 namespace emulator::envelope
@@ -26,13 +27,6 @@ namespace emulator::envelope
       return storage;
     }
 
-    // Whether the escaped-form repair can change the text at all.
-    bool needs_unescape(const std::string& text)
-    {
-      return text.find('\\') != std::string::npos || text.find("\"{") != std::string::npos ||
-             text.find("}\"") != std::string::npos;
-    }
-
     // Characters that JSON strings hold without an escape and the JSON writer leaves as they are.
     bool is_plain_json_char(const char c)
     {
@@ -44,9 +38,9 @@ namespace emulator::envelope
       return c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }
 
-    // The outer object as clients write it: flat, the four fields once each, strings of printable ASCII without
-    // escapes, nothing after it but blanks. Read in one pass; any other text gives nullopt and goes to the JSON
-    // parser, which reads these texts to the same fields.
+    // The outer object as clients write it: flat, the four fields once each (and original_size, digits, at
+    // most once), strings of printable ASCII without escapes, nothing after it but blanks. Read in one pass; any
+    // other text gives nullopt and goes to the JSON parser, which reads these texts to the same fields.
     std::optional<outer> read_plain_outer(const std::string_view text)
     {
       std::size_t i = 0;
@@ -101,6 +95,23 @@ namespace emulator::envelope
         return false;
       };
 
+      const auto read_size = [&](std::optional<std::uint64_t>& value) {
+        std::uint64_t n = 0;
+        const auto start = i;
+        // At most 19 digits: no overflow; a longer number goes to the JSON parser.
+        for (; i < text.size() && i - start < 19 && text[i] >= '0' && text[i] <= '9'; ++i)
+        {
+          n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        }
+        if (i == start || (text[start] == '0' && i - start > 1) ||
+            (i < text.size() && (text[i] >= '0' && text[i] <= '9')))
+        {
+          return false;
+        }
+        value = n;
+        return true;
+      };
+
       outer result;
       unsigned seen = 0;
       skip_blanks();
@@ -148,6 +159,14 @@ namespace emulator::envelope
           }
           (field == 4 ? result.data : result.session_key).assign(value);
         }
+        else if (key == "original_size")
+        {
+          field = 16;
+          if (!read_size(result.original_size))
+          {
+            return std::nullopt;
+          }
+        }
         if (field == 0 || (seen & field) != 0)
         {
           return std::nullopt;
@@ -160,11 +179,44 @@ namespace emulator::envelope
         return std::nullopt;
       }
       skip_blanks();
-      if (i != text.size() || seen != 15)
+      if (i != text.size() || (seen & 15) != 15)
       {
         return std::nullopt;
       }
       return result;
+    }
+
+    void set_reason(const char** reason, const char* text)
+    {
+      if (reason)
+      {
+        *reason = text;
+      }
+    }
+
+    // The client's escaped form of a message: the object's text written as one JSON string, "{\"msgid\":...}"
+    // with its quotes and line breaks escaped. Nothing else (a text outside quotes, a string that holds no
+    // object) is read.
+    nlohmann::json read_escaped_object(std::string_view text)
+    {
+      while (!text.empty() && is_json_blank(text.front()))
+      {
+        text.remove_prefix(1);
+      }
+      while (!text.empty() && is_json_blank(text.back()))
+      {
+        text.remove_suffix(1);
+      }
+      if (!text.starts_with("\"{") || !text.ends_with("}\""))
+      {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+      }
+      const auto quoted = nlohmann::json::parse(text, nullptr, false);
+      if (!quoted.is_string())
+      {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+      }
+      return utils::json_input::parse(quoted.get_ref<const std::string&>());
     }
 
     class session_cache
@@ -222,12 +274,14 @@ namespace emulator::envelope
     return cache.get(crypto_key);
   }
 
-  std::optional<outer> decode_outer(const key& common, const std::string_view body)
+  std::optional<outer> decode_outer(const key& common, const std::string_view body, const char** reason)
   {
     std::string storage;
-    const auto text = cryptography::blowfish::decrypt_base64(common, unescaped(body, storage));
+    const auto text =
+      cryptography::blowfish::decrypt_base64(common, unescaped(body, storage), cryptography::blowfish::padding::strict);
     if (text.empty())
     {
+      set_reason(reason, "the envelope does not decrypt");
       return std::nullopt;
     }
     if (auto plain = read_plain_outer(text))
@@ -235,19 +289,27 @@ namespace emulator::envelope
       return plain;
     }
 
+    if (!utils::json_input::nesting_within(text))
+    {
+      set_reason(reason, "the envelope nests too deeply");
+      return std::nullopt;
+    }
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object())
     {
+      set_reason(reason, "the envelope is no JSON object");
       return std::nullopt;
     }
     const auto compress = parsed.find("compress");
     const auto data = parsed.find("data");
     const auto session_crypto = parsed.find("session_crypto");
     const auto session_key = parsed.find("session_key");
+    const auto original_size = parsed.find("original_size");
     if (compress == parsed.end() || !compress->is_boolean() || data == parsed.end() || !data->is_string() ||
         session_crypto == parsed.end() || !session_crypto->is_boolean() || session_key == parsed.end() ||
-        !session_key->is_string())
+        !session_key->is_string() || (original_size != parsed.end() && !original_size->is_number_unsigned()))
     {
+      set_reason(reason, "the envelope lacks a field or has one of the wrong type");
       return std::nullopt;
     }
 
@@ -256,10 +318,14 @@ namespace emulator::envelope
     result.session_crypto = session_crypto->get<bool>();
     result.session_key = std::move(session_key->get_ref<std::string&>());
     result.data = std::move(data->get_ref<std::string&>());
+    if (original_size != parsed.end())
+    {
+      result.original_size = original_size->get<std::uint64_t>();
+    }
     return result;
   }
 
-  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session)
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason)
   {
     std::string storage;
     const auto encoded = unescaped(fields.data, storage);
@@ -269,9 +335,10 @@ namespace emulator::envelope
     {
       if (!session)
       {
+        set_reason(reason, "no session key for the data");
         return std::nullopt;
       }
-      bytes = cryptography::blowfish::decrypt_base64(*session, encoded);
+      bytes = cryptography::blowfish::decrypt_base64(*session, encoded, cryptography::blowfish::padding::strict);
     }
     else
     {
@@ -279,31 +346,41 @@ namespace emulator::envelope
     }
     if (bytes.empty())
     {
+      set_reason(reason, fields.session_crypto ? "the data does not decrypt" : "the data is no base64");
       return std::nullopt;
     }
 
     if (fields.compress)
     {
-      bytes = utils::compression::zlib::decompress(bytes);
+      utils::compression::zlib::inflate_limits limits;
+      limits.max_size = max_message_size;
+      if (fields.original_size && *fields.original_size < limits.max_size)
+      {
+        limits.max_size = static_cast<std::size_t>(*fields.original_size);
+      }
+      limits.whole_input = true;
+      bytes = utils::compression::zlib::decompress(bytes, limits);
       if (bytes.empty())
       {
+        set_reason(reason, "the data does not inflate to one whole stream within its size");
         return std::nullopt;
       }
+    }
+    if (!utils::json_input::nesting_within(bytes))
+    {
+      set_reason(reason, "the data nests too deeply");
+      return std::nullopt;
     }
     auto message = nlohmann::json::parse(bytes, nullptr, false);
     if (message.is_object())
     {
       return message;
     }
-    // The client's escaped form (a quoted object, escaped quotes and line breaks). Well-formed JSON is parsed
-    // as it is above, so escapes inside its strings survive.
-    if (!needs_unescape(bytes))
-    {
-      return std::nullopt;
-    }
-    message = nlohmann::json::parse(utils::string::unescape_json(bytes), nullptr, false);
+    // Well-formed JSON is parsed as it is above, so only a text that is no object gets here.
+    message = read_escaped_object(bytes);
     if (!message.is_object())
     {
+      set_reason(reason, "the data is no JSON object");
       return std::nullopt;
     }
     return message;

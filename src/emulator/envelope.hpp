@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +28,12 @@ namespace emulator::envelope
     bool session_crypto = false;
     std::string session_key;
     std::string data; // the base64 text of the data layer
+    // The length of the message's JSON text, where the sender states it: the data layer may not inflate past it.
+    std::optional<std::uint64_t> original_size;
   };
+
+  // A message inflates to at most this many bytes (and to at most its original_size, where stated).
+  inline constexpr std::size_t max_message_size = 16 * 1024 * 1024;
 
   // A key schedule from base64 of exactly 16 bytes; null otherwise.
   std::shared_ptr<const key> make_key(std::string_view base64_key);
@@ -35,12 +42,16 @@ namespace emulator::envelope
   // a session's requests set it up once; null when the text is not a 16-byte key.
   std::shared_ptr<const key> session_cipher(std::string_view crypto_key);
 
-  // The outer layer of a body; nullopt when it does not decode, decrypt and parse into the four fields.
-  std::optional<outer> decode_outer(const key& common, std::string_view body);
+  // The outer layer of a body; nullopt when it does not decode, decrypt (with whole PKCS #5 padding) and parse
+  // into the four fields (and original_size, a number, when present). `reason`, when given, then says why.
+  std::optional<outer> decode_outer(const key& common, std::string_view body, const char** reason = nullptr);
 
-  // The message of a decoded outer layer: the session layer with `session` (required when session_crypto),
-  // decompression when compress, then the JSON object. nullopt when any step fails or the message is no object.
-  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session);
+  // The message of a decoded outer layer: the session layer with `session` (required when session_crypto; whole
+  // padding), decompression when compress (one whole zlib stream within the size limit), then the JSON object,
+  // at most utils::json_input::max_depth levels deep. A text that is no object is read once more in the client's
+  // escaped form: the object's text as a JSON string. nullopt when any step fails or the message is no object;
+  // `reason`, when given, then says why.
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason = nullptr);
 
   struct encode_options
   {

@@ -21,7 +21,7 @@ namespace emulator
   // layer says "session_crypto" is resolved to its user, whose crypto_key opens the data layer; without one (the
   // gate) such a request is refused. A request that does not decode, whose session is unknown or expired, or
   // that no command answers gets status 200 and an empty body; a missing common key, or a reply that cannot be
-  // encoded, status 500.
+  // encoded, status 500; a method other than POST, 405.
   template <class User>
   class envelope_endpoint : public basic_game_endpoint<User>
   {
@@ -36,15 +36,20 @@ namespace emulator
     void handle_request(const utils::request_params& request, utils::response_params& response,
                         std::string_view) override
     {
+      if (!allow_methods(request, response, "POST"))
+      {
+        return;
+      }
       if (!common_)
       {
         response.status = 500;
         return;
       }
-      const auto fields = envelope::decode_outer(*common_, request.body);
+      const char* reason = "the request does not decode";
+      const auto fields = envelope::decode_outer(*common_, request.body, &reason);
       if (!fields)
       {
-        log_invalid_request(this->name(), "the envelope does not decode");
+        log_invalid_request(this->name(), reason);
         return;
       }
 
@@ -69,10 +74,10 @@ namespace emulator
         }
       }
 
-      auto data = envelope::decode_data(*fields, session.get());
+      auto data = envelope::decode_data(*fields, session.get(), &reason);
       if (!data)
       {
-        log_invalid_request(this->name(), "the data does not decode");
+        log_invalid_request(this->name(), reason);
         return;
       }
       auto reply = this->dispatch(*data, user);

@@ -13,6 +13,29 @@ namespace emulator
     return stripes[(user_id * 0x9e3779b97f4a7c15ull) >> 56];
   }
 
+  bool allow_methods(const utils::request_params& request, utils::response_params& response,
+                     const std::string_view methods)
+  {
+    for (std::string_view rest = methods; !rest.empty();)
+    {
+      const auto comma = rest.find(',');
+      if (rest.substr(0, comma) == request.method)
+      {
+        return true;
+      }
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      while (!rest.empty() && rest.front() == ' ')
+      {
+        rest.remove_prefix(1);
+      }
+    }
+    response.status = 405;
+    response.headers += "Allow: ";
+    response.headers += methods;
+    response.headers += "\r\n";
+    return false;
+  }
+
   void log_missing_handler(std::string_view endpoint, std::string_view msgid)
   {
     console::print(1, "[Endpoint %.*s] Missing handler for \"%s\"\n", static_cast<int>(endpoint.size()),

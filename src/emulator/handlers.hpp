@@ -58,7 +58,19 @@ namespace emulator
     virtual ~endpoint_handler() = default;
     virtual void handle_request(const utils::request_params& request, utils::response_params& response,
                                 std::string_view rest) = 0;
+
+    // False for an endpoint that never waits for the database: its requests are also served while every
+    // database worker is busy.
+    virtual bool uses_database() const
+    {
+      return true;
+    }
   };
+
+  // True when the request's method is one of `methods` ("POST", or "GET, HEAD"); otherwise status 405 with an
+  // "Allow" header of that list.
+  bool allow_methods(const utils::request_params& request, utils::response_params& response,
+                     std::string_view methods);
 
   // One platform: the first path segment, owning its endpoints.
   class platform_handler : public base_handler<endpoint_handler>

@@ -13,6 +13,11 @@ namespace emulator::kwt
   {
   public:
     explicit gate_handler(std::shared_ptr<const envelope::key> common);
+    // The information commands read settings and the clock only.
+    bool uses_database() const override
+    {
+      return false;
+    }
   };
 
   // "kwtstm/main": every other command; a request's session is looked up (expired sessions are refused).

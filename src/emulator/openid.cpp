@@ -1,5 +1,7 @@
 #include "emulator/openid.hpp"
 
+#include <algorithm>
+
 #include "utils/http.hpp"
 #include "utils/string.hpp"
 
@@ -23,6 +25,23 @@ namespace openid
     {
       const auto* value = find(query, key);
       return value && *value == expected;
+    }
+
+    // Whether an "openid." key comes more than once: the provider's check and this server could then read
+    // different values of one field.
+    bool repeats_an_openid_key(const query_list& query)
+    {
+      std::vector<std::string_view> keys;
+      keys.reserve(query.size());
+      for (const auto& [key, value] : query)
+      {
+        if (key.starts_with("openid."))
+        {
+          keys.emplace_back(key);
+        }
+      }
+      std::sort(keys.begin(), keys.end());
+      return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
 
     // "https://steamcommunity.com/openid/login" -> "https://steamcommunity.com/openid/id/".
@@ -64,7 +83,7 @@ namespace openid
   std::optional<std::uint64_t> asserted_account_id(const query_list& query, std::string_view endpoint,
                                                     std::string_view base_url)
   {
-    if (!equals(query, "openid.ns", ns) || !equals(query, "openid.mode", "id_res") ||
+    if (repeats_an_openid_key(query) || !equals(query, "openid.ns", ns) || !equals(query, "openid.mode", "id_res") ||
         !equals(query, "openid.op_endpoint", endpoint) ||
         !equals(query, "openid.return_to", return_address(base_url)))
     {

@@ -24,8 +24,9 @@ namespace openid
 
   // The account id of a positive assertion that this server asked for: mode "id_res" of OpenID 2.0 from the
   // configured provider, returning to our address, naming the same identity and claimed id below the provider
-  // ("<endpoint without its last segment>/id/<decimal id>"), with those fields among the signed ones. Nothing
-  // for anything else.
+  // ("<endpoint without its last segment>/id/<decimal id>"), with those fields among the signed ones, and no
+  // "openid." key given twice (so the provider's check sees the very fields read here). Nothing for anything
+  // else.
   std::optional<std::uint64_t> asserted_account_id(const query_list& query, std::string_view endpoint,
                                                     std::string_view base_url);
 

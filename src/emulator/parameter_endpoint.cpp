@@ -4,9 +4,13 @@
 
 namespace emulator
 {
-  void parameter_endpoint::handle_request(const utils::request_params&, utils::response_params& response,
+  void parameter_endpoint::handle_request(const utils::request_params& request, utils::response_params& response,
                                           std::string_view rest)
   {
+    if (!allow_methods(request, response, "GET, HEAD"))
+    {
+      return;
+    }
     constexpr std::string_view extension = ".param";
     if (!rest.ends_with(extension))
     {

@@ -12,5 +12,9 @@ namespace emulator
   public:
     void handle_request(const utils::request_params& request, utils::response_params& response,
                         std::string_view rest) override;
+    bool uses_database() const override
+    {
+      return false;
+    }
   };
 }

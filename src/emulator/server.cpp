@@ -62,7 +62,30 @@ namespace emulator
       [this](const utils::request_params& request, utils::response_params& response) {
         handle_request(request, response);
       });
+    // The gate and the files are answered even while every database worker waits.
+    http_server_->set_independent_lane([this](const utils::request_params& request) {
+      std::string_view platform_name, endpoint_name, rest;
+      const auto* endpoint = find_endpoint(request.uri, platform_name, endpoint_name, rest);
+      return !endpoint || !endpoint->uses_database();
+    });
     return http_server_->start();
+  }
+
+  endpoint_handler* server::find_endpoint(std::string_view uri, std::string_view& platform_name,
+                                         std::string_view& endpoint_name, std::string_view& rest) const
+  {
+    if (!split_path(uri, platform_name, endpoint_name, rest))
+    {
+      return nullptr;
+    }
+    const auto* platform = platforms_.find(platform_name);
+    auto* endpoint = platform ? platform->find(endpoint_name) : nullptr;
+    if (!endpoint && platform && (endpoint = platform->fallback()))
+    {
+      // The path after "/<platform>/", which starts where the endpoint's name does.
+      rest = uri.substr(static_cast<std::size_t>(endpoint_name.data() - uri.data()));
+    }
+    return endpoint;
   }
 
   void server::handle_request(const utils::request_params& request, utils::response_params& response) const
@@ -71,19 +94,7 @@ namespace emulator
     response.headers = default_headers;
 
     std::string_view platform_name, endpoint_name, rest;
-    if (!split_path(request.uri, platform_name, endpoint_name, rest))
-    {
-      response.status = 404;
-      return;
-    }
-    const auto* platform = platforms_.find(platform_name);
-    auto* endpoint = platform ? platform->find(endpoint_name) : nullptr;
-    if (!endpoint && platform && (endpoint = platform->fallback()))
-    {
-      // The path after "/<platform>/", which starts where the endpoint's name does.
-      const std::string_view uri = request.uri;
-      rest = uri.substr(static_cast<std::size_t>(endpoint_name.data() - uri.data()));
-    }
+    auto* endpoint = find_endpoint(request.uri, platform_name, endpoint_name, rest);
     if (!endpoint)
     {
       response.status = 404;

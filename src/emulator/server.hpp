@@ -43,6 +43,10 @@ namespace emulator
     utils::http_server& http() { return *http_server_; }
 
   private:
+    // The endpoint for a path, with the path's parts; null when the path names none.
+    endpoint_handler* find_endpoint(std::string_view uri, std::string_view& platform_name,
+                                    std::string_view& endpoint_name, std::string_view& rest) const;
+
     options options_;
     base_handler<platform_handler> platforms_;
     std::unique_ptr<utils::http_server> http_server_;

@@ -7,6 +7,7 @@
 #include "utils/clock.hpp"
 #include "utils/config.hpp"
 #include "utils/http.hpp"
+#include "utils/json_input.hpp"
 #include "utils/log.hpp"
 #include "utils/string.hpp"
 
@@ -19,17 +20,6 @@ namespace emulator
       response.status = status;
       response.headers += "Content-Type: application/json\r\n";
       response.body = body.dump();
-    }
-
-    bool allow_method(const utils::request_params& request, utils::response_params& response, std::string_view method)
-    {
-      if (request.method == method)
-      {
-        return true;
-      }
-      response.status = 405;
-      response.headers += fmt::format("Allow: {}\r\n", method);
-      return false;
     }
 
     // A decimal account id, as text or as an unsigned JSON number.
@@ -50,7 +40,7 @@ namespace emulator
   void status::handle_request(const utils::request_params& request, utils::response_params& response,
                               std::string_view)
   {
-    if (!allow_method(request, response, "GET"))
+    if (!allow_methods(request, response, "GET"))
     {
       return;
     }
@@ -67,11 +57,11 @@ namespace emulator
   void delete_account::handle_request(const utils::request_params& request, utils::response_params& response,
                                       std::string_view)
   {
-    if (!allow_method(request, response, "POST"))
+    if (!allow_methods(request, response, "POST"))
     {
       return;
     }
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto body = utils::json_input::parse(request.body);
     std::optional<std::uint64_t> account_id;
     const std::string* token = nullptr;
     if (body.is_object())
@@ -112,7 +102,7 @@ namespace emulator
   void steam_openid::handle_request(const utils::request_params& request, utils::response_params& response,
                                     std::string_view)
   {
-    if (!allow_method(request, response, "GET"))
+    if (!allow_methods(request, response, "GET"))
     {
       return;
     }
@@ -141,7 +131,7 @@ namespace emulator
   void steam_openid_url::handle_request(const utils::request_params& request, utils::response_params& response,
                                         std::string_view)
   {
-    if (!allow_method(request, response, "GET"))
+    if (!allow_methods(request, response, "GET"))
     {
       return;
     }

@@ -87,9 +87,8 @@ namespace emulator
   void web_files::handle_request(const utils::request_params& request, utils::response_params& response,
                                  std::string_view path)
   {
-    if (request.method != "GET" && request.method != "HEAD")
+    if (!allow_methods(request, response, "GET, HEAD"))
     {
-      response.status = 405;
       return;
     }
     auto file = resolve(path);

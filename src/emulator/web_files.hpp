@@ -19,6 +19,10 @@ namespace emulator
     // `path` is everything after "/kwtstmweb/".
     void handle_request(const utils::request_params& request, utils::response_params& response,
                         std::string_view path) override;
+    bool uses_database() const override
+    {
+      return false;
+    }
 
     // The file to serve for the path, or nothing.
     std::optional<std::string> resolve(std::string_view path) const;

@@ -152,7 +152,7 @@ namespace utils::compression::zlib
     return result;
   }
 
-  std::string decompress(const std::string_view data)
+  std::string decompress(const std::string_view data, const inflate_limits& limits)
   {
     // One output buffer per thread, reused by every call.
     thread_local std::array<Bytef, chunk_size> buffer;
@@ -205,7 +205,13 @@ namespace utils::compression::zlib
           return {};
         }
 
-        result.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+        const auto produced = buffer.size() - stream.avail_out;
+        if (produced > limits.max_size - result.size())
+        {
+          release();
+          return {};
+        }
+        result.append(reinterpret_cast<const char*>(buffer.data()), produced);
         if (status == Z_STREAM_END)
         {
           finished = true;
@@ -214,8 +220,10 @@ namespace utils::compression::zlib
       } while (stream.avail_out == 0);
     }
 
+    // What the last inflate call left unread, and the chunks after it.
+    const bool trailing = stream.avail_in > 0 || remaining > 0;
     release();
-    if (!finished)
+    if (!finished || (trailing && limits.whole_input))
     {
       return {};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,16 @@ namespace utils::compression::zlib
   // The zlib stream of `data` at `level` (0 to 9, or -1 for zlib's default); empty on failure.
   std::string compress(std::string_view data, int level);
 
-  // The inflated bytes of a zlib stream; bytes after the end of the stream are ignored. Empty unless the end of
-  // the stream was reached: truncated streams, gzip or raw deflate data and garbage all give an empty result.
-  std::string decompress(std::string_view data);
+  struct inflate_limits
+  {
+    // Inflating stops with an empty result as soon as the output would grow past this many bytes.
+    std::size_t max_size = std::numeric_limits<std::size_t>::max();
+    // Bytes after the end of the stream make the result empty instead of being ignored.
+    bool whole_input = false;
+  };
+
+  // The inflated bytes of a zlib stream; bytes after the end of the stream are ignored unless the limits say
+  // otherwise. Empty unless the end of the stream was reached: truncated streams, gzip or raw deflate data and
+  // garbage all give an empty result, and so does output beyond limits.max_size.
+  std::string decompress(std::string_view data, const inflate_limits& limits = {});
 }

@@ -1,5 +1,6 @@
 #include "utils/cryptography.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -210,15 +211,34 @@ namespace utils::cryptography
 
     namespace
     {
-      // Decrypts `data` where it stands and drops the padding; false when the key is unset or the length is not a
-      // multiple of 8.
-      bool decrypt_in_place(const key& k, std::string& data)
+      // Whether the decrypted data ends in n bytes of value n, n from 1 to 8.
+      bool has_strict_padding(const std::string& data)
+      {
+        if (data.empty())
+        {
+          return false;
+        }
+        const auto v = static_cast<unsigned char>(data.back());
+        if (v == 0 || v > 8 || v > data.size())
+        {
+          return false;
+        }
+        return std::all_of(data.end() - v, data.end(), [v](const char c) { return static_cast<unsigned char>(c) == v; });
+      }
+
+      // Decrypts `data` where it stands and drops the padding; false when the key is unset, the length is not a
+      // multiple of 8 or the strict padding check fails.
+      bool decrypt_in_place(const key& k, std::string& data, const padding mode)
       {
         if (data.size() % 8 != 0 || !k.valid())
         {
           return false;
         }
         if (ecb_decrypt(bytes(data), bytes(data), data.size(), key_access::ecb(k)) != CRYPT_OK)
+        {
+          return false;
+        }
+        if (mode == padding::strict && !has_strict_padding(data))
         {
           return false;
         }
@@ -234,14 +254,14 @@ namespace utils::cryptography
       }
     }
 
-    std::string decrypt(const key& k, const std::string_view data)
+    std::string decrypt(const key& k, const std::string_view data, const padding mode)
     {
       if (data.size() % 8 != 0 || !k.valid())
       {
         return {};
       }
       std::string result(data);
-      if (!decrypt_in_place(k, result))
+      if (!decrypt_in_place(k, result, mode))
       {
         return {};
       }
@@ -258,10 +278,10 @@ namespace utils::cryptography
       return base64::encode(encrypted);
     }
 
-    std::string decrypt_base64(const key& k, const std::string_view text)
+    std::string decrypt_base64(const key& k, const std::string_view text, const padding mode)
     {
       auto decoded = base64::decode(text);
-      if (decoded.empty() || !decrypt_in_place(k, decoded))
+      if (decoded.empty() || !decrypt_in_place(k, decoded, mode))
       {
         return {};
       }

@@ -58,13 +58,22 @@ namespace utils::cryptography
     // ECB with PKCS #5 padding: 1 to 8 bytes of value n are appended, a multiple of 8 gains a whole block.
     // Empty when the key is unset.
     std::string encrypt(const key& k, std::string_view data);
-    // Decrypts and drops the last v bytes when the last byte v is at most 8 (the other padding bytes are not
-    // compared). Empty when the key is unset or the length is not a multiple of 8.
-    std::string decrypt(const key& k, std::string_view data);
+    // How decrypt treats the padding. lenient: the last v bytes are dropped when the last byte v is at most 8
+    // (the other padding bytes are not compared; 0 drops nothing, above 8 keeps everything). strict: the data
+    // must end in 1 to 8 bytes of value n, n of them, or the result is empty.
+    enum class padding
+    {
+      lenient,
+      strict,
+    };
+
+    // Decrypts and drops the padding. Empty when the key is unset, the length is not a multiple of 8 or the
+    // strict padding check fails.
+    std::string decrypt(const key& k, std::string_view data, padding mode = padding::lenient);
 
     // base64 of encrypt; decrypt of the base64-decoded text. An empty intermediate result gives an empty result.
     std::string encrypt_base64(const key& k, std::string_view data);
-    std::string decrypt_base64(const key& k, std::string_view text);
+    std::string decrypt_base64(const key& k, std::string_view text, padding mode = padding::lenient);
 
     // Releases the key schedule; `k` is unset afterwards. The destructor does the same.
     void destroy_key(key& k);

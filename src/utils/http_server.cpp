@@ -9,11 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <new>
+#include <optional>
 #include <strings.h>
 
 #include <microhttpd.h>
 
+#include "utils/clock.hpp"
 #include "utils/io.hpp"
 #include "utils/log.hpp"
 
@@ -25,10 +30,23 @@ namespace utils
     MHD_Connection* connection = nullptr;
     request_params request;
     response_params response;
-    bool too_large = false;
+    request_context* next = nullptr; // in a request queue
+    std::uint64_t sequence = 0;      // arrival order across both queues
+    std::size_t held = 0;            // body bytes counted in held_body_bytes_
+    unsigned refusal = 0;            // status of a refused body (413, 503), answered once the body has arrived
+    bool independent = false;
     bool dispatched = false;
     std::atomic<bool> done{false}; // set by the worker before it resumes the connection
     bool answered = false;          // the resumed connection has been given its reply
+  };
+
+  struct http_server::connection_entry
+  {
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    std::chrono::steady_clock::time_point deadline{};
+    connection_entry* prev = nullptr;
+    connection_entry* next = nullptr;
+    bool armed = false;
   };
 
   namespace
@@ -95,22 +113,103 @@ namespace utils
       return 0;
     }
 
-    enum MHD_Result collect_header(void* cls, enum MHD_ValueKind, const char* key, const char* value)
+    // One pass over every header: the first max_headers are copied, and the framing headers are checked.
+    struct header_scan
     {
-      auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-      if (headers.size() >= http_server::max_headers)
+      std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+      std::string_view content_length;
+      unsigned content_lengths = 0;
+      unsigned transfer_encodings = 0;
+      bool conflicting = false; // two different lengths, or a transfer coding other than chunked
+      bool failed = false;      // copying ran out of memory
+
+      // Content-Length beside Transfer-Encoding, or any of the above: the body's end is not certain.
+      bool ambiguous() const
       {
-        return MHD_NO;
+        return conflicting || transfer_encodings > 1 || (content_lengths > 0 && transfer_encodings > 0);
       }
-      headers.emplace_back(key ? key : "", value ? value : "");
+    };
+
+    enum MHD_Result scan_header(void* cls, enum MHD_ValueKind, const char* key, const char* value) noexcept
+    {
+      auto& scan = *static_cast<header_scan*>(cls);
+      const std::string_view name = key ? key : "";
+      const std::string_view text = value ? value : "";
+      if (equals_ignore_case(name, MHD_HTTP_HEADER_CONTENT_LENGTH))
+      {
+        if (scan.content_lengths++ == 0)
+        {
+          scan.content_length = text;
+        }
+        else if (text != scan.content_length)
+        {
+          scan.conflicting = true;
+        }
+      }
+      else if (equals_ignore_case(name, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+      {
+        ++scan.transfer_encodings;
+        scan.conflicting |= !equals_ignore_case(trim(text), "chunked");
+      }
+      if (scan.headers->size() < http_server::max_headers)
+      {
+        try
+        {
+          scan.headers->emplace_back(name, text);
+        }
+        catch (...)
+        {
+          scan.failed = true;
+          return MHD_NO;
+        }
+      }
       return MHD_YES;
     }
 
-    enum MHD_Result collect_argument(void* cls, enum MHD_ValueKind, const char* key, const char* value)
+    struct argument_copy
     {
-      auto& query = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-      query.emplace_back(key ? key : "", value ? value : "");
+      std::vector<std::pair<std::string, std::string>>* query = nullptr;
+      bool failed = false;
+    };
+
+    enum MHD_Result collect_argument(void* cls, enum MHD_ValueKind, const char* key, const char* value) noexcept
+    {
+      auto& copy = *static_cast<argument_copy*>(cls);
+      try
+      {
+        copy.query->emplace_back(key ? key : "", value ? value : "");
+      }
+      catch (...)
+      {
+        copy.failed = true;
+        return MHD_NO;
+      }
       return MHD_YES;
+    }
+
+    // A decimal length that is the whole text, or nullopt.
+    std::optional<std::uint64_t> parse_length(std::string_view text)
+    {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+      {
+        return std::nullopt;
+      }
+      return value;
+    }
+
+    // The log line of an exception that a callback of the library caught; logging must not throw either.
+    void log_callback_error(const char* what) noexcept
+    {
+      try
+      {
+        const log::client_scope lines;
+        console::print(1, "[http_server] request dropped: %s\n", log::client_text(what, log::max_error_text).c_str());
+      }
+      catch (...)
+      {
+      }
     }
 
     void free_string(void* cls)
@@ -154,12 +253,17 @@ namespace utils
       }
     }
 
-    enum MHD_Result queue_empty(MHD_Connection* connection, unsigned int status)
+    // An empty reply; with `close`, the connection ends after it.
+    enum MHD_Result queue_empty(MHD_Connection* connection, unsigned int status, bool close = false)
     {
       MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
       if (!response)
       {
         return MHD_NO;
+      }
+      if (close)
+      {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
       }
       const auto result = MHD_queue_response(connection, status, response);
       MHD_destroy_response(response);
@@ -252,53 +356,41 @@ namespace utils
 
   struct http_server_access
   {
+    // No C++ exception may leave a callback of the library: one that gets here drops the request (the library
+    // closes the connection).
     static enum MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                      const char*, const char* upload_data, std::size_t* upload_data_size,
-                                     void** con_cls)
+                                     void** con_cls) noexcept
     {
-      auto* server = static_cast<http_server*>(cls);
-      auto* ctx = static_cast<http_server::request_context*>(*con_cls);
+      try
+      {
+        return access(*static_cast<http_server*>(cls), connection, url, method, upload_data, upload_data_size,
+                      con_cls);
+      }
+      catch (const std::exception& e)
+      {
+        log_callback_error(e.what());
+      }
+      catch (...)
+      {
+        log_callback_error("unknown exception");
+      }
+      return MHD_NO;
+    }
 
+    static enum MHD_Result access(http_server& server, MHD_Connection* connection, const char* url,
+                                  const char* method, const char* upload_data, std::size_t* upload_data_size,
+                                  void** con_cls)
+    {
+      auto* ctx = static_cast<http_server::request_context*>(*con_cls);
       if (!ctx)
       {
-        ctx = new http_server::request_context;
-        ctx->server = server;
-        ctx->connection = connection;
-        ctx->request.uri = url ? url : "";
-        ctx->request.method = method ? method : "";
-        *con_cls = ctx;
-
-        // Refuse a declared oversized body before reading it.
-        if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                             MHD_HTTP_HEADER_CONTENT_LENGTH))
-        {
-          char* end = nullptr;
-          errno = 0;
-          const unsigned long long declared = std::strtoull(length, &end, 10);
-          if (errno == ERANGE || declared > server->max_body_size_)
-          {
-            ctx->too_large = true;
-            return queue_empty(connection, MHD_HTTP_CONTENT_TOO_LARGE);
-          }
-          ctx->request.body.reserve(static_cast<std::size_t>(declared));
-        }
-        return MHD_YES;
+        return begin(server, connection, url, method, con_cls);
       }
 
       if (*upload_data_size != 0)
       {
-        if (!ctx->too_large)
-        {
-          if (ctx->request.body.size() + *upload_data_size > server->max_body_size_)
-          {
-            ctx->too_large = true;
-            std::string().swap(ctx->request.body);
-          }
-          else
-          {
-            ctx->request.body.append(upload_data, *upload_data_size);
-          }
-        }
+        take_body(server, *ctx, upload_data, *upload_data_size);
         *upload_data_size = 0;
         return MHD_YES;
       }
@@ -308,40 +400,101 @@ namespace utils
         if (!ctx->answered)
         {
           ctx->answered = true;
-          server->suspended_.fetch_sub(1);
+          server.suspended_.fetch_sub(1);
         }
         return queue_reply(connection, ctx->response);
       }
-      if (ctx->too_large)
+      if (ctx->refusal != 0)
       {
-        return queue_empty(connection, MHD_HTTP_CONTENT_TOO_LARGE);
+        return queue_empty(connection, ctx->refusal);
       }
       if (ctx->dispatched)
       {
         return MHD_YES;
       }
-
-      if (server->draining_.load())
+      if (server.draining_.load())
       {
         return queue_empty(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
       }
 
+      ctx->independent = server.independent_selector_ && server.independent_selector_(ctx->request);
+      // The request has arrived: its time is the handler's now.
+      if (auto* entry = connection_of(connection))
+      {
+        server.deadlines_.disarm(entry);
+      }
+      ctx->dispatched = true;
+      server.suspended_.fetch_add(1);
+      MHD_suspend_connection(connection);
+      server.enqueue(ctx);
+      return MHD_YES;
+    }
+
+    // The headers have arrived: the request is set up from them, or refused before its body is read.
+    static enum MHD_Result begin(http_server& server, MHD_Connection* connection, const char* url,
+                                 const char* method, void** con_cls)
+    {
+      auto* ctx = new http_server::request_context;
+      *con_cls = ctx;
+      ctx->server = &server;
+      ctx->connection = connection;
       auto& request = ctx->request;
+      request.uri = url ? url : "";
+      request.method = method ? method : "";
+
       request.headers.reserve(std::min<std::size_t>(
         static_cast<std::size_t>(std::max(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr), 0)),
         http_server::max_headers));
-      MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request.headers);
+      header_scan scan;
+      scan.headers = &request.headers;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &scan_header, &scan);
+      if (scan.failed)
+      {
+        throw std::bad_alloc();
+      }
+      if (scan.ambiguous())
+      {
+        ctx->refusal = MHD_HTTP_BAD_REQUEST;
+        return queue_empty(connection, MHD_HTTP_BAD_REQUEST, true);
+      }
+      if (scan.content_lengths > 0)
+      {
+        // Refuse a declared body that cannot be taken before reading it; nothing is reserved for it.
+        const auto declared = parse_length(scan.content_length);
+        if (!declared)
+        {
+          ctx->refusal = MHD_HTTP_BAD_REQUEST;
+          return queue_empty(connection, MHD_HTTP_BAD_REQUEST, true);
+        }
+        if (*declared > server.max_body_size_)
+        {
+          ctx->refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+          return queue_empty(connection, MHD_HTTP_CONTENT_TOO_LARGE);
+        }
+        const auto held = std::min(server.held_body_bytes_.load(), server.max_held_body_bytes_);
+        if (*declared > server.max_held_body_bytes_ - held)
+        {
+          ctx->refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+          return queue_empty(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
+        }
+      }
+
       if (const int arguments = MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr);
           arguments > 0)
       {
         request.query.reserve(static_cast<std::size_t>(arguments));
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+        argument_copy copy{&request.query};
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &copy);
+        if (copy.failed)
+        {
+          throw std::bad_alloc();
+        }
       }
       bool from_header = false;
-      if (!server->client_ip_header_.empty())
+      if (!server.client_ip_header_.empty())
       {
         if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                            server->client_ip_header_.c_str()))
+                                                            server.client_ip_header_.c_str()))
         {
           from_header = parse_ipv4(value, request.client_ip);
         }
@@ -350,18 +503,108 @@ namespace utils
       {
         request.client_ip = peer_ipv4(connection);
       }
-
-      ctx->dispatched = true;
-      server->suspended_.fetch_add(1);
-      MHD_suspend_connection(connection);
-      server->enqueue(ctx);
       return MHD_YES;
     }
 
-    static void on_completed(void*, MHD_Connection*, void** con_cls, enum MHD_RequestTerminationCode)
+    // A piece of the body as it arrives. The buffer grows with what arrives; a body over max_body_size, or one
+    // that would take the bytes of all bodies past max_held_body_bytes, is dropped and its remainder read to
+    // nothing before the refusal is answered.
+    static void take_body(http_server& server, http_server::request_context& ctx, const char* data,
+                          std::size_t size) noexcept
     {
-      delete static_cast<http_server::request_context*>(*con_cls);
-      *con_cls = nullptr;
+      if (ctx.refusal != 0)
+      {
+        return;
+      }
+      auto& body = ctx.request.body;
+      if (size > server.max_body_size_ - body.size())
+      {
+        ctx.refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+        server.release_body(ctx);
+        return;
+      }
+      const auto needed = body.size() + size;
+      const auto capacity = body.capacity();
+      if (needed > capacity)
+      {
+        // What the append may allocate: the string at least doubles.
+        const auto growth = std::max(needed, 2 * capacity) - capacity;
+        const auto held = std::min(server.held_body_bytes_.load(), server.max_held_body_bytes_);
+        if (growth > server.max_held_body_bytes_ - held)
+        {
+          ctx.refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+          server.release_body(ctx);
+          return;
+        }
+      }
+      try
+      {
+        body.append(data, size);
+      }
+      catch (...)
+      {
+        ctx.refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+        server.release_body(ctx);
+        return;
+      }
+      const auto now_held = body.capacity();
+      server.held_body_bytes_.fetch_add(now_held - ctx.held);
+      ctx.held = now_held;
+    }
+
+    static http_server::connection_entry* connection_of(MHD_Connection* connection) noexcept
+    {
+      const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      return info ? static_cast<http_server::connection_entry*>(info->socket_context) : nullptr;
+    }
+
+    static void on_completed(void* cls, MHD_Connection* connection, void** con_cls,
+                             enum MHD_RequestTerminationCode) noexcept
+    {
+      auto& server = *static_cast<http_server*>(cls);
+      if (auto* ctx = static_cast<http_server::request_context*>(*con_cls))
+      {
+        server.release_body(*ctx);
+        delete ctx;
+        *con_cls = nullptr;
+      }
+      // The connection's next request has its own time, from now.
+      if (auto* entry = connection_of(connection))
+      {
+        server.deadlines_.arm(entry, clock::steady_now() + server.request_deadline_);
+      }
+    }
+
+    static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                              enum MHD_ConnectionNotificationCode code) noexcept
+    {
+      auto& server = *static_cast<http_server*>(cls);
+      if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* entry = new (std::nothrow) http_server::connection_entry;
+        if (!entry || !info)
+        {
+          // A connection without a deadline is not served.
+          delete entry;
+          if (info)
+          {
+            ::shutdown(info->connect_fd, SHUT_RDWR);
+          }
+          *socket_context = nullptr;
+          return;
+        }
+        entry->fd = info->connect_fd;
+        *socket_context = entry;
+        server.deadlines_.arm(entry, clock::steady_now() + server.request_deadline_);
+        return;
+      }
+      if (auto* entry = static_cast<http_server::connection_entry*>(*socket_context))
+      {
+        server.deadlines_.disarm(entry);
+        delete entry;
+        *socket_context = nullptr;
+      }
     }
   };
 
@@ -441,6 +684,32 @@ namespace utils
     max_body_size_ = bytes;
   }
 
+  void http_server::set_max_held_body_bytes(std::size_t bytes)
+  {
+    max_held_body_bytes_ = bytes;
+  }
+
+  void http_server::set_connection_limits(unsigned total, unsigned per_ip)
+  {
+    connection_limit_ = total;
+    per_ip_connection_limit_ = per_ip;
+  }
+
+  void http_server::set_request_deadline(std::chrono::milliseconds deadline)
+  {
+    request_deadline_ = deadline;
+  }
+
+  void http_server::set_idle_timeout(unsigned seconds)
+  {
+    idle_timeout_seconds_ = seconds;
+  }
+
+  void http_server::set_independent_lane(lane_selector selector)
+  {
+    independent_selector_ = std::move(selector);
+  }
+
   void http_server::set_handler(handler h)
   {
     handler_ = std::move(h);
@@ -460,22 +729,26 @@ namespace utils
     {
       flags |= MHD_USE_TLS;
     }
-    MHD_Daemon* daemon = nullptr;
+    std::vector<MHD_OptionItem> options{
+      {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&http_server_access::on_completed), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&http_server_access::on_connection), this},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idle_timeout_seconds_), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit_), nullptr},
+    };
+    // Behind a proxy every connection comes from the proxy's address.
+    if (per_ip_connection_limit_ > 0 && client_ip_header_.empty())
+    {
+      options.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(per_ip_connection_limit_), nullptr});
+    }
     if (tls)
     {
-      daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &http_server_access::on_access, this,
-                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_HTTPS_MEM_CERT, cert_pem_.c_str(),
-                                MHD_OPTION_HTTPS_MEM_KEY, key_pem_.c_str(), MHD_OPTION_NOTIFY_COMPLETED,
-                                &http_server_access::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT, 5u,
-                                MHD_OPTION_END);
+      options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(cert_pem_.c_str())});
+      options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key_pem_.c_str())});
     }
-    else
-    {
-      daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &http_server_access::on_access, this,
-                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_COMPLETED,
-                                &http_server_access::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT, 5u,
-                                MHD_OPTION_END);
-    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &http_server_access::on_access, this,
+                                          MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!daemon)
     {
       const int err = errno;
@@ -517,10 +790,14 @@ namespace utils
 
     stopping_ = false;
     draining_ = false;
-    workers_.reserve(worker_count_);
+    workers_.reserve(worker_count_ + 1);
     for (std::size_t i = 0; i < worker_count_; ++i)
     {
-      workers_.emplace_back([this] { worker_loop(); });
+      workers_.emplace_back([this] { worker_loop(false); });
+    }
+    if (independent_selector_)
+    {
+      workers_.emplace_back([this] { worker_loop(true); });
     }
     return true;
   }
@@ -551,6 +828,11 @@ namespace utils
         timeout = static_cast<int>(wait);
       }
     }
+    if (deadlines_.head)
+    {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.head->deadline - clock::steady_now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(until.count(), 0, timeout));
+    }
     if (count == 0)
     {
       if (timeout > 0)
@@ -578,6 +860,72 @@ namespace utils
         MHD_run(daemon);
       }
     }
+    close_overdue_connections();
+  }
+
+  void http_server::close_overdue_connections() noexcept
+  {
+    const auto now = clock::steady_now();
+    while (deadlines_.head && deadlines_.head->deadline <= now)
+    {
+      // The library sees the end of the socket at its next run and closes the connection.
+      auto* entry = deadlines_.head;
+      deadlines_.disarm(entry);
+      ::shutdown(entry->fd, SHUT_RDWR);
+    }
+  }
+
+  void http_server::deadline_list::arm(connection_entry* entry, std::chrono::steady_clock::time_point deadline) noexcept
+  {
+    // Every deadline is a fixed time after its start, so the newest one goes last.
+    disarm(entry);
+    entry->deadline = deadline;
+    entry->armed = true;
+    entry->prev = tail;
+    entry->next = nullptr;
+    (tail ? tail->next : head) = entry;
+    tail = entry;
+  }
+
+  void http_server::deadline_list::disarm(connection_entry* entry) noexcept
+  {
+    if (!entry->armed)
+    {
+      return;
+    }
+    (entry->prev ? entry->prev->next : head) = entry->next;
+    (entry->next ? entry->next->prev : tail) = entry->prev;
+    entry->prev = entry->next = nullptr;
+    entry->armed = false;
+  }
+
+  void http_server::request_queue::push(request_context* ctx) noexcept
+  {
+    ctx->next = nullptr;
+    (tail ? tail->next : head) = ctx;
+    tail = ctx;
+  }
+
+  http_server::request_context* http_server::request_queue::pop() noexcept
+  {
+    auto* ctx = head;
+    if (ctx)
+    {
+      head = ctx->next;
+      if (!head)
+      {
+        tail = nullptr;
+      }
+      ctx->next = nullptr;
+    }
+    return ctx;
+  }
+
+  void http_server::release_body(request_context& ctx) noexcept
+  {
+    held_body_bytes_.fetch_sub(ctx.held);
+    ctx.held = 0;
+    std::string().swap(ctx.request.body);
   }
 
   void http_server::wake()
@@ -591,13 +939,28 @@ namespace utils
     [[maybe_unused]] const auto n = ::write(wake_fd_, &ring, sizeof(ring));
   }
 
-  void http_server::enqueue(request_context* ctx)
+  void http_server::enqueue(request_context* ctx) noexcept
   {
+    std::condition_variable* wake_up = nullptr;
     {
       std::lock_guard lock(queue_mutex_);
-      queue_.push_back(ctx);
+      ctx->sequence = next_sequence_++;
+      if (ctx->independent)
+      {
+        independent_queue_.push(ctx);
+        // Its own worker when that waits, else any idle pool worker.
+        wake_up = idle_independent_workers_ > 0 ? &independent_cv_ : idle_pool_workers_ > 0 ? &pool_cv_ : nullptr;
+      }
+      else
+      {
+        pool_queue_.push(ctx);
+        wake_up = &pool_cv_;
+      }
     }
-    queue_cv_.notify_one();
+    if (wake_up)
+    {
+      wake_up->notify_one();
+    }
   }
 
   void http_server::run_handler(request_context& ctx)
@@ -630,22 +993,44 @@ namespace utils
     }
   }
 
-  void http_server::worker_loop()
+  void http_server::worker_loop(const bool independent)
   {
+    auto& idle = independent ? idle_independent_workers_ : idle_pool_workers_;
+    auto& cv = independent ? independent_cv_ : pool_cv_;
     for (;;)
     {
       request_context* ctx = nullptr;
       {
         std::unique_lock lock(queue_mutex_);
-        queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_)
+        for (;;)
         {
-          return;
+          if (stopping_)
+          {
+            return;
+          }
+          if (independent || pool_queue_.empty())
+          {
+            ctx = independent_queue_.pop();
+          }
+          else if (independent_queue_.empty() || pool_queue_.head->sequence < independent_queue_.head->sequence)
+          {
+            ctx = pool_queue_.pop();
+          }
+          else
+          {
+            ctx = independent_queue_.pop();
+          }
+          if (ctx)
+          {
+            break;
+          }
+          ++idle;
+          cv.wait(lock);
+          --idle;
         }
-        ctx = queue_.front();
-        queue_.pop_front();
       }
       run_handler(*ctx);
+      release_body(*ctx);
       ctx->done = true;
       MHD_resume_connection(ctx->connection);
       wake();
@@ -658,7 +1043,8 @@ namespace utils
       std::lock_guard lock(queue_mutex_);
       stopping_ = true;
     }
-    queue_cv_.notify_all();
+    pool_cv_.notify_all();
+    independent_cv_.notify_all();
     for (auto& worker : workers_)
     {
       worker.join();
@@ -679,14 +1065,16 @@ namespace utils
         }
       }
     }
-    for (request_context* ctx : queue_)
+    for (request_queue* queue : {&pool_queue_, &independent_queue_})
     {
-      ctx->response = {};
-      ctx->response.status = 503;
-      ctx->done = true;
-      MHD_resume_connection(ctx->connection);
+      while (request_context* ctx = queue->pop())
+      {
+        ctx->response = {};
+        ctx->response.status = 503;
+        ctx->done = true;
+        MHD_resume_connection(ctx->connection);
+      }
     }
-    queue_.clear();
 
     for (int pass = 0; pass < 1000 && suspended_.load() > 0; ++pass)
     {

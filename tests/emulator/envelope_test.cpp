@@ -168,6 +168,196 @@ TEST_F(envelope_test, escaped_data_text_of_the_client_is_repaired_before_parsing
   o.compress = false;
   o.data = crypto::base64::encode(R"("{\"msgid\":\"CMD_X\",\r\n\"k\":1}")");
   EXPECT_EQ(envelope::decode_data(o, nullptr), (nlohmann::json{{"msgid", "CMD_X"}, {"k", 1}}));
+
+  // Only the shape the client writes: the object's text as one JSON string, blanks around it.
+  const std::pair<std::string, std::optional<nlohmann::json>> cases[] = {
+    {" \r\n\"{\\\"msgid\\\":\\\"CMD_X\\\"}\"\n", nlohmann::json{{"msgid", "CMD_X"}}},
+    // An escaped quote inside a string of the message stays a quote inside the string.
+    {R"("{\"msgid\":\"CMD_X\",\"t\":\"a\\\"b\"}")", nlohmann::json{{"msgid", "CMD_X"}, {"t", "a\"b"}}},
+    {R"({\"msgid\":\"CMD_X\"})", std::nullopt},             // escapes without the quotes around
+    {R"("{\"msgid\":\"CMD_X\"}" x)", std::nullopt},         // text after the string
+    {R"("{\"msgid\":\"CMD_X\"}""{}")", std::nullopt},       // two strings
+    {R"("{\"msgid\":\"CMD_X\",\"a\":\"\q\"}")", std::nullopt}, // not a JSON string
+    {R"("{msgid}")", std::nullopt},                           // a string that holds no object
+    {R"("[\"msgid\"]")", std::nullopt},
+    {R"(\{"msgid":"CMD_X"})", std::nullopt},                 // stray backslashes
+  };
+  for (const auto& [text, expected] : cases)
+  {
+    o.data = crypto::base64::encode(text);
+    const char* reason = nullptr;
+    const auto got = envelope::decode_data(o, nullptr, &reason);
+    EXPECT_EQ(got, expected) << text;
+    if (!expected)
+    {
+      EXPECT_STREQ(reason, "the data is no JSON object") << text;
+    }
+  }
+}
+
+namespace
+{
+  // `text` followed by `tail`, encrypted without the padding that encrypt adds, so the decrypted text ends in
+  // `tail` exactly. The length of both together is a multiple of 8.
+  std::string encrypt_with_tail(const envelope::key& key, const std::string& text, const std::string& tail)
+  {
+    const auto plain = text + tail;
+    EXPECT_EQ(plain.size() % 8, 0u);
+    const auto encrypted = crypto::blowfish::encrypt(key, plain);
+    return encrypted.substr(0, plain.size());
+  }
+
+  // Blanks after `text` up to 8 - tail_size modulo 8, so that the tail ends a block.
+  std::string filled(std::string text, std::size_t tail_size)
+  {
+    while ((text.size() + tail_size) % 8 != 0)
+    {
+      text.push_back(' ');
+    }
+    return text;
+  }
+
+  // An array `levels` deep around 0.
+  std::string nested(std::size_t levels)
+  {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+  }
+}
+
+TEST_F(envelope_test, both_layers_take_only_whole_pkcs5_padding)
+{
+  const std::string outer_text = R"({"compress":false,"data":")" + crypto::base64::encode(message.dump()) +
+                                 R"(","session_crypto":false,"session_key":""})";
+  const std::string message_text = message.dump();
+  struct case_t
+  {
+    const char* name;
+    std::string tail;
+    bool decodes;
+  };
+  // Blanks before a tail are JSON blanks, so the texts parse whatever the padding check leaves of them.
+  const case_t cases[] = {
+    {"one byte of 1", "\x01", true},
+    {"three bytes of 3", "\x03\x03\x03", true},
+    {"a block of 8", std::string(8, '\x08'), true},
+    {"pad 0", std::string(" \x00", 2), false},
+    {"pad 9 (a tab)", "\x09", false},
+    {"above 8", "\x0a", false},
+    {"inconsistent bytes", "\x01\x02\x03", false},
+    {"inconsistent eight", "\x07" + std::string(7, '\x08'), false},
+  };
+  for (const auto& c : cases)
+  {
+    const auto body = crypto::base64::encode(encrypt_with_tail(*common, filled(outer_text, c.tail.size()), c.tail));
+    const char* reason = nullptr;
+    const auto outer = envelope::decode_outer(*common, body, &reason);
+    EXPECT_EQ(outer.has_value(), c.decodes) << "outer layer, " << c.name;
+    if (!c.decodes)
+    {
+      EXPECT_STREQ(reason, "the envelope does not decrypt") << c.name;
+    }
+
+    envelope::outer o;
+    o.session_crypto = true;
+    o.data = crypto::base64::encode(encrypt_with_tail(*session, filled(message_text, c.tail.size()), c.tail));
+    EXPECT_EQ(envelope::decode_data(o, session.get()).has_value(), c.decodes) << "session layer, " << c.name;
+  }
+}
+
+TEST_F(envelope_test, a_message_inflates_to_one_whole_stream_of_at_most_16_mib_and_its_stated_size)
+{
+  const auto zlib = [](const std::string& text) { return utils::compression::zlib::compress(text, 9); };
+  const std::string text = message.dump();
+  // A message of exactly the limit: the object and blanks after it.
+  const auto largest = text + std::string(envelope::max_message_size - text.size(), ' ');
+  struct case_t
+  {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint64_t> original_size;
+    bool decodes;
+  };
+  const case_t cases[] = {
+    {"no size stated", zlib(text), std::nullopt, true},
+    {"the stated size", zlib(text), text.size(), true},
+    {"less than the stated size", zlib(text), text.size() + 1, true},
+    {"more than the stated size", zlib(text), text.size() - 1, false},
+    {"exactly 16 MiB", zlib(largest), std::nullopt, true},
+    {"one byte more than 16 MiB", zlib(largest + " "), std::nullopt, false},
+    {"a stated size above 16 MiB does not lift the limit", zlib(largest + " "), largest.size() + 1, false},
+    {"a bomb of 64 MiB", zlib(std::string(64 * 1024 * 1024, '[')), std::nullopt, false},
+    {"a byte after the stream", zlib(text) + "x", std::nullopt, false},
+    {"a second stream after the stream", zlib(text) + zlib(text), std::nullopt, false},
+  };
+  for (const auto& c : cases)
+  {
+    envelope::outer o;
+    o.compress = true;
+    o.data = crypto::base64::encode(c.bytes);
+    o.original_size = c.original_size;
+    const char* reason = nullptr;
+    const auto got = envelope::decode_data(o, nullptr, &reason);
+    EXPECT_EQ(got.has_value(), c.decodes) << c.name;
+    if (c.decodes)
+    {
+      EXPECT_EQ(*got, message) << c.name;
+    }
+    else
+    {
+      EXPECT_STREQ(reason, "the data does not inflate to one whole stream within its size") << c.name;
+    }
+  }
+}
+
+TEST_F(envelope_test, json_nested_deeper_than_64_levels_is_refused_before_it_is_built)
+{
+  const auto data_of = [](const std::string& text) {
+    envelope::outer o;
+    o.compress = true;
+    o.data = crypto::base64::encode(utils::compression::zlib::compress(text, 9));
+    return o;
+  };
+  struct case_t
+  {
+    const char* name;
+    std::string text;
+    bool decodes;
+  };
+  const case_t cases[] = {
+    {"64 levels", R"({"msgid":"CMD_X","a":)" + nested(63) + "}", true},
+    {"65 levels", R"({"msgid":"CMD_X","a":)" + nested(64) + "}", false},
+    {"65 levels of objects", R"({"msgid":"CMD_X","a":)" + [] {
+       std::string t;
+       for (int i = 0; i < 64; ++i) t += R"({"b":)";
+       return t + "0" + std::string(64, '}');
+     }() + "}", false},
+    {"brackets inside strings do not count",
+     R"({"msgid":"CMD_X","s":")" + std::string(100, '[') + R"(\"[[[","t":"]]]\\"})", true},
+    {"16 MiB of [", std::string(envelope::max_message_size, '['), false},
+  };
+  for (const auto& c : cases)
+  {
+    const char* reason = nullptr;
+    EXPECT_EQ(envelope::decode_data(data_of(c.text), nullptr, &reason).has_value(), c.decodes) << c.name;
+    if (!c.decodes)
+    {
+      EXPECT_STREQ(reason, "the data nests too deeply") << c.name;
+    }
+  }
+
+  // The outer layer too.
+  const auto outer_text = R"({"compress":false,"data":"","session_crypto":false,"session_key":"","x":)";
+  for (const auto& [levels, decodes] : {std::pair{62u, true}, std::pair{64u, false}})
+  {
+    const auto body =
+      crypto::base64::encode(crypto::blowfish::encrypt(*common, outer_text + nested(levels) + "}"));
+    const char* reason = nullptr;
+    EXPECT_EQ(envelope::decode_outer(*common, body, &reason).has_value(), decodes) << levels;
+    if (!decodes)
+    {
+      EXPECT_STREQ(reason, "the envelope nests too deeply");
+    }
+  }
 }
 
 TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
@@ -183,11 +373,19 @@ TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
     {
       return std::nullopt;
     }
+    if (parsed.contains("original_size") && !parsed["original_size"].is_number_unsigned())
+    {
+      return std::nullopt;
+    }
     envelope::outer o;
     o.compress = parsed["compress"].get<bool>();
     o.data = parsed["data"].get<std::string>();
     o.session_crypto = parsed["session_crypto"].get<bool>();
     o.session_key = parsed["session_key"].get<std::string>();
+    if (parsed.contains("original_size"))
+    {
+      o.original_size = parsed["original_size"].get<std::uint64_t>();
+    }
     return o;
   };
 
@@ -209,6 +407,17 @@ TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
     R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"")",
     R"({"compress":true,"data":"QUJD,"session_crypto":false,"session_key":""})",
     "{}",
+    R"({"compress":true,"data":"QUJD","original_size":120,"session_crypto":false,"session_key":""})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":0})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":18446744073709551615})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":18446744073709551616})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":1234567890123456789})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":12345678901234567890})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":-1})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":1.5})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":012})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":"12"})",
+    R"({"compress":true,"data":"QUJD","session_crypto":false,"session_key":"","original_size":1,"original_size":2})",
   };
   for (const auto& text : texts)
   {
@@ -222,6 +431,7 @@ TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
       EXPECT_EQ(read->data, want->data) << text;
       EXPECT_EQ(read->session_crypto, want->session_crypto) << text;
       EXPECT_EQ(read->session_key, want->session_key) << text;
+      EXPECT_EQ(read->original_size, want->original_size) << text;
     }
   }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "emulator/game_endpoint.hpp"
+#include "support/capture.hpp"
 #include "support/game_client.hpp"
+#include "utils/compression.hpp"
 #include "utils/cryptography.hpp"
 
 namespace
@@ -68,10 +70,11 @@ namespace
       return e;
     }
 
-    utils::response_params send(endpoint& e, const std::string& body)
+    utils::response_params send(endpoint& e, const std::string& body, const std::string& method = "POST")
     {
       utils::request_params request;
       request.uri = "/kwtstm/" + e.name();
+      request.method = method;
       request.body = body;
       utils::response_params response;
       e.handle_request(request, response, "");
@@ -164,4 +167,55 @@ TEST_F(game_endpoint_test, no_common_key_or_a_reply_that_cannot_be_encoded_answe
   const auto response = send(*gate, request({{"msgid", "CMD_OPEN"}, {"bad_text", true}}));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "");
+}
+
+TEST_F(game_endpoint_test, a_bomb_or_deep_nesting_is_logged_and_answered_like_any_undecodable_request)
+{
+  namespace crypto = utils::cryptography;
+  // A request body around the message text as given, compressed.
+  const auto body_of = [](const std::string& text) {
+    const nlohmann::json outer{{"compress", true},
+                               {"data", crypto::base64::encode(utils::compression::zlib::compress(text, 9))},
+                               {"session_crypto", false},
+                               {"session_key", ""}};
+    return crypto::blowfish::encrypt_base64(*emulator::envelope::make_key(common_text), outer.dump());
+  };
+  const std::string open_text = R"({"msgid":"CMD_OPEN","value":1)";
+  const struct
+  {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+    // Both are messages that CMD_OPEN would answer, were they read whole.
+    {"64 MiB of blanks", open_text + std::string(64 * 1024 * 1024, ' ') + "}",
+     "invalid request: the data does not inflate to one whole stream within its size"},
+    {"65 levels", open_text + R"(,"x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+     "invalid request: the data nests too deeply"},
+  };
+  auto gate = make(false);
+  for (const auto& c : cases)
+  {
+    utils::response_params response;
+    const auto out = test::captured([&] { response = send(*gate, body_of(c.text)); });
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.body, "") << c.name;
+    EXPECT_NE(out.find(std::string("[Endpoint gate] ") + c.reason), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_EQ(open->calls, 0);
+}
+
+TEST_F(game_endpoint_test, a_method_other_than_post_answers_405_and_runs_nothing)
+{
+  auto gate = make(false);
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"})
+  {
+    const auto response = send(*gate, request({{"msgid", "CMD_OPEN"}}), method);
+    EXPECT_EQ(response.status, 405) << method;
+    EXPECT_NE(response.headers.find("Allow: POST\r\n"), std::string::npos) << method;
+    EXPECT_EQ(response.body, "") << method;
+  }
+  EXPECT_EQ(open->calls, 0);
+  EXPECT_EQ(send(*gate, request({{"msgid", "CMD_OPEN"}})).status, 200);
+  EXPECT_EQ(open->calls, 1);
 }

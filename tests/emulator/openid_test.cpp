@@ -94,6 +94,14 @@ TEST(openid, a_signed_positive_assertion_from_the_provider_names_the_account)
     {"no signature", [](auto& q) { remove_key(q, "openid.sig"); }},
     {"no claimed id", [](auto& q) { remove_key(q, "openid.claimed_id"); }},
     {"nothing", [](auto& q) { q.clear(); }},
+    // A field given twice: whichever copy the provider reads, it may not be the one read here.
+    {"claimed id and identity repeated",
+     [](auto& q) {
+       q.emplace_back("openid.claimed_id", "https://steamcommunity.com/openid/id/76561197960265730");
+       q.emplace_back("openid.identity", "https://steamcommunity.com/openid/id/76561197960265730");
+     }},
+    {"signature repeated", [](auto& q) { q.emplace_back("openid.sig", "b3RoZXI="); }},
+    {"an unread field repeated", [](auto& q) { q.emplace_back("openid.assoc_handle", "1234567890"); }},
   };
   for (const auto& c : refused)
   {
@@ -101,6 +109,11 @@ TEST(openid, a_signed_positive_assertion_from_the_provider_names_the_account)
     c.apply(q);
     EXPECT_EQ(openid::asserted_account_id(q, endpoint, base), std::nullopt) << c.what;
   }
+
+  // Keys outside "openid." are not read and may repeat.
+  auto q = assertion();
+  q.emplace_back("other", "again");
+  EXPECT_EQ(openid::asserted_account_id(q, endpoint, base), 76561197960265729u);
 }
 
 TEST(openid, the_check_repeats_every_openid_field_with_the_mode_check_authentication)

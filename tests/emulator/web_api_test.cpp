@@ -24,6 +24,17 @@ namespace
     return test_http::send(r);
   }
 
+  // An array `levels` deep around 0.
+  nlohmann::json nested(int levels)
+  {
+    nlohmann::json value = 0;
+    for (int i = 0; i < levels; ++i)
+    {
+      value = nlohmann::json::array({std::move(value)});
+    }
+    return value;
+  }
+
   nlohmann::json json_of(const test_http::reply& reply)
   {
     return nlohmann::json::parse(reply.body, nullptr, false);
@@ -160,6 +171,8 @@ TEST_P(web_api, delete_account_needs_the_accounts_valid_token_and_then_deletes_a
     {"account not a number", {{"account_id", "21a"}, {"auth_token", token21}}, 400},
     {"negative account", {{"account_id", -21}, {"auth_token", token21}}, 400},
     {"not an object", nlohmann::json::array({21, token21}), 400},
+    // The body with the whole object is 65 levels deep: refused before it is built.
+    {"nested too deeply", {{"account_id", "21"}, {"auth_token", token21}, {"extra", nested(64)}}, 400},
   };
   for (const auto& c : refused)
   {
@@ -237,6 +250,21 @@ TEST_P(web_api, steam_openid_issues_a_token_only_for_an_assertion_the_provider_c
   EXPECT_EQ(json_of(test_http::get(openid_return_url(foreign))), (nlohmann::json{{"auth_token", ""}}));
   EXPECT_EQ(json_of(test_http::get(server->url("/api/steam_openid"))), (nlohmann::json{{"auth_token", ""}}));
   EXPECT_EQ(provider.request_count(), 0u);
+
+  // The victim's id first, then the attacker's own signed assertion: a provider that checks the last copy of
+  // each field would confirm it. Refused before the provider is asked, and no token is made for the victim.
+  provider.set_responder([](const utils::request_params&, utils::response_params& rs) {
+    rs.body = "ns:http://specs.openid.net/auth/2.0\nis_valid:true\n";
+  });
+  auto forged = assertion("76561197960265999");
+  forged.resize(5);
+  for (auto& field : assertion("76561197960265000"))
+  {
+    forged.push_back(field);
+  }
+  EXPECT_EQ(json_of(test_http::get(openid_return_url(forged))), (nlohmann::json{{"auth_token", ""}}));
+  EXPECT_EQ(provider.request_count(), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(1) FROM auth_tokens"), 1u);
 }
 
 TEST_P(web_api, steam_openid_url_names_the_provider_and_our_return_address)

@@ -99,6 +99,36 @@ namespace
     EXPECT_EQ(zlib::decompress(zlib::compress(data, 1) + random_bytes(40000, 7)), data);
   }
 
+  TEST(ZlibTest, LimitsBoundTheOutputAndCanRefuseTrailingBytes)
+  {
+    const auto data = text_of(40000);
+    const auto compressed = zlib::compress(data, 9);
+    // 64 MiB of one byte inflate from about 64 KB: stopped at the limit, not after the whole output was built.
+    const auto bomb = zlib::compress(std::string(64 * 1024 * 1024, '['), 9);
+
+    struct case_t
+    {
+      const char* name;
+      std::string input;
+      zlib::inflate_limits limits;
+      bool inflates;
+    };
+    const case_t cases[] = {
+      {"exactly the limit", compressed, {.max_size = data.size()}, true},
+      {"one byte over the limit", compressed, {.max_size = data.size() - 1}, false},
+      {"a limit inside the first 16 KiB", compressed, {.max_size = 100}, false},
+      {"a bomb", bomb, {.max_size = 16 * 1024 * 1024}, false},
+      {"the whole input", compressed, {.whole_input = true}, true},
+      {"one byte after the stream", compressed + "x", {.whole_input = true}, false},
+      {"a second stream after the stream", compressed + compressed, {.whole_input = true}, false},
+      {"a chunk after the stream", compressed + random_bytes(40000, 8), {.whole_input = true}, false},
+    };
+    for (const auto& c : cases)
+    {
+      EXPECT_EQ(zlib::decompress(c.input, c.limits), c.inflates ? data : "") << c.name;
+    }
+  }
+
   TEST(ZlibTest, RefusesAnInvalidLevel)
   {
     EXPECT_FALSE(zlib::compress(std::string_view{}, 1).empty()); // an empty stream is still a stream

@@ -186,6 +186,34 @@ namespace
     EXPECT_EQ(crypto::blowfish::decrypt(this->key_, encrypted.substr(0, 8)), from_hex("AAAAAAAAAA"));
   }
 
+  TEST_F(BlowfishKeyTest, StrictPaddingTakesOnlyWholePkcs5Padding)
+  {
+    // Blocks encrypted without padding of their own (the encryption's extra block cut off), so the decrypted
+    // last block is exactly the plain text below.
+    const auto strict = crypto::blowfish::padding::strict;
+    const std::pair<const char*, const char*> cases[] = {
+      {"AAAAAAAAAAAAAA01", "AAAAAAAAAAAAAA"},
+      {"AAAAAAAAAA030303", "AAAAAAAAAA"},
+      {"0808080808080808", ""},
+      {"AAAAAAAAAAAAAA00", nullptr}, // pad 0
+      {"AAAAAAAAAAAAAA09", nullptr}, // above 8
+      {"AAAAAAAAAAAAAAFF", nullptr},
+      {"AAAAAAAAAA020303", nullptr}, // inconsistent bytes
+      {"AAAAAAAAAAAA0304", nullptr},
+      {"0708080808080808", nullptr},
+    };
+    for (const auto& [plain, expected] : cases)
+    {
+      const auto encrypted = crypto::blowfish::encrypt(this->key_, from_hex(plain)).substr(0, 8);
+      const auto got = crypto::blowfish::decrypt(this->key_, encrypted, strict);
+      EXPECT_EQ(got, expected ? from_hex(expected) : "") << plain;
+      EXPECT_EQ(crypto::blowfish::decrypt_base64(this->key_, crypto::base64::encode(encrypted), strict), got) << plain;
+    }
+    // Eight bytes of padding in a block of their own, after data.
+    const auto two_blocks = crypto::blowfish::encrypt(this->key_, "12345678");
+    EXPECT_EQ(crypto::blowfish::decrypt(this->key_, two_blocks, strict), "12345678");
+  }
+
   TEST_F(BlowfishKeyTest, RejectsInputThatIsNotWholeBlocks)
   {
     EXPECT_EQ(crypto::blowfish::decrypt(this->key_, std::string(12, 'a')), "");
