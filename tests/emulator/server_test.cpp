@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <thread>
 
+#include "core/config.hpp"
 #include "emulator/server.hpp"
+#include "support/game_client.hpp"
 #include "support/http_client.hpp"
+#include "utils/cryptography.hpp"
 
 namespace
 {
@@ -181,5 +186,101 @@ TEST(server, dispatches_a_game_request_end_to_end)
     const auto got = test_http::send(req);
     EXPECT_EQ(got.status, 200) << c.body;
     EXPECT_EQ(got.body, c.reply) << c.body;
+  }
+}
+
+namespace
+{
+  // An endpoint that waits until released: a stand-in for a database that stopped answering.
+  class stuck_endpoint final : public emulator::endpoint_handler
+  {
+  public:
+    void handle_request(const utils::request_params&, utils::response_params& response, std::string_view) override
+    {
+      std::unique_lock lock(mutex);
+      ++inside;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+      response.body = "released";
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inside = 0;
+    bool released = false;
+  };
+}
+
+TEST(server, the_gate_and_the_files_are_answered_while_every_database_worker_is_stuck)
+{
+  const auto saved = config::get();
+  auto settings = saved;
+  settings.envelope_key = utils::cryptography::base64::encode("0123456789abcdef");
+  config::set_for_tests(settings);
+  {
+    running r;
+    ASSERT_TRUE(r.started);
+    auto& stuck = static_cast<stuck_endpoint&>(
+      r.srv.find_platform("kwtstm")->add("stuck", std::make_unique<stuck_endpoint>()));
+
+    // Both workers of the pool wait; more database requests queue behind them.
+    std::vector<std::future<test_http::reply>> waiting;
+    for (int i = 0; i < 3; ++i)
+    {
+      waiting.push_back(std::async(std::launch::async, [&] { return test_http::post(r.url("/kwtstm/stuck"), "x"); }));
+    }
+    {
+      std::unique_lock lock(stuck.mutex);
+      stuck.cv.wait(lock, [&] { return stuck.inside == 2; });
+    }
+
+    test_game::client gate(r.url(""), settings.envelope_key);
+    const auto time = gate.call("gate", "CMD_GET_SERVER_TIME");
+    EXPECT_EQ(time.status, 200);
+    EXPECT_EQ(test_game::result_of(time), "NOERR");
+    ASSERT_TRUE(time.envelope);
+    EXPECT_TRUE(time.envelope->message.contains("server_time"));
+    EXPECT_EQ(test_http::get(r.url("/kwtstmweb/parameter/none.param")).status, 404);
+    EXPECT_EQ(test_http::get(r.url("/nowhere")).status, 404);
+
+    {
+      std::lock_guard lock(stuck.mutex);
+      stuck.released = true;
+    }
+    stuck.cv.notify_all();
+    for (auto& w : waiting)
+    {
+      EXPECT_EQ(w.get().body, "released");
+    }
+  }
+  config::set_for_tests(saved);
+}
+
+TEST(server, game_endpoints_take_post_and_file_paths_get)
+{
+  running r;
+  ASSERT_TRUE(r.started);
+  struct case_t
+  {
+    const char* method;
+    const char* path;
+    const char* allow;
+  };
+  const case_t cases[] = {
+    {"GET", "/kwtstm/gate", "POST"},
+    {"PUT", "/kwtstm/main", "POST"},
+    {"POST", "/kwtstmweb/parameter/KwtSbmParameters.param", "GET, HEAD"},
+    {"DELETE", "/kwtstmweb/parameter/KwtSbmParameters.param", "GET, HEAD"},
+    {"POST", "/kwtstmweb/info.txt", "GET, HEAD"},
+  };
+  for (const auto& c : cases)
+  {
+    test_http::request req;
+    req.url = r.url(c.path);
+    req.method = c.method;
+    const auto got = test_http::send(req);
+    EXPECT_EQ(got.status, 405) << c.method << " " << c.path;
+    EXPECT_NE(got.headers.find(std::string("Allow: ") + c.allow + "\r\n"), std::string::npos)
+      << c.method << " " << c.path << ": " << got.headers;
   }
 }

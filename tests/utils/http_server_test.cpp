@@ -100,6 +100,75 @@ namespace
     std::filesystem::path path;
   };
 
+  // A raw client connection for what a well-behaved client would not send. Reads give up after 30 s, which
+  // only a failing test reaches.
+  class raw_connection
+  {
+  public:
+    explicit raw_connection(std::uint16_t port)
+    {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      timeval timeout{30, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~raw_connection()
+    {
+      ::close(fd_);
+    }
+
+    bool connected() const { return connected_; }
+
+    void send(std::string_view bytes)
+    {
+      ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What arrives until `end` has been read (then true), or until the server closes (false).
+    bool read_until(std::string_view end, std::string& got)
+    {
+      char buffer[4096];
+      while (got.find(end) == std::string::npos)
+      {
+        const auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+        {
+          closed_ = n == 0 || errno == ECONNRESET;
+          return false;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      return true;
+    }
+
+    // Everything until the server closes the connection; "timed out" when it does not.
+    std::string read_to_close()
+    {
+      std::string got;
+      read_until(std::string_view("\0never", 6), got);
+      return closed_ ? got : got + "timed out";
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+  };
+
+  std::size_t count_of(const std::string& text, std::string_view what)
+  {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size()))
+    {
+      ++n;
+    }
+    return n;
+  }
+
   std::string echo_of(const request_params& req)
   {
     std::string query;
@@ -475,4 +544,236 @@ TEST(http_server, stop_answers_queued_requests_and_returns_while_clients_wait)
   a.get();
   b.get();
   s.reset();
+}
+
+TEST(http_server, refuses_ambiguous_framings_with_400_and_closes_the_connection)
+{
+  std::atomic<int> calls{0};
+  running_server s(1, [&](const request_params& req, response_params& res) {
+    ++calls;
+    res.body = req.body;
+  });
+  ASSERT_TRUE(s.started);
+
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n";
+  const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
+  struct case_t
+  {
+    const char* name;
+    std::string request;
+    int handled; // 0: refused with 400
+  };
+  const case_t cases[] = {
+    {"two lengths", head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 0},
+    {"length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, 0},
+    {"chunked and length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunked_body, 0},
+    {"chunked twice", head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, 0},
+    {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked_body, 0},
+    {"the same length twice", head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 1},
+    {"chunked alone", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked_body, 1},
+  };
+  for (const auto& c : cases)
+  {
+    calls = 0;
+    raw_connection conn(s.server.bound_http_port());
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    const auto got = conn.read_to_close();
+    // One reply at most, whatever follows the first request's end.
+    EXPECT_EQ(count_of(got, "HTTP/1.1 "), 1u) << c.name << ": " << got;
+    EXPECT_EQ(got.rfind(c.handled ? "HTTP/1.1 200" : "HTTP/1.1 400", 0), 0u) << c.name << ": " << got;
+    EXPECT_EQ(calls, c.handled) << c.name;
+  }
+}
+
+TEST(http_server, bodies_grow_with_what_arrives_and_all_bodies_together_stay_within_their_bound)
+{
+  constexpr std::size_t bound = 64 * 1024;
+  std::atomic<int> calls{0};
+  running_server s(
+    1, [&](const request_params& req, response_params& res) {
+      ++calls;
+      res.body = std::to_string(req.body.size());
+    },
+    [&](utils::http_server& server) { server.set_max_held_body_bytes(bound); });
+  ASSERT_TRUE(s.started);
+  const auto port = s.server.bound_http_port();
+  const auto wait_for_held = [&](std::size_t at_least) {
+    while (s.server.held_body_bytes() < at_least)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+
+  // A declared length is not reserved: 1 KiB of a declared 30 KiB holds about 1 KiB.
+  raw_connection slow(port);
+  ASSERT_TRUE(slow.connected());
+  slow.send("POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 30720\r\n\r\n" + std::string(1024, 'a'));
+  wait_for_held(1024);
+  EXPECT_LT(s.server.held_body_bytes(), 4096u);
+
+  // A declared body larger than what is left is refused at once; a chunked one when it reaches the bound.
+  {
+    raw_connection big(port);
+    big.send("POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: 65536\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(big.read_until("\r\n\r\n", got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+  }
+  {
+    test_http::request r;
+    r.url = s.url("/chunked");
+    r.method = "POST";
+    r.chunked = true;
+    r.body.assign(bound, 'b');
+    EXPECT_EQ(test_http::send(r).status, 503);
+  }
+  // A body that fits is taken beside the slow one, and the slow one completes.
+  EXPECT_EQ(test_http::post(s.url("/small"), std::string(8 * 1024, 'c')).body, std::to_string(8 * 1024));
+  slow.send(std::string(30720 - 1024, 'a'));
+  std::string got;
+  ASSERT_TRUE(slow.read_until("30720", got)) << got;
+  EXPECT_EQ(calls, 2);
+  // What the finished requests held is given back.
+  EXPECT_EQ(s.server.held_body_bytes(), 0u);
+}
+
+TEST(http_server, a_request_must_arrive_whole_within_the_deadline_whatever_trickles_in)
+{
+  // The steady clock is pinned; the idle time-out is longer than any wait here, so only the deadline can close.
+  utils::clock::set_steady_now(std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+  std::atomic<int> calls{0};
+  running_server s(
+    1, [&](const request_params& req, response_params& res) {
+      ++calls;
+      res.body = "got " + req.body;
+    },
+    [](utils::http_server& server) {
+      server.set_request_deadline(std::chrono::seconds(10));
+      server.set_idle_timeout(600);
+    });
+  ASSERT_TRUE(s.started);
+  const auto port = s.server.bound_http_port();
+  // "100 Continue" tells that the server has read the headers, so the connection's deadline has started.
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
+
+  raw_connection trickling(port);
+  raw_connection keeping(port);
+  std::string got;
+  trickling.send(head);
+  keeping.send(head);
+  ASSERT_TRUE(trickling.read_until("100 Continue\r\n\r\n", got)) << got;
+  ASSERT_TRUE(keeping.read_until("100 Continue\r\n\r\n", got)) << got;
+
+  // A byte every 6 s: each one within the idle time, but the whole request past its 10 s.
+  trickling.send("a");
+  utils::clock::advance(std::chrono::seconds(6));
+  keeping.send("abcd");
+  got.clear();
+  ASSERT_TRUE(keeping.read_until("got abcd", got)) << got;
+  trickling.send("b");
+  utils::clock::advance(std::chrono::seconds(5));
+  EXPECT_EQ(trickling.read_to_close(), "");
+
+  // Each request of a connection has its own time: 11 s after the connection's start, 5 s after its previous
+  // request ended.
+  keeping.send(head);
+  got.clear();
+  ASSERT_TRUE(keeping.read_until("100 Continue\r\n\r\n", got)) << got;
+  keeping.send("efgh");
+  got.clear();
+  EXPECT_TRUE(keeping.read_until("got efgh", got)) << got;
+  EXPECT_EQ(calls, 2);
+  utils::clock::set_steady_now(std::nullopt);
+}
+
+TEST(http_server, one_address_gets_at_most_its_share_of_connections)
+{
+  for (const bool behind_proxy : {false, true})
+  {
+    running_server s(
+      1, [](const request_params&, response_params& res) { res.body = "ok"; },
+      [&](utils::http_server& server) {
+        server.set_connection_limits(16, 2);
+        if (behind_proxy)
+        {
+          server.set_client_ip_header("X-Forwarded-For");
+        }
+      });
+    ASSERT_TRUE(s.started);
+    const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+    std::vector<std::unique_ptr<raw_connection>> open;
+    for (int i = 0; i < 2; ++i)
+    {
+      open.push_back(std::make_unique<raw_connection>(s.server.bound_http_port()));
+      open.back()->send(request);
+      std::string got;
+      ASSERT_TRUE(open.back()->read_until("ok", got)) << got;
+    }
+    // The third connection from 127.0.0.1 is closed unanswered, unless every connection comes from a proxy.
+    raw_connection third(s.server.bound_http_port());
+    third.send(request);
+    std::string got;
+    if (behind_proxy)
+    {
+      EXPECT_TRUE(third.read_until("ok", got)) << got;
+    }
+    else
+    {
+      EXPECT_FALSE(third.read_until("ok", got)) << got;
+      EXPECT_EQ(got, "");
+    }
+  }
+}
+
+TEST(http_server, requests_of_the_independent_lane_are_answered_while_every_pool_worker_is_busy)
+{
+  constexpr int workers = 2;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool released = false;
+  running_server s(
+    workers,
+    [&](const request_params& req, response_params& res) {
+      if (req.uri == "/stuck")
+      {
+        // A stand-in for a database read that does not return.
+        std::unique_lock lock(m);
+        ++inside;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+      res.body = "answered " + req.uri;
+    },
+    [](utils::http_server& server) {
+      server.set_independent_lane([](const request_params& req) { return req.uri == "/gate"; });
+    });
+  ASSERT_TRUE(s.started);
+
+  std::vector<std::future<test_http::reply>> stuck;
+  for (int i = 0; i < workers + 1; ++i)
+  {
+    stuck.push_back(std::async(std::launch::async, [&] { return test_http::get(s.url("/stuck")); }));
+  }
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inside == workers; });
+  }
+  // Every pool worker waits and a third request waits behind them; the independent lane still answers.
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(test_http::get(s.url("/gate")).body, "answered /gate");
+  }
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& r : stuck)
+  {
+    EXPECT_EQ(r.get().body, "answered /stuck");
+  }
+  // Without a busy pool, the pool's workers take independent requests as well.
+  EXPECT_EQ(test_http::get(s.url("/gate")).body, "answered /gate");
 }
