@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "database/tables/users.hpp"
 #include "utils/http.hpp"
+#include "utils/json_input.hpp"
 #include "utils/time.hpp"
 
 namespace player_names
@@ -46,7 +47,7 @@ namespace player_names
 
   std::optional<std::vector<std::pair<std::string, std::string>>> parse_reply(const std::string& body)
   {
-    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    const auto doc = utils::json_input::parse(body);
     if (doc.is_discarded() || !doc.is_object())
     {
       return std::nullopt;

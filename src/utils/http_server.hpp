@@ -47,8 +47,9 @@ namespace utils
   // Limits against clients that hold memory or connections: a body is refused with 413 beyond max_body_size and
   // with 503 while the bodies of all requests together hold max_held_body_bytes; a request's headers and body
   // must arrive within request_deadline of the connection's start or of its previous request's end (else the
-  // connection is closed); each listener takes at most connection_limit connections, per_ip_connection_limit
-  // of them from one address (not applied behind a proxy, when the client's address comes from a header). An
+  // connection is closed); each listener takes at most connection_limit connections (more wait to be accepted),
+  // per_ip_connection_limit of them from one address (more are closed; not applied behind a proxy, when the
+  // client's address comes from a header). An
   // ambiguous framing (Content-Length twice with different values, Content-Length beside Transfer-Encoding, a
   // Transfer-Encoding other than chunked) is refused with 400 and the connection closed.
   class http_server
