@@ -31,7 +31,7 @@ namespace config
       member<Record> pointer;
     };
 
-    const std::array<field<settings>, 24> settings_fields{{
+    const std::array<field<settings>, 25> settings_fields{{
         {"base_url", &settings::base_url},
         {"https_port", &settings::https_port},
         {"http_port", &settings::http_port},
@@ -48,6 +48,7 @@ namespace config
         {"steam_public_key", &settings::steam_public_key},
         {"use_tmp_folder", &settings::use_tmp_folder},
         {"http_client_ip_header", &settings::http_client_ip_header},
+        {"http_connections_per_address", &settings::http_connections_per_address},
         {"enable_web_api", &settings::enable_web_api},
         {"max_worker_threads", &settings::max_worker_threads},
         {"max_database_connections", &settings::max_database_connections},

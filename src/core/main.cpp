@@ -90,6 +90,7 @@ namespace
     o.cert_file = cfg.cert_file;
     o.key_file = cfg.key_file;
     o.client_ip_header = cfg.http_client_ip_header;
+    o.connections_per_address = cfg.http_connections_per_address;
     o.enable_web_api = cfg.enable_web_api;
     return o;
   }

@@ -58,6 +58,8 @@ namespace emulator
       http_server_->set_tls(options_.cert_file, options_.key_file);
     }
     http_server_->set_client_ip_header(options_.client_ip_header);
+    http_server_->set_connection_limits(utils::http_server::default_connection_limit,
+                                        options_.connections_per_address);
     http_server_->set_handler(
       [this](const utils::request_params& request, utils::response_params& response) {
         handle_request(request, response);

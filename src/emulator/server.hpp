@@ -21,6 +21,7 @@ namespace emulator
       std::string cert_file;
       std::string key_file;
       std::string client_ip_header;
+      std::uint32_t connections_per_address = utils::http_server::default_per_ip_connection_limit;
       bool enable_web_api = true;
     };
 

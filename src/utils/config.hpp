@@ -38,6 +38,7 @@ namespace config
     std::string steam_public_key; // base64 DER of the ticket-signing key; empty refuses offline tickets
     bool use_tmp_folder = true;
     std::string http_client_ip_header;
+    std::uint32_t http_connections_per_address = 16; // per listener; 0: no limit
     bool enable_web_api = true;
     std::uint64_t max_worker_threads = 100;
     std::uint64_t max_database_connections = 100;
