@@ -129,7 +129,11 @@ namespace operator_commands
       {
         throw std::runtime_error("[database] no mysql connection");
       }
-      auto* handle = db.mysql_connection->native();
+      auto& connection = *db.mysql_connection;
+      auto* handle = connection.native();
+      // The text may leave anything behind on the session (a transaction, locks, variables, another default
+      // database): the connection is closed when the command ends and a fresh one takes its place.
+      connection.mark_broken();
 
       console::print(0, "> %s\n", sql.c_str());
       if (mysql_real_query(handle, sql.data(), sql.size()) != 0)
@@ -142,21 +146,38 @@ namespace operator_commands
         std::chrono::duration_cast<std::chrono::milliseconds>(utils::clock::steady_now() - start).count();
       const auto seconds = static_cast<float>(elapsed_ms) / 1000.0f;
 
-      const std::unique_ptr<MYSQL_RES, result_deleter> result(mysql_store_result(handle));
-      const auto affected = mysql_affected_rows(handle);
-      if (result)
+      // Every result of the text, as the MySQL client prints them: a stored procedure (CALL) sends its result
+      // sets and then its status, and the session takes no other command until all of them are read.
+      while (true)
       {
-        print_result(result.get(), seconds);
-      }
-      else if (mysql_field_count(handle) != 0)
-      {
-        // A result set was announced but could not be read.
-        console::print(1, "ERROR %u: %s\n", mysql_errno(handle), mysql_error(handle));
-      }
-      else if (affected != 0)
-      {
-        console::print(0, "Query OK, %llu row affected (%.04f sec)", static_cast<unsigned long long>(affected),
-                       static_cast<double>(seconds));
+        const std::unique_ptr<MYSQL_RES, result_deleter> result(mysql_store_result(handle));
+        const auto affected = mysql_affected_rows(handle);
+        if (result)
+        {
+          print_result(result.get(), seconds);
+        }
+        else if (mysql_field_count(handle) != 0)
+        {
+          // A result set was announced but could not be read.
+          console::print(1, "ERROR %u: %s\n", mysql_errno(handle), mysql_error(handle));
+          return;
+        }
+        else if (affected != 0 && affected != static_cast<my_ulonglong>(-1))
+        {
+          console::print(0, "Query OK, %llu row affected (%.04f sec)", static_cast<unsigned long long>(affected),
+                         static_cast<double>(seconds));
+        }
+
+        const auto next = mysql_next_result(handle);
+        if (next == -1)
+        {
+          return;
+        }
+        if (next > 0)
+        {
+          console::print(1, "ERROR %u: %s\n", mysql_errno(handle), mysql_error(handle));
+          return;
+        }
       }
     });
   }

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -28,6 +29,8 @@
 namespace
 {
   constexpr int exit_failure = 1;
+  // How long shutdown lets requests and table tasks finish their database work before it interrupts it.
+  constexpr auto shutdown_grace = std::chrono::seconds(5);
 
   void set_working_directory()
   {
@@ -153,14 +156,34 @@ namespace
       std::thread& poll;
       std::thread& db;
       emulator::server& server;
-      // Runs on every way out from here: the workers stop before the pooled connections close.
+      // Runs on every way out from here: the workers stop before the pooled connections close. Work in the
+      // database gets a grace period to finish; after it, the connections are interrupted, so that a worker
+      // stuck in a statement (a stalled server) cannot hold the shutdown up.
       ~thread_joiner()
       {
         command::quit_flag = true;
         server.http().wake();
         poll.join();
+
+        std::mutex stop_mutex;
+        std::condition_variable stopped_signal;
+        bool stopped = false;
+        std::thread watchdog([&] {
+          std::unique_lock lock(stop_mutex);
+          if (!stopped_signal.wait_for(lock, shutdown_grace, [&] { return stopped; }))
+          {
+            console::print(3, "shutdown: interrupting the database work still running\n");
+            database::interrupt_connections();
+          }
+        });
         server.http().stop();
         db.join();
+        {
+          std::lock_guard lock(stop_mutex);
+          stopped = true;
+        }
+        stopped_signal.notify_all();
+        watchdog.join();
         database::close_all_connections();
       }
     } joiner{poll_thread, db_thread, server};

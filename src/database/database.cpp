@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "utils/string.hpp"
 
 namespace database
@@ -20,6 +22,9 @@ namespace database
     constexpr auto ping_after_idle = std::chrono::seconds(1);
 
     thread_local database_container* current_container = nullptr;
+
+    // Set by interrupt_connections: nothing is lent or opened any more.
+    std::atomic<bool> interrupted{false};
 
     // Returns of containers: a borrower that found every container held waits for the next one instead of
     // sleeping through its whole poll interval.
@@ -91,9 +96,22 @@ namespace database
     switch (database_info.type)
     {
     case database_type::mysql:
-      mysql_connection = std::make_unique<mysql::connection>(config.host, config.user, config.password,
-                                                             config.database_name, config.port);
+    {
+      auto fresh = std::make_unique<mysql::connection>(config.host, config.user, config.password,
+                                                       config.database_name, config.port, config.timeouts);
+      std::unique_ptr<mysql::connection> old;
+      {
+        // Checked under the socket mutex: interrupt_connections either sees this socket or is seen here.
+        std::lock_guard lock(socket_mutex);
+        if (interrupted.load())
+        {
+          throw std::runtime_error("[database] shutting down");
+        }
+        socket = fresh->socket();
+        old = std::exchange(mysql_connection, std::move(fresh));
+      }
       return;
+    }
     case database_type::sqlite3:
       sqlite3_connection = std::make_unique<sqlite::connection>(config.database_name);
       return;
@@ -115,8 +133,9 @@ namespace database
     switch (database_info.type)
     {
     case database_type::mysql:
-      renew = !mysql_connection || ((now - last_used >= ping_after_idle || mysql_connection->has_unexpected_input()) &&
-                                    !mysql_connection->ping());
+      renew = !mysql_connection || mysql_connection->broken() ||
+              ((now - last_used >= ping_after_idle || mysql_connection->has_unexpected_input()) &&
+               !mysql_connection->ping());
       break;
     case database_type::sqlite3:
       renew = !sqlite3_connection;
@@ -139,8 +158,22 @@ namespace database
 
   void database_container::close_connections()
   {
-    mysql_connection.reset();
+    std::unique_ptr<mysql::connection> old;
+    {
+      std::lock_guard lock(socket_mutex);
+      socket = -1;
+      old = std::move(mysql_connection);
+    }
+    old.reset();
     sqlite3_connection.reset();
+  }
+
+  void database_container::close_if_broken() noexcept
+  {
+    if (mysql_connection && mysql_connection->broken())
+    {
+      close_connections();
+    }
   }
 
   connection& database_container::conn()
@@ -185,6 +218,10 @@ namespace database
       const auto deadline = utils::clock::steady_now() + borrow_timeout;
       while (true)
       {
+        if (interrupted.load())
+        {
+          throw std::runtime_error("[database] shutting down");
+        }
         returns_seen = returns.load();
         // The container used last, while it is still one of those lent out.
         if (current_container && static_cast<std::uint64_t>(current_container - pool.data()) < count &&
@@ -269,9 +306,23 @@ namespace database
     }
   }
 
+  void interrupt_connections()
+  {
+    interrupted = true;
+    for (auto& c : get_pool())
+    {
+      std::lock_guard lock(c.socket_mutex);
+      if (c.socket >= 0)
+      {
+        ::shutdown(c.socket, SHUT_RDWR);
+      }
+    }
+  }
+
   void set_for_tests(const database_type type, const database_config& config, const std::uint64_t connection_count)
   {
     close_all_connections();
+    interrupted = false;
     for (auto& c : get_pool())
     {
       c.connected_at = {};

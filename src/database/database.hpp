@@ -56,6 +56,8 @@ namespace database
     std::string host;
     std::uint16_t port = 0;
     std::string database_name;
+    // MySQL only: connect, read and write time-outs of every pooled connection.
+    mysql::timeouts timeouts{};
   };
 
   // "mysql" -> mysql, "sqlite3" -> sqlite3 in any ASCII letter case, anything else -> none.
@@ -97,14 +99,26 @@ namespace database
     bool transaction_doomed = false;
 
     // Opens a new connection of the configured backend in place of the old one (kept when opening fails).
+    // Refused once interrupt_connections ran.
     void create_connection();
-    // Re-creates the connection when there is none, a MySQL ping fails or it is 600 s old; stamps last_used. The
-    // ping runs when the connection was last borrowed 1 s ago or longer, or its socket shows that the server
-    // closed it. Inside an open transaction (a nested borrow) the connection is kept as it is: a new one would
+    // Re-creates the connection when there is none, it is broken, a MySQL ping fails or it is 600 s old; stamps
+    // last_used. The ping runs when the connection was last borrowed 1 s ago or longer, or its socket shows that
+    // the server closed it. Inside an open transaction the connection is kept as it is: a new one would
     // silently drop the transaction's writes.
     void check_connection();
     // Drops the MySQL connection, then the SQLite one; the times stay.
     void close_connections();
+    // Closes a MySQL connection whose session state is unknown after a failure, so it is never lent again.
+    void close_if_broken() noexcept;
+
+    // The MySQL connection's socket, for interrupt_connections: written under socket_mutex by the thread that
+    // holds the container, read under it by any thread.
+    std::mutex socket_mutex;
+    int socket = -1;
+
+    // Borrows by the holding thread that have not ended (nested operations borrow the container again). The
+    // connection is checked and replaced only by the outermost one, as inner ones may still read its results.
+    int lend_depth = 0;
 
     // Runs one SQL text without parameters or rows.
     void execute(std::string_view sql);
@@ -157,7 +171,14 @@ namespace database
     struct lent_container
     {
       database_container& container;
-      ~lent_container() { give_back(container); }
+      ~lent_container()
+      {
+        if (--container.lend_depth == 0)
+        {
+          container.close_if_broken();
+        }
+        give_back(container);
+      }
     };
   }
 
@@ -168,7 +189,10 @@ namespace database
   {
     auto& container = detail::borrow();
     const detail::lent_container lent{container};
-    container.check_connection();
+    if (++container.lend_depth == 1)
+    {
+      container.check_connection();
+    }
     return std::forward<Operation>(operation)(container);
   }
 
@@ -178,6 +202,11 @@ namespace database
 
   // Shutdown: waits for each container in turn and closes its connection.
   void close_all_connections();
+
+  // Shutdown, MySQL: shuts down the socket of every open connection, so that a thread blocked in a statement
+  // gets an error at once instead of waiting for the server; from then on no container is lent and no connection
+  // opened (until set_for_tests). Any thread; the containers' owners still close their connections.
+  void interrupt_connections();
 
   // Picks the body of a backend twin by the configured type. The choice is made at each call (one load and a
   // branch), so tests can run one process on both backends.

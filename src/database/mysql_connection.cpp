@@ -14,6 +14,15 @@ namespace database::mysql
       throw std::runtime_error(fmt::format("MySQL error: {}", message));
     }
 
+    // Errors of the client library (CR_*: 2000-2999, Connector/C's own: 5000-5999) leave the session in a state
+    // nobody knows: the reply may still be on its way, the server may be gone. Server errors (below 2000, and
+    // 3000-4999) leave the session as it was. No number at all is treated as the former.
+    bool is_client_error(const unsigned int error_number)
+    {
+      return error_number == 0 || (error_number >= 2000 && error_number < 3000) ||
+             (error_number >= 5000 && error_number < 6000);
+    }
+
     MYSQL_TIME to_mysql_time(const datetime value)
     {
       using namespace std::chrono;
@@ -49,7 +58,7 @@ namespace database::mysql
     class statement final : public database::statement
     {
     public:
-      explicit statement(MYSQL_STMT* st) : st_(st)
+      statement(connection& owner, MYSQL_STMT* st) : owner_(owner), st_(st)
       {
         const my_bool update_max_length = 0;
         mysql_stmt_attr_set(st_, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
@@ -127,11 +136,11 @@ namespace database::mysql
       {
         if (!param_binds_.empty() && mysql_stmt_bind_param(st_, param_binds_.data()))
         {
-          fail(mysql_stmt_error(st_));
+          fail_statement();
         }
         if (mysql_stmt_execute(st_))
         {
-          fail(mysql_stmt_error(st_));
+          fail_statement();
         }
         affected_ = mysql_stmt_affected_rows(st_);
         insert_id_ = mysql_stmt_insert_id(st_);
@@ -139,7 +148,7 @@ namespace database::mysql
         {
           if (mysql_stmt_bind_result(st_, result_binds_.data()) || mysql_stmt_store_result(st_))
           {
-            fail(mysql_stmt_error(st_));
+            fail_statement();
           }
           has_result_ = true;
         }
@@ -158,7 +167,7 @@ namespace database::mysql
         }
         if (rc == 1)
         {
-          fail(mysql_stmt_error(st_));
+          fail_statement();
         }
         if (rc == MYSQL_DATA_TRUNCATED)
         {
@@ -404,13 +413,13 @@ namespace database::mysql
           b.buffer_length = static_cast<unsigned long>(c.buffer.size());
           if (mysql_stmt_fetch_column(st_, &b, i, 0))
           {
-            fail(mysql_stmt_error(st_));
+            fail_statement();
           }
           rebind = true;
         }
         if (rebind && mysql_stmt_bind_result(st_, result_binds_.data()))
         {
-          fail(mysql_stmt_error(st_));
+          fail_statement();
         }
       }
 
@@ -431,6 +440,12 @@ namespace database::mysql
         return value;
       }
 
+      [[noreturn]] void fail_statement()
+      {
+        owner_.fail_with(mysql_stmt_errno(st_), mysql_stmt_error(st_));
+      }
+
+      connection& owner_;
       MYSQL_STMT* st_;
       std::vector<param_value> params_;
       std::vector<MYSQL_BIND> param_binds_;
@@ -443,7 +458,7 @@ namespace database::mysql
   }
 
   connection::connection(const std::string& host, const std::string& user, const std::string& password,
-                         const std::string& database_name, const std::uint16_t port)
+                         const std::string& database_name, const std::uint16_t port, const timeouts& limits)
     // Prepared statements live on the server, which limits them for all sessions together
     // (max_prepared_stmt_count, 16382 by default): 256 connections with 48 each stay below it.
     : database::connection(48)
@@ -459,6 +474,9 @@ namespace database::mysql
     const my_bool report_truncation = 1;
     mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8");
     mysql_options(h, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+    mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &limits.connect);
+    mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &limits.read);
+    mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, &limits.write);
     if (!mysql_real_connect(h, host.c_str(), user.c_str(), password.c_str(),
                             database_name.empty() ? nullptr : database_name.c_str(), port, nullptr,
                             CLIENT_FOUND_ROWS))
@@ -476,21 +494,45 @@ namespace database::mysql
     mysql_close(handle_);
   }
 
+  void connection::fail_with(const unsigned int error_number, const char* message)
+  {
+    if (is_client_error(error_number))
+    {
+      broken_ = true;
+    }
+    fail(message);
+  }
+
   void connection::execute(const std::string_view sql)
   {
     if (mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())))
     {
-      fail(mysql_error(handle_));
+      fail_with(mysql_errno(handle_), mysql_error(handle_));
     }
     if (mysql_field_count(handle_) > 0)
     {
-      mysql_free_result(mysql_store_result(handle_));
+      MYSQL_RES* result = mysql_store_result(handle_);
+      if (!result)
+      {
+        fail_with(mysql_errno(handle_), mysql_error(handle_));
+      }
+      mysql_free_result(result);
     }
   }
 
   bool connection::ping()
   {
-    return mysql_ping(handle_) == 0;
+    if (mysql_ping(handle_) == 0)
+    {
+      return true;
+    }
+    broken_ = true;
+    return false;
+  }
+
+  int connection::socket() const
+  {
+    return static_cast<int>(mysql_get_socket(handle_));
   }
 
   bool connection::has_unexpected_input() const
@@ -510,14 +552,15 @@ namespace database::mysql
     MYSQL_STMT* st = mysql_stmt_init(handle_);
     if (!st)
     {
-      fail(mysql_error(handle_));
+      fail_with(mysql_errno(handle_), mysql_error(handle_));
     }
     if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())))
     {
+      const auto error_number = mysql_stmt_errno(st);
       const std::string message = mysql_stmt_error(st);
       mysql_stmt_close(st);
-      fail(message.c_str());
+      fail_with(error_number, message.c_str());
     }
-    return std::make_unique<statement>(st);
+    return std::make_unique<statement>(*this, st);
   }
 }

@@ -90,6 +90,31 @@ TEST_P(query_command, prints_tables_counts_and_errors_like_the_mysql_client)
   EXPECT_THAT(captured([] { run_query("SELECT COUNT(*) AS c FROM t"); }), testing::HasSubstr("| 3 |\n"));
 }
 
+TEST_P(query_command, reads_every_result_of_a_procedure_and_never_lends_the_session_again)
+{
+  if (!is_mysql())
+  {
+    return;
+  }
+  database::access([](database::database_container& db) {
+    db.execute("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  });
+
+  const auto out = captured([] { run_query("CALL two_sets()"); });
+  EXPECT_THAT(out, testing::HasSubstr("| a |\n+---+\n| 1 |\n"));
+  EXPECT_THAT(out, testing::HasSubstr("| b |\n+---+\n| 2 |\n"));
+  EXPECT_THAT(out, testing::Not(testing::HasSubstr("ERROR")));
+
+  // What a text leaves on its session (here a variable; a transaction or a lock alike) stays with it: the
+  // next operation gets a new session.
+  captured([] { run_query("SET @left_behind = 7"); });
+  database::access([](database::database_container& db) {
+    auto q = db.query("SELECT @left_behind");
+    ASSERT_TRUE(q.next());
+    EXPECT_TRUE(q.is_null(0));
+  });
+}
+
 QBX_DATABASE_TEST_SUITE(query_command);
 
 TEST(reload_lists_command, reads_both_list_files_again)

@@ -231,5 +231,71 @@ TEST_P(pool, idle_connections_close_on_mysql_only_and_reopen_at_the_next_borrow)
   database::access([](database::database_container& db) { db.execute("create table again (v int)"); });
 }
 
+TEST_P(mysql_pool, a_statement_past_the_read_timeout_fails_and_its_connection_is_never_lent_again)
+{
+  auto limited = config;
+  limited.timeouts.read = 1;
+  database::set_for_tests(database::database_type::mysql, limited, 1);
+
+  std::string first;
+  database::access([&](database::database_container& db) {
+    first = connection_id(db);
+    // A server error leaves the session as it was: the same connection goes on.
+    EXPECT_THROW(db.exec("selec 1"), std::runtime_error);
+  });
+  database::access([&](database::database_container& db) {
+    EXPECT_EQ(connection_id(db), first);
+    EXPECT_THROW(db.query("select sleep(3)"), std::runtime_error);
+  });
+  // Borrowed again at once: the late reply of the sleep must not be read as this statement's.
+  database::access([&](database::database_container& db) {
+    EXPECT_NE(connection_id(db), first);
+    auto q = db.query("select 42");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.get<int>(0), 42);
+  });
+}
+
+TEST_P(mysql_pool, an_interrupt_frees_a_thread_stuck_in_a_statement_and_lends_nothing_more)
+{
+  std::atomic<bool> failed{false};
+  std::thread stuck([&] {
+    try
+    {
+      database::access([](database::database_container& db) { db.query("select sleep(120)"); });
+    }
+    catch (const std::exception&)
+    {
+      failed = true;
+    }
+  });
+
+  // Waits until the server runs the statement.
+  database::mysql::connection admin(config.host, config.user, config.password, config.database_name, config.port);
+  while (true)
+  {
+    auto q = admin.query("select count(1) from information_schema.processlist where info = 'select sleep(120)'");
+    if (q.next() && q.get<std::uint64_t>(0) == 1)
+    {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+
+  database::interrupt_connections();
+  stuck.join();
+  EXPECT_TRUE(failed);
+  try
+  {
+    database::access([](database::database_container&) { ADD_FAILURE() << "the operation must not run"; });
+    ADD_FAILURE() << "no exception";
+  }
+  catch (const std::runtime_error& e)
+  {
+    EXPECT_STREQ(e.what(), "[database] shutting down");
+  }
+  database::close_all_connections();
+}
+
 QBX_DATABASE_TEST_SUITE(pool);
 INSTANTIATE_TEST_SUITE_P(backends, mysql_pool, ::testing::Values(database::database_type::mysql), test::backend_name);
