@@ -8,20 +8,27 @@
 
 #include "utils/cryptography.hpp"
 
-// Small fixed-size records stored as base64 text: a record reads back only at exactly its size; a NULL, an empty
-// text, malformed base64 or any other length reads as the all-zero record.
+// Small fixed-size records stored as base64 text: a NULL or an empty text is the all-zero record (nothing stored
+// yet); otherwise the text must decode to exactly the record's size.
 namespace database
 {
+  // Fills the record; false (with the record all zero) when the text is neither empty nor a record of its size.
   template <typename Record>
-  void decode_base64_record(const std::string_view text, Record& record)
+  [[nodiscard]] bool decode_base64_record(const std::string_view text, Record& record)
   {
     static_assert(std::is_trivially_copyable_v<Record>);
     std::memset(static_cast<void*>(&record), 0, sizeof(Record));
-    const auto bytes = utils::cryptography::base64::decode(text);
-    if (bytes.size() == sizeof(Record))
+    if (text.empty())
     {
-      std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+      return true;
     }
+    const auto bytes = utils::cryptography::base64::decode(text);
+    if (bytes.size() != sizeof(Record))
+    {
+      return false;
+    }
+    std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+    return true;
   }
 
   template <typename Record>
@@ -33,9 +40,9 @@ namespace database
 
   // The decoder of the 20-byte records that the player row and the crew members share.
   template <typename Record>
-  void decode_base64_record_20(const std::string_view text, Record& record)
+  [[nodiscard]] bool decode_base64_record_20(const std::string_view text, Record& record)
   {
     static_assert(sizeof(Record) == 20);
-    decode_base64_record(text, record);
+    return decode_base64_record(text, record);
   }
 }

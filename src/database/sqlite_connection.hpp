@@ -19,6 +19,11 @@ namespace database::sqlite
 
     void execute(std::string_view sql) override;
 
+    ::sqlite3* native() const
+    {
+      return db_;
+    }
+
   protected:
     std::unique_ptr<statement> prepare(std::string_view sql) override;
 

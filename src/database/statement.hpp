@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -285,6 +286,14 @@ namespace database
 
     statement* st_ = nullptr;
     std::unique_ptr<statement> owned_;
+  };
+
+  // A stored value that cannot be what its column holds (a record of the wrong length). The operation stops
+  // with it rather than go on with a zero value that a write-back would store over the real bytes.
+  class stored_record_error : public std::runtime_error
+  {
+  public:
+    using std::runtime_error::runtime_error;
   };
 
   struct exec_result

@@ -1,18 +1,9 @@
 #include "emulator/handlers.hpp"
 
-#include <array>
-
 #include "utils/log.hpp"
 
 namespace emulator
 {
-  std::mutex& account_lock(std::uint64_t user_id)
-  {
-    static std::array<std::mutex, 256> stripes;
-    // Fibonacci hashing spreads consecutive ids over the stripes.
-    return stripes[(user_id * 0x9e3779b97f4a7c15ull) >> 56];
-  }
-
   bool allow_methods(const utils::request_params& request, utils::response_params& response,
                      const std::string_view methods)
   {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/account_locks.hpp"
+#include "database/statement.hpp"
 #include "utils/http_server.hpp"
 #include "emulator/errors.hpp"
 #include "utils/string.hpp"
@@ -108,7 +110,7 @@ namespace emulator
   using command_handler = basic_command_handler<database::users::user>;
 
   // Commands of one account run one at a time: the mutex of the account's stripe is held around execute.
-  std::mutex& account_lock(std::uint64_t user_id);
+  using database::account_lock;
 
   // True when the session meets the command's requirement.
   template <class User>
@@ -180,6 +182,12 @@ namespace emulator
         lock = {};
         complete_reply(reply);
         return reply;
+      }
+      catch (const database::stored_record_error& e)
+      {
+        // Nothing was written from the unreadable value; the client is told that its data cannot be served.
+        log_command_error(e.what());
+        return make_error_result(error_code::ERR_DATABASE);
       }
       catch (const std::exception& e)
       {

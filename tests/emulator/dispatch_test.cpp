@@ -205,6 +205,19 @@ TEST_F(dispatch, an_exception_from_execute_is_logged_sends_nothing_and_keeps_wha
   stripe.unlock();
 }
 
+TEST_F(dispatch, a_stored_record_that_cannot_be_read_answers_a_database_error_and_is_logged)
+{
+  add("CMD_READS", 3, [&](nlohmann::json&) -> nlohmann::json {
+    throw database::stored_record_error("[players] player 7: column loadout_list holds 3 bytes, not a record of 4698");
+  });
+  testing::internal::CaptureStdout();
+  const auto reply = run("CMD_READS", with_player);
+  const auto out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"], "ERR_DATABASE");
+  EXPECT_NE(out.find("player 7: column loadout_list holds 3 bytes"), std::string::npos) << out;
+}
+
 TEST_F(dispatch, a_message_id_registers_once)
 {
   add("CMD_ONCE", 0);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "database/tables.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -88,6 +89,22 @@ namespace
       });
     }
 
+    // The read fails with the error that names the player and the column.
+    template <typename Read>
+    static void expect_bad_record(Read&& read, const std::uint64_t player_id, const std::string& column)
+    {
+      try
+      {
+        read();
+        ADD_FAILURE() << "a value of the wrong length was read";
+      }
+      catch (const database::stored_record_error& e)
+      {
+        EXPECT_THAT(e.what(), testing::StartsWith(fmt::format("[players] player {}: column {} holds ", player_id,
+                                                              column)));
+      }
+    }
+
     static player by_id(const std::uint64_t id)
     {
       player p{};
@@ -174,7 +191,7 @@ TEST_P(players_table, a_new_player_holds_the_creation_defaults)
   EXPECT_EQ(read.loadouts[3].class_info, 0);
 }
 
-TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size)
+TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size_and_refuses_other_lengths)
 {
   const auto user = add_user(4001);
   const auto p = create(user);
@@ -191,22 +208,28 @@ TEST_P(players_table, the_row_decodes_base64_records_only_at_their_exact_size)
   EXPECT_EQ(std::memcmp(&row->gimmick_info, &info, sizeof(info)), 0);
   EXPECT_EQ(std::memcmp(&row->crew_levels, &crew, sizeof(crew)), 0);
 
+  // Nothing stored yet: the zero record.
+  set_column("gimmick_info", p->player_id, "", false);
+  row = get_player(p->player_id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(raw(row->gimmick_info)[0], 0);
+  EXPECT_EQ(raw(row->gimmick_info)[39], 0);
+  EXPECT_EQ(raw(row->crew_levels)[5], 6); // the other columns read normally
+
+  // Any other length is no record: the read fails rather than give a zero record a save would store.
   const std::string cases[] = {
     utils::cryptography::base64::encode(std::string(39, '\x01')),
     utils::cryptography::base64::encode(std::string(41, '\x01')),
-    "",
     "A",
   };
   for (const auto& text : cases)
   {
     SCOPED_TRACE(text);
     set_column("gimmick_info", p->player_id, text, false);
-    row = get_player(p->player_id);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(raw(row->gimmick_info)[0], 0);
-    EXPECT_EQ(raw(row->gimmick_info)[39], 0);
-    EXPECT_EQ(raw(row->crew_levels)[5], 6); // the other columns read normally
+    expect_bad_record([&] { get_player(p->player_id); }, p->player_id, "gimmick_info");
+    EXPECT_EQ(column("gimmick_info", p->player_id), text);
   }
+  set_column("gimmick_info", p->player_id, "", false);
 
   // A 48-byte and a 360-byte record fill their columns exactly.
   communication_gesture_info_t gestures{};
@@ -337,7 +360,7 @@ TEST_P(players_table, reset_restores_the_defaults_and_keeps_name_plate_and_play_
   EXPECT_TRUE(after.is_empty(after[0]));
 }
 
-TEST_P(players_table, record_reads_accept_only_the_exact_size)
+TEST_P(players_table, record_reads_accept_only_the_exact_size_or_nothing_stored)
 {
   const auto user = add_user(10001);
   const auto p = create(user);
@@ -348,13 +371,18 @@ TEST_P(players_table, record_reads_accept_only_the_exact_size)
   get_mission_info(*p, mission); // NULL column
   EXPECT_EQ(raw(mission)[0], 0);
 
-  for (const std::size_t size : {4697u, 4699u})
+  for (const std::size_t size : {1u, 4697u, 4699u})
   {
+    SCOPED_TRACE(size);
     set_column("loadout_list", p->player_id, std::string(size, '\x22'));
     loadout_list_t loadouts{};
-    get_loadout_list(*p, loadouts);
-    EXPECT_EQ(loadouts.loadouts[0].class_info, 0) << size;
+    expect_bad_record([&] { get_loadout_list(*p, loadouts); }, p->player_id, "loadout_list");
   }
+  set_column("loadout_list", p->player_id, "");
+  loadout_list_t empty{};
+  empty.loadouts[0].class_info = 1;
+  get_loadout_list(*p, empty);
+  EXPECT_EQ(empty.loadouts[0].class_info, 0);
 
   gimmick_data_t afghan{}, africa{};
   raw(afghan)[0] = 1;
@@ -408,9 +436,9 @@ TEST_P(players_table, listed_players_carry_their_row_and_their_records_at_the_ex
   inventory.energy = 7;
   inventory.skill_status[254] = 0x80;
   ASSERT_TRUE(set_player_inventory(*first, inventory));
-  // A loadout list one byte short and an empty inventory read as zero records, not partial ones.
-  set_column("loadout_list", second->player_id, std::string(4697, '\x22'));
+  // An empty inventory reads as the zero record.
   set_column("player_inventory", second->player_id, "");
+  set_column("loadout_list", second->player_id, "");
 
   const auto listed = get_listed_players(user);
   ASSERT_EQ(listed.size(), 2u);
@@ -427,6 +455,10 @@ TEST_P(players_table, listed_players_carry_their_row_and_their_records_at_the_ex
   const player_inventory_t zero_inventory{};
   EXPECT_EQ(std::memcmp(&listed[1].loadout_list, &zero_loadouts, sizeof(zero_loadouts)), 0);
   EXPECT_EQ(std::memcmp(&listed[1].player_inventory, &zero_inventory, sizeof(zero_inventory)), 0);
+
+  // A loadout list one byte short fails the whole list, naming the player and the column.
+  set_column("loadout_list", second->player_id, std::string(4697, '\x22'));
+  expect_bad_record([&] { get_listed_players(user); }, second->player_id, "loadout_list");
 }
 
 TEST_P(players_table, list_reads_keep_whole_items_and_add_spare_slots)
@@ -444,10 +476,10 @@ TEST_P(players_table, list_reads_keep_whole_items_and_add_spare_slots)
   get_battle_pack_list(*p, no_spare, 0);
   EXPECT_TRUE(no_spare.empty());
 
-  // Not a whole number of items: the list stays as it was.
+  // Not a whole number of items: the read fails, so no save writes back a list without them.
   set_column("stackable_item_list", p->player_id, std::string(20, '\x01'));
   stackable_item_list_t stackables;
-  get_stackable_item_list(*p, stackables, 3);
+  expect_bad_record([&] { get_stackable_item_list(*p, stackables, 3); }, p->player_id, "stackable_item_list");
   EXPECT_TRUE(stackables.empty());
 
   // A missing row leaves the list as it was.

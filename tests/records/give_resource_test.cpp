@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <sqlite3.h>
+
 #include "components/command.hpp"
+#include "database/account_locks.hpp"
 #include "database/tables.hpp"
 #include "database/tables/player_records/give_resource.hpp"
 #include "database/tables/players.hpp"
@@ -26,6 +31,7 @@ namespace
   protected:
     records_test::scoped_catalogue catalogue{records_test::json::parse(R"({"resource": [{"id": 100, "index": 5}]})")};
     std::uint64_t player_id = 0;
+    std::uint64_t user_id = 0;
 
     void SetUp() override
     {
@@ -35,10 +41,10 @@ namespace
         return;
       }
       database::create_tables();
-      const auto user = database::access([&](database::database_container& db) {
+      user_id = database::access([&](database::database_container& db) {
         return db.exec("INSERT INTO users (account_id) VALUES (?)", 7001).last_insert_id;
       });
-      const auto p = create(user);
+      const auto p = create(user_id);
       ASSERT_TRUE(p);
       player_id = p->player_id;
     }
@@ -142,6 +148,55 @@ TEST_P(give_resource, the_command_component_registers_the_console_command)
   command::execute(fmt::format("give_resource {} 100 3", player_id));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(stored(), "0100010005800100");
+}
+
+namespace
+{
+  // Called by SQLite inside the statement that writes the list: whether another thread can take the account's
+  // lock at that moment.
+  struct lock_probe
+  {
+    std::uint64_t user_id = 0;
+    int writes = 0;
+    int writes_under_lock = 0;
+  };
+
+  void probe_lock(sqlite3_context* context, int, sqlite3_value**)
+  {
+    auto& probe = *static_cast<lock_probe*>(sqlite3_user_data(context));
+    bool free = false;
+    std::thread([&] {
+      auto& m = database::account_lock(probe.user_id);
+      free = m.try_lock();
+      if (free)
+      {
+        m.unlock();
+      }
+    }).join();
+    ++probe.writes;
+    probe.writes_under_lock += free ? 0 : 1;
+    sqlite3_result_null(context);
+  }
+}
+
+// The lock is no table matter: SQLite lets the test look inside the write, through a function of its own.
+TEST_P(give_resource, writes_the_list_under_the_accounts_lock)
+{
+  if (is_mysql())
+  {
+    GTEST_SKIP() << "the probe is an SQLite function";
+  }
+  lock_probe probe{user_id};
+  database::access([&](database::database_container& db) {
+    ASSERT_EQ(sqlite3_create_function_v2(db.sqlite3_connection->native(), "probe_lock", 0, SQLITE_UTF8, &probe,
+                                         &probe_lock, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    db.execute("CREATE TEMP TRIGGER probe AFTER UPDATE OF inventory_resource_list ON players "
+               "BEGIN SELECT probe_lock(); END");
+  });
+  EXPECT_EQ(run(fmt::format("give_resource {} 100 10", player_id)), "");
+  EXPECT_EQ(probe.writes, 1);
+  EXPECT_EQ(probe.writes_under_lock, 1);
 }
 
 QBX_DATABASE_TEST_SUITE(give_resource);

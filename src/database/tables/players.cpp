@@ -140,18 +140,32 @@ namespace database::players
       return text;
     }
 
-    // Copies the stored bytes when they are exactly the record's size; the record stays as it is otherwise.
+    [[noreturn]] void throw_bad_value(const std::uint64_t player_id, const std::string_view column,
+                                      const std::size_t size, const std::string_view expected)
+    {
+      throw stored_record_error(fmt::format("[players] player {}: column {} holds {} bytes, not {}", player_id,
+                                            column, size, expected));
+    }
+
+    // Copies the stored bytes when they are exactly the record's size; NULL or empty is the zero record. Any
+    // other length throws.
     template <typename Record>
-    void copy_exact_record(const std::string_view bytes, Record& record)
+    void copy_exact_record(const std::uint64_t player_id, const std::string_view column,
+                           const std::string_view bytes, Record& record)
     {
       static_assert(std::is_trivially_copyable_v<Record>);
       if (bytes.size() == sizeof(Record))
       {
         std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+        return;
+      }
+      std::memset(static_cast<void*>(&record), 0, sizeof(Record));
+      if (!bytes.empty())
+      {
+        throw_bad_value(player_id, column, bytes.size(), fmt::format("a record of {}", sizeof(Record)));
       }
     }
 
-    // Fills the record when the column holds exactly its size; all zero otherwise.
     template <column_name Column, typename Record>
     void read_record_column(const std::uint64_t player_id, Record& record)
     {
@@ -162,7 +176,7 @@ namespace database::players
         auto rows = db.query(sql, player_id);
         if (rows.next())
         {
-          copy_exact_record(rows.get<std::string_view>(0), record);
+          copy_exact_record(player_id, Column.view(), rows.get<std::string_view>(0), record);
         }
       });
     }
@@ -175,7 +189,12 @@ namespace database::players
         auto rows = db.query(sql, player_id);
         if (rows.next())
         {
-          list.load_blob(rows.get<std::string_view>(0), spare);
+          const auto blob = rows.get<std::string_view>(0);
+          if (!list.load_blob(blob, spare))
+          {
+            throw_bad_value(player_id, Column.view(), blob.size(),
+                            fmt::format("a whole number of {}-byte items", sizeof(typename List::item_type)));
+          }
         }
       });
     }
@@ -250,50 +269,22 @@ namespace database::players
     p.player_index = row.get<std::uint64_t>(first + 2);
     p.nameplate = row.get<std::uint32_t>(first + 3);
     p.player_creation_date = row.get<datetime>(first + 4);
-    decode_avatar(row.get<std::string_view>(first + 5), p.avatar);
-    decode_gimmick_info(row.get<std::string_view>(first + 6), p.gimmick_info);
-    decode_crew_levels(row.get<std::string_view>(first + 7), p.crew_levels);
-    decode_communication_gesture_info(row.get<std::string_view>(first + 8), p.communication_gesture_info);
-    decode_base64_record_20(row.get<std::string_view>(first + 9), p.defense_mission_info);
-    decode_mission_record_list(row.get<std::string_view>(first + 10), p.mission_record_list);
-    decode_quest_record_list(row.get<std::string_view>(first + 11), p.quest_record_list);
-    decode_replay_info_list(row.get<std::string_view>(first + 12), p.replay_info_list);
+    const auto decode = [&](const int column, const std::string_view name, auto& record) {
+      const auto text = row.get<std::string_view>(first + column);
+      if (!decode_base64_record(text, record))
+      {
+        throw_bad_value(p.player_id, name, text.size(), fmt::format("a {}-byte record in base64", sizeof(record)));
+      }
+    };
+    decode(5, "avatar", p.avatar);
+    decode(6, "gimmick_info", p.gimmick_info);
+    decode(7, "crew_levels", p.crew_levels);
+    decode(8, "communication_gesture_info", p.communication_gesture_info);
+    decode(9, "defense_mission_info", p.defense_mission_info);
+    decode(10, "mission_record_list", p.mission_record_list);
+    decode(11, "quest_record_list", p.quest_record_list);
+    decode(12, "replay_info_list", p.replay_info_list);
     return p;
-  }
-
-  void decode_avatar(const std::string_view text, avatar_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_gimmick_info(const std::string_view text, gimmick_info_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_crew_levels(const std::string_view text, crew_levels_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_communication_gesture_info(const std::string_view text, communication_gesture_info_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_mission_record_list(const std::string_view text, mission_record_list_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_quest_record_list(const std::string_view text, quest_record_list_t& record)
-  {
-    decode_base64_record(text, record);
-  }
-
-  void decode_replay_info_list(const std::string_view text, replay_info_list_t& record)
-  {
-    decode_base64_record(text, record);
   }
 
   // The statements below are the same on both backends.
@@ -344,8 +335,10 @@ namespace database::players
       {
         auto& listed = players.emplace_back();
         listed.row = read_player_row(rows);
-        copy_exact_record(rows.get<std::string_view>(blobs + 0), listed.loadout_list);
-        copy_exact_record(rows.get<std::string_view>(blobs + 1), listed.player_inventory);
+        copy_exact_record(listed.row.player_id, "loadout_list", rows.get<std::string_view>(blobs + 0),
+                          listed.loadout_list);
+        copy_exact_record(listed.row.player_id, "player_inventory", rows.get<std::string_view>(blobs + 1),
+                          listed.player_inventory);
       }
       return players;
     });

@@ -51,16 +51,10 @@ namespace database::players
   constexpr int player_column_count = 13;
 
   // Fills a player from the player_columns of the current row, starting at column `first`; NULL numbers read as
-  // 0, a NULL date as the epoch, the base64 records by their decoders. account_id is left to the caller.
+  // 0, a NULL date as the epoch, the base64 records by their decoders (NULL or empty: the zero record).
+  // account_id is left to the caller. A record text of any other length throws stored_record_error naming the
+  // player and the column.
   player read_player_columns(const result& row, int first);
-
-  void decode_avatar(std::string_view text, avatar_t& record);
-  void decode_gimmick_info(std::string_view text, gimmick_info_t& record);
-  void decode_crew_levels(std::string_view text, crew_levels_t& record);
-  void decode_communication_gesture_info(std::string_view text, communication_gesture_info_t& record);
-  void decode_mission_record_list(std::string_view text, mission_record_list_t& record);
-  void decode_quest_record_list(std::string_view text, quest_record_list_t& record);
-  void decode_replay_info_list(std::string_view text, replay_info_list_t& record);
 
   // Lookups; a players row whose account row is missing is never found.
   std::optional<player> get_player(std::uint64_t player_id);
@@ -77,7 +71,7 @@ namespace database::players
     player_inventory_t player_inventory{};
   };
   // The account's players in get_players_by_user order, each with its stored records, in one statement. A record
-  // follows the column read rule: the stored bytes at exactly its size, else all zero.
+  // follows the column read rule below.
   std::vector<listed_player> get_listed_players(std::uint64_t user_id);
 
   // Creates the next player of the account with the creation defaults and its first deployment team; the insert
@@ -91,9 +85,12 @@ namespace database::players
   // Deletes the row; the caller removes every reference to the player first.
   void delete_player(std::uint64_t player_id);
 
-  // Column reads. A record read gives the stored record when the column holds exactly its size, else all zero
-  // bytes. A list read loads the stored items followed by `spare` empty ones (within the list's capacity); it
-  // leaves the list as it was when the row is missing or the value is not a whole number of items.
+  // Column reads. A record read gives the stored record when the column holds exactly its size, and all zero
+  // bytes when it is NULL or empty (nothing stored yet) or the row is missing. A list read loads the stored items
+  // followed by `spare` empty ones (within the list's capacity); it leaves the list as it was when the row is
+  // missing. A value of any other length (a record of the wrong size, a list that is not a whole number of
+  // items) throws stored_record_error naming the player and the column, so that no command writes back a
+  // zero or empty value over the stored bytes.
   void get_loadout_list(const player& player, loadout_list_t& record);
   void get_mission_info(const player& player, mission_info_t& record);
   void get_player_inventory(const player& player, player_inventory_t& record);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "database/account_locks.hpp"
 #include "database/tables/players.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "utils/log.hpp"
@@ -71,6 +72,9 @@ namespace database::players
       return;
     }
 
+    // The list is read, changed and written back under the account's lock, as a game command does, so that a
+    // save of the same list running at the same time cannot overwrite the grant (or the grant the save).
+    const std::lock_guard account(account_lock(player->f_user_id));
     inventory_resource_list_t list;
     get_inventory_resource_list(*player, list, 1);
 
