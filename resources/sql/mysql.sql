@@ -53,6 +53,17 @@ begin
   set new.`player_index` = player_count;
 end
 
+-- query: zokwt.players.remove_delete_trigger
+drop trigger if exists `players_delete_trigger`;
+
+-- query: zokwt.players.add_delete_trigger
+create trigger `players_delete_trigger` before delete on `players` for each row
+begin
+  if exists (select 1 from `users` where `users`.`current_player_id` = old.`player_id`) then
+    signal sqlstate '45000' set message_text = 'current player delete fail';
+  end if;
+end
+
 -- query: zokwt.users.add_player_foreign_key
 alter table `users` add constraint `current_player_id_fk` foreign key (`current_player_id`) references `players` (`player_id`);
 

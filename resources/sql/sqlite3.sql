@@ -103,6 +103,16 @@ begin
     where players.player_id = new.player_id;
 end;
 
+-- query: zokwt.players.remove_delete_trigger
+drop trigger if exists players_delete_trigger;
+
+-- query: zokwt.players.add_delete_trigger
+create trigger players_delete_trigger before delete on players for each row
+when exists (select 1 from users where users.current_player_id = old.player_id)
+begin
+  select raise(fail, 'current player delete fail');
+end;
+
 -- query: zokwt.users.add_player_foreign_key
 alter table users add constraint current_player_id_fk foreign key (current_player_id) references players (player_id);
 

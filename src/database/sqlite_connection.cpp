@@ -235,6 +235,8 @@ namespace database::sqlite
       throw std::runtime_error("Sqlite3 error: Can't open database: " + message);
     }
     db_ = db;
+    // SQLite checks the schema's references only when each connection asks for it.
+    execute("PRAGMA foreign_keys = ON");
   }
 
   connection::~connection()

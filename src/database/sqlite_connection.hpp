@@ -9,7 +9,7 @@ namespace database::sqlite
   class connection final : public database::connection
   {
   public:
-    // Opens (or creates) the file at path in serialized threading mode.
+    // Opens (or creates) the file at path in serialized threading mode, with foreign keys enforced.
     // Throws "Sqlite3 error: Can't open database: ..." when that fails.
     explicit connection(const std::string& path);
     ~connection() override;

@@ -142,5 +142,34 @@ TEST_P(current_player, must_be_one_of_the_accounts_own_players)
   EXPECT_FALSE(cleared->current_player.has_value());
 }
 
+// The schema's references hold on both backends: no row is left pointing at one that is gone.
+TEST_P(account_deletion, rows_that_others_refer_to_cannot_be_deleted_alone)
+{
+  const auto u = make_account(20);
+  ASSERT_TRUE(u.current_player.has_value());
+  const auto players_before = count("SELECT COUNT(1) FROM players WHERE f_user_id = ?", u.user_id);
+
+  // The account's current player.
+  EXPECT_THROW(players::delete_player(u.current_player_id), std::runtime_error);
+  EXPECT_EQ(users::get_user_by_account_id(20)->current_player_id, u.current_player_id);
+
+  // The account while it has players and rankings.
+  EXPECT_THROW(database::access([&](database::database_container& db) {
+                 db.exec("DELETE FROM users WHERE user_id = ?", u.user_id);
+               }),
+               std::runtime_error);
+  EXPECT_TRUE(users::get_user_by_account_id(20).has_value());
+
+  // Rows of an account that does not exist.
+  EXPECT_THROW(database::access([&](database::database_container& db) {
+                 db.exec("INSERT INTO rankings (f_user_id, ranking_type) VALUES (?, ?)", u.user_id + 1000, 1);
+               }),
+               std::runtime_error);
+
+  EXPECT_EQ(count("SELECT COUNT(1) FROM players WHERE f_user_id = ?", u.user_id), players_before);
+  EXPECT_TRUE(users::delete_user(20)); // in the order that keeps every reference whole
+  EXPECT_EQ(rows_of(20, u.user_id), 0u);
+}
+
 QBX_DATABASE_TEST_SUITE(current_player);
 QBX_DATABASE_TEST_SUITE(account_deletion);

@@ -287,10 +287,18 @@ TEST_P(players_table, lookups_skip_players_without_an_account_and_missing_rows)
   EXPECT_TRUE(get_listed_players(user).empty());
   EXPECT_EQ(get_player_count(user), 0u);
   EXPECT_FALSE(get_player(123456));
-  if (!is_mysql()) // MariaDB's foreign key refuses such a row outright
+  // The foreign key refuses a player without an account on both backends.
+  EXPECT_THROW(database::access([&](database::database_container& db) {
+                 db.exec("INSERT INTO players (f_user_id, player_creation_date) VALUES (?, ?)", user + 99,
+                         utils::clock::now());
+               }),
+               std::runtime_error);
+  if (!is_mysql()) // an SQLite file written before its references were enforced may still hold one
   {
     database::access([&](database::database_container& db) {
+      db.execute("PRAGMA foreign_keys = OFF");
       db.exec("INSERT INTO players (f_user_id, player_creation_date) VALUES (?, ?)", user + 99, utils::clock::now());
+      db.execute("PRAGMA foreign_keys = ON");
     });
     EXPECT_EQ(get_player_count(user + 99), 1u);
     EXPECT_TRUE(get_players_by_user(user + 99).empty());

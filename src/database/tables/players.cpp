@@ -247,7 +247,8 @@ namespace database::players
     }
     else
     {
-      // SQLite cannot add a constraint to an existing table; the users trigger guards the column there.
+      // SQLite cannot add a constraint to an existing table; the users and players triggers guard the column
+      // there.
       try
       {
         db.execute_query("zokwt.users.add_player_foreign_key");
@@ -259,6 +260,10 @@ namespace database::players
 
     db.execute_query("zokwt.users.remove_update_trigger");
     db.execute_query("zokwt.users.add_update_trigger");
+    // The same guard for deletions: a player that is an account's current player stays (MySQL's foreign key
+    // would refuse too; the trigger gives both backends one answer).
+    db.execute_query("zokwt.players.remove_delete_trigger");
+    db.execute_query("zokwt.players.add_delete_trigger");
   }
 
   player read_player_columns(const result& row, const int first)
