@@ -93,6 +93,28 @@ TEST_P(account_deletion, leaves_no_row_of_the_account_and_keeps_the_others)
   EXPECT_NE(users::insert(10).user_id, doomed.user_id);
 }
 
+TEST_P(account_deletion, that_fails_at_its_last_step_deletes_nothing)
+{
+  const auto u = make_account(13);
+  const auto before = rows_of(13, u.user_id);
+  database::access([&](database::database_container& db) {
+    db.execute(is_mysql() ? "CREATE TRIGGER refuse_delete BEFORE DELETE ON users FOR EACH ROW "
+                            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"
+                          : "CREATE TRIGGER refuse_delete BEFORE DELETE ON users "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+
+  EXPECT_THROW(users::delete_user(13), std::runtime_error);
+  EXPECT_EQ(rows_of(13, u.user_id), before);
+  const auto kept = users::get_user_by_account_id(13);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->current_player_id, u.current_player_id);
+
+  database::access([](database::database_container& db) { db.execute("DROP TRIGGER refuse_delete"); });
+  EXPECT_TRUE(users::delete_user(13));
+  EXPECT_EQ(rows_of(13, u.user_id), 0u);
+}
+
 TEST_P(account_deletion, of_an_unknown_account_is_false_and_deletes_nothing)
 {
   const auto kept = make_account(11);

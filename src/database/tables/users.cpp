@@ -6,6 +6,7 @@
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
+#include "database/transaction.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
@@ -463,28 +464,33 @@ namespace database::users
 
   bool delete_user(const std::uint64_t account_id)
   {
-    const auto u = get_user_by_account_id(account_id);
-    if (!u)
-    {
-      return false;
-    }
-
-    // The credential goes first, so that the account cannot log in again by token while it is being deleted.
-    auth_tokens::delete_token(account_id);
-    // No users row may refer to a player once the players are deleted.
-    clear_current_player(u->user_id);
-
-    for (const auto& player : players::get_players_by_user(u->user_id))
-    {
-      for (const auto step : player_deletion_steps)
+    // Every step borrows this container again and so joins the transaction.
+    return access([&](database_container& db) {
+      transaction tx(db);
+      const auto u = get_user_by_account_id(account_id);
+      if (!u)
       {
-        step(player.player_id);
+        return false;
       }
-    }
-    for (const auto step : account_deletion_steps)
-    {
-      step(u->user_id);
-    }
-    return true;
+
+      // The credential goes first, so that the account cannot log in again by token while it is being deleted.
+      auth_tokens::delete_token(account_id);
+      // No users row may refer to a player once the players are deleted.
+      clear_current_player(u->user_id);
+
+      for (const auto& player : players::get_players_by_user(u->user_id))
+      {
+        for (const auto step : player_deletion_steps)
+        {
+          step(player.player_id);
+        }
+      }
+      for (const auto step : account_deletion_steps)
+      {
+        step(u->user_id);
+      }
+      tx.commit();
+      return true;
+    });
   }
 }

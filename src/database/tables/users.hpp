@@ -171,7 +171,6 @@ namespace database::users
 
   void delete_user_row(std::uint64_t user_id);
   // Deletes the account with its auth token, its players and every row that belongs to them or to the account.
-  // False when there is no such account. Each step commits on its own: when one throws, running the deletion again
-  // finishes the work.
+  // False when there is no such account. All steps form one transaction: when one throws, nothing is deleted.
   bool delete_user(std::uint64_t account_id);
 }
