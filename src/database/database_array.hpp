@@ -49,7 +49,7 @@ namespace database
         std::memcpy(static_cast<void*>(this->data()), blob.data(), bytes);
       }
 
-      this->on_loaded();
+      this->on_changed();
       return true;
     }
 
@@ -74,8 +74,9 @@ namespace database
       return blob;
     }
 
-    // Runs at the end of every successful load_blob.
-    virtual void on_loaded()
+    // Runs whenever the items were replaced or changed as a whole: at the end of every successful load_blob, JSON
+    // merge and JSON assign. Lists that keep counts of their items recount them here.
+    virtual void on_changed()
     {
     }
   };
@@ -141,10 +142,12 @@ namespace database
         }
         else
         {
+          this->on_changed();
           return false;
         }
       }
 
+      this->on_changed();
       return true;
     }
 
@@ -166,6 +169,7 @@ namespace database
           (*this)[i] = T{};
         }
       }
+      this->on_changed();
       return true;
     }
 

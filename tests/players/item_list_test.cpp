@@ -618,6 +618,43 @@ namespace
     EXPECT_FALSE(list.can_add_item(production_type_accessory, 0, 3));
   }
 
+  TEST_F(ItemListTest, WeaponAndAccessoryCountsFollowJsonMergesAndAssigns)
+  {
+    const auto as_json = [](std::initializer_list<nonstackable_item_t> items) {
+      nonstackable_item_list_t source;
+      for (const auto& item : items)
+      {
+        source.push_back(item);
+      }
+      json out;
+      source.to_json(out);
+      return out;
+    };
+
+    nonstackable_item_list_t list;
+    auto two_weapons = as_json({weapon(500, 0), weapon(500, 1)});
+    ASSERT_TRUE(list.assign_json(two_weapons));
+    EXPECT_EQ(list.weapon_count, 2);
+
+    // Merged in beside them: four weapons, so a limit of four admits no fifth.
+    auto two_more = as_json({weapon(500, 2), weapon(500, 3)});
+    ASSERT_TRUE(list.merge_json(two_more));
+    EXPECT_EQ(list.weapon_count, 4);
+    EXPECT_FALSE(list.can_add_item(production_type_weapon, 4, 1000));
+
+    // A merge that puts an accessory in a weapon's place.
+    auto swapped = as_json({weapon(501, 0)});
+    ASSERT_TRUE(list.merge_json(swapped));
+    EXPECT_EQ(list.weapon_count, 3);
+    EXPECT_EQ(list.accessory_count, 1);
+
+    // An assign starts the counts afresh.
+    auto one_accessory = as_json({weapon(501, 0)});
+    ASSERT_TRUE(list.assign_json(one_accessory));
+    EXPECT_EQ(list.weapon_count, 0);
+    EXPECT_EQ(list.accessory_count, 1);
+  }
+
   TEST_F(ItemListTest, LifeUpdatesChangeOnlyTheLifeAtTheirPosition)
   {
     nonstackable_item_list_t list;

@@ -536,7 +536,7 @@ namespace database::players
     return incoming.inventory_index == element.inventory_index;
   }
 
-  void nonstackable_item_list_t::on_loaded()
+  void nonstackable_item_list_t::on_changed()
   {
     this->weapon_count = 0;
     this->accessory_count = 0;

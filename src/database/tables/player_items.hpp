@@ -230,8 +230,8 @@ namespace database::players
     bool is_empty(const nonstackable_item_t& item) const override;
     bool same_key(const nonstackable_item_t& incoming, const nonstackable_item_t& element) const override;
 
-    // Recounts the weapons and accessories of the loaded items.
-    void on_loaded() override;
+    // Recounts the weapons and accessories of the items.
+    void on_changed() override;
 
     // Gives the item the smallest position that no element holds and the obtain order after the largest, then
     // inserts it. False when all 1024 positions are used.
@@ -251,8 +251,8 @@ namespace database::players
                                 accessory_limit);
     }
 
-    // Items counted as weapons and as accessories, recounted by every load. Code that adds a weapon or an
-    // accessory to a loaded list raises the matching counter itself.
+    // Items counted as weapons and as accessories, recounted by every load, JSON merge and JSON assign. Code that
+    // adds a weapon or an accessory one by one raises the matching counter itself.
     std::uint16_t weapon_count = 0;
     std::uint16_t accessory_count = 0;
 
