@@ -393,9 +393,11 @@ namespace emulator::envelope
     const bool plain_key = std::all_of(key.begin(), key.end(), is_plain_json_char);
     std::string text;
     std::string escaped_key; // the key as a JSON string, when it is not plain
+    // A byte that is not UTF-8 in a text of the message (a row written by another tool) becomes U+FFFD, so one
+    // bad text does not cost the client the whole reply.
+    text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     try
     {
-      text = message.dump();
       if (!plain_key)
       {
         escaped_key = nlohmann::json(key).dump();
@@ -403,7 +405,7 @@ namespace emulator::envelope
     }
     catch (const nlohmann::json::exception&)
     {
-      // Text that is not UTF-8 cannot be written as JSON.
+      // A session key that is not UTF-8 is none that this server gave out.
       return {};
     }
 

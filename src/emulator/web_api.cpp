@@ -19,7 +19,7 @@ namespace emulator
     {
       response.status = status;
       response.headers += "Content-Type: application/json\r\n";
-      response.body = body.dump();
+      response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
     // A decimal account id, as text or as an unsigned JSON number.

@@ -49,4 +49,9 @@ namespace utils::string
   std::optional<std::uint64_t> parse_uint64(std::string_view text);
   // Every occurrence, left to right; inserted text is not searched again.
   std::string replace_all(std::string text, const std::string& from, const std::string& to);
+  // True when the bytes are well-formed UTF-8 (shortest forms only, no surrogates, nothing past U+10FFFF).
+  bool is_utf8(std::string_view text);
+  // The text without C0 control characters, DEL and C1 control characters (U+0080-U+009F); a byte that is not
+  // UTF-8 is kept as it is.
+  std::string strip_control_characters(std::string_view text);
 }

@@ -55,7 +55,7 @@ TEST_P(motd_commands, text_that_is_not_utf8_is_refused_with_an_error_and_keeps_t
   testing::internal::CaptureStdout();
   command::execute("set_motd_text caf\xe9");
   const auto out = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, testing::StartsWith("[-] Error executing command: "));
+  EXPECT_EQ(out, "[-] set_motd_text: the text is not UTF-8; nothing was stored\n");
   EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"motd_text", "\"before\""}}));
 }
 

@@ -444,9 +444,16 @@ TEST_F(envelope_test, a_failed_encoding_gives_an_empty_body)
   envelope::encode_options no_session_key;
   no_session_key.session_crypto = true;
   EXPECT_EQ(envelope::encode(*common, message, no_session_key), "");
+}
 
-  // Text that is not UTF-8 cannot be written as JSON.
-  EXPECT_EQ(envelope::encode(*common, nlohmann::json{{"text", std::string("\xff\xfe")}}, {}), "");
+TEST_F(envelope_test, a_text_that_is_not_utf8_is_written_with_replacement_characters)
+{
+  const auto body = envelope::encode(*common, nlohmann::json{{"a", std::string("ok\xff\xfe")}, {"b", "kept"}}, {});
+  ASSERT_NE(body, "");
+  const auto reply = test_game::decode(common_text, body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message["a"], "ok\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(reply->message["b"], "kept");
 }
 
 TEST(envelope_keys, keys_must_be_16_bytes_and_session_keys_are_reused)

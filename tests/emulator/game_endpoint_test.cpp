@@ -157,16 +157,22 @@ TEST_F(game_endpoint_test, undecodable_requests_get_an_empty_body_and_run_nothin
   EXPECT_EQ(open->calls, 0);
 }
 
-TEST_F(game_endpoint_test, no_common_key_or_a_reply_that_cannot_be_encoded_answers_500)
+TEST_F(game_endpoint_test, no_common_key_answers_500)
 {
   auto keyless = make(true, nullptr);
   EXPECT_EQ(send(*keyless, request({{"msgid", "CMD_OPEN"}})).status, 500);
   EXPECT_EQ(open->calls, 0);
+}
 
+TEST_F(game_endpoint_test, a_reply_text_that_is_not_utf8_is_answered_with_a_replacement_character)
+{
   auto gate = make(false);
   const auto response = send(*gate, request({{"msgid", "CMD_OPEN"}, {"bad_text", true}}));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.status, 200);
+  const auto reply = test_game::decode(common_text, response.body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message["text"], "\xef\xbf\xbd");
+  EXPECT_EQ(reply->message["result"], "NOERR");
 }
 
 TEST_F(game_endpoint_test, a_bomb_or_deep_nesting_is_logged_and_answered_like_any_undecodable_request)

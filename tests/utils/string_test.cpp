@@ -132,3 +132,32 @@ TEST(string, parse_uint64)
     EXPECT_EQ(utils::string::parse_uint64(in), out) << '"' << in << '"';
   }
 }
+
+TEST(string, is_utf8)
+{
+  const std::pair<std::string, bool> cases[] = {
+    {"", true},
+    {"plain", true},
+    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+    {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+    {"caf\xe9", false},           // a Latin-1 byte
+    {"\xc3", false},              // cut short
+    {"\xc0\xaf", false},          // overlong
+    {"\xe0\x80\xaf", false},      // overlong
+    {"\xed\xa0\x80", false},      // a surrogate
+    {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+    {"\xe2\x82", false},
+    {"\x80", false},
+  };
+  for (const auto& [text, expected] : cases)
+  {
+    EXPECT_EQ(utils::string::is_utf8(text), expected) << utils::string::dump_hex(text);
+  }
+}
+
+TEST(string, strip_control_characters)
+{
+  EXPECT_EQ(utils::string::strip_control_characters("a\x1b[31mb\r\nc\x7f\td"), "a[31mbcd");
+  EXPECT_EQ(utils::string::strip_control_characters("caf\xc3\xa9 \xc2\x9b" "x \xc2\xa0"), "caf\xc3\xa9 x \xc2\xa0");
+  EXPECT_EQ(utils::string::strip_control_characters("bad\xff" "byte"), "bad\xff" "byte");
+}
