@@ -8,6 +8,7 @@
 #include "database/tables/users.hpp"
 #include "utils/http.hpp"
 #include "utils/json_input.hpp"
+#include "utils/string.hpp"
 #include "utils/time.hpp"
 
 namespace player_names
@@ -163,10 +164,12 @@ namespace player_names
       std::lock_guard lock(name_cache_mutex);
       for (const auto& [steamid, name] : *players)
       {
-        const auto id = std::strtoull(steamid.c_str(), nullptr, 0);
-        if (id != 0)
+        // Steam ids are decimal ("0x10" is no id); a name reaches the console and the logs, so it loses its
+        // control characters (an escape sequence would drive the terminal).
+        const auto id = utils::string::parse_uint64(steamid);
+        if (id && *id != 0)
         {
-          name_cache[id] = name_entry{name, t};
+          name_cache[*id] = name_entry{utils::string::strip_control_characters(name), t};
         }
       }
       // Ids that came back without a name are asked again only once refresh_after has passed.

@@ -125,6 +125,11 @@ namespace
     try
     {
       database::get_database_config();
+      if (database::database_info.type == database::database_type::mysql &&
+          cfg.database_password == config::settings{}.database_password)
+      {
+        console::print(3, "[database] database_password is the built-in default: set a password of your own\n");
+      }
       database::set_connection_count();
       emulator::session_heartbeat = cfg.vars.session_heartbeat;
       database::users::session_timeout = cfg.vars.session_timeout;

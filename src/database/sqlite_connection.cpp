@@ -1,6 +1,10 @@
 #include "database/sqlite_connection.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace database::sqlite
 {
@@ -225,6 +229,16 @@ namespace database::sqlite
   // Preparing is local work for SQLite: a large cache costs only memory.
   connection::connection(const std::string& path) : database::connection(512)
   {
+    // The file holds account data: a new one is readable by its owner only (SQLite would create it 0644). Its
+    // journal files take the same mode from it.
+    if (!path.empty() && path != ":memory:")
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0)
+      {
+        ::close(fd);
+      }
+    }
     ::sqlite3* db = nullptr;
     const auto rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -114,6 +114,28 @@ namespace
     EXPECT_EQ(f.failure_count(), 0u);
   }
 
+  TEST_F(player_names_test, reads_steam_ids_in_decimal_only_and_caches_names_without_control_characters)
+  {
+    test_http::fake_server odd{[](const utils::request_params&, utils::response_params& rs) {
+      rs.body = nlohmann::json{{"response",
+                                {{"players",
+                                  {{{"steamid", "0x10"}, {"personaname", "hex"}},
+                                   {{"steamid", "010"}, {"personaname", "octal"}},
+                                   {{"steamid", "17 "}, {"personaname", "blank"}},
+                                   {{"steamid", "18"}, {"personaname", "\x1b[2J\x1b]0;owned\x07" "bob\r\n\u009b"}}}}}}}
+                  .dump();
+    }};
+    account_ids = {8, 10, 16, 17, 18};
+    player_names::fetcher f(odd.base_url(), "K", {[this] { return account_ids; }, &loopback_get});
+    f.fetch_names();
+
+    EXPECT_EQ(player_names::find_name(16), std::nullopt);
+    EXPECT_EQ(player_names::find_name(8), std::nullopt);
+    EXPECT_EQ(player_names::find_name(17), std::nullopt);
+    EXPECT_EQ(player_names::find_name(10), "octal"); // "010" is ten in decimal
+    EXPECT_EQ(player_names::find_name(18), "[2J]0;ownedbob");
+  }
+
   TEST_F(player_names_test, works_off_a_backlog_in_batches_of_one_hundred_in_id_order)
   {
     for (std::uint64_t id = 1; id <= 250; ++id)

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "database/database.hpp"
 #include "support/database_fixture.hpp"
 
@@ -239,4 +245,31 @@ TEST(sqlite_datetime, text_form_and_parsing)
   {
     EXPECT_EQ(database::parse_sqlite_datetime(bad), std::nullopt) << bad;
   }
+}
+
+TEST(sqlite_file, a_new_file_is_readable_by_its_owner_only_and_an_existing_one_keeps_its_mode)
+{
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("qbx-sqlite-mode-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto fresh = (dir / "new.db").string();
+  {
+    database::sqlite::connection db(fresh);
+    db.execute("CREATE TABLE t (v INT)");
+  }
+  struct stat info{};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const auto existing = (dir / "old.db").string();
+  {
+    std::ofstream touch(existing);
+  }
+  ::chmod(existing.c_str(), 0640);
+  {
+    database::sqlite::connection db(existing);
+    db.execute("CREATE TABLE t (v INT)");
+  }
+  ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  std::filesystem::remove_all(dir);
 }

@@ -150,6 +150,27 @@ TEST(startup, failures_print_their_message_and_exit_non_zero)
   }
 }
 
+TEST(startup, with_mysql_the_built_in_password_is_warned_about)
+{
+  constexpr const char* warning = "[!] [database] database_password is the built-in default";
+  for (const bool own_password : {false, true})
+  {
+    e2e::temp_dir dir;
+    auto config = base_config(test_http::free_port(), test_http::free_port());
+    // Nothing listens there: start-up ends at the first connection, after the warnings.
+    config.update({{"database_type", "mysql"}, {"database_host", "127.0.0.1"}, {"database_port", test_http::free_port()}});
+    if (own_password)
+    {
+      config["database_password"] = "an own one";
+    }
+    e2e::server_process server(dir.path(), config);
+    ASSERT_TRUE(server.wait_for_exit().has_value()) << server.output();
+    EXPECT_NE(server.output().find("[-] Failed to initialize database: MySQL error: "), std::string::npos)
+      << server.output();
+    EXPECT_EQ(server.output().find(warning) != std::string::npos, !own_password) << server.output();
+  }
+}
+
 TEST(startup, a_bad_list_file_stops_start_up)
 {
   e2e::temp_dir dir;
