@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "accounts_fixture.hpp"
+#include "database/tables.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "utils/cryptography.hpp"
 
@@ -72,6 +73,33 @@ TEST_P(auth_tokens, a_token_expires_at_the_end_of_its_types_lifetime)
     utils::clock::set_now(start() + lifetime + 1s);
     EXPECT_FALSE(tokens::verify_token(type, 5, token));
   }
+}
+
+TEST_P(auth_tokens, the_database_threads_pass_purges_expired_tokens_at_most_once_a_minute)
+{
+  // Each run of this case starts well past the last purge of the process.
+  static int run = 0;
+  const auto steady = std::chrono::steady_clock::now() + 2h * ++run;
+  utils::clock::set_steady_now(steady);
+
+  utils::clock::set_now(start());
+  std::string day, week;
+  ASSERT_TRUE(tokens::create_token(2, 1, day));
+  ASSERT_TRUE(tokens::create_token(1, 2, week));
+
+  utils::clock::set_now(start() + 24h);
+  database::run_tasks();
+  EXPECT_EQ(count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = 1"), 0u);
+  EXPECT_TRUE(tokens::verify_token(1, 2, week));
+
+  // Within the minute the next passes leave even an expired token to the next purge.
+  utils::clock::set_now(start() + 8 * 24h);
+  utils::clock::set_steady_now(steady + 59s);
+  database::run_tasks();
+  EXPECT_EQ(count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = 2"), 1u);
+  utils::clock::set_steady_now(steady + 60s);
+  database::run_tasks();
+  EXPECT_EQ(count("SELECT COUNT(1) FROM auth_tokens"), 0u);
 }
 
 QBX_DATABASE_TEST_SUITE(auth_tokens);

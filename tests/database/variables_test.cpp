@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "database/tables.hpp"
 #include "database/tables/variables.hpp"
 #include "support/database_fixture.hpp"
@@ -55,6 +57,49 @@ TEST_P(variables, quotes_and_backslashes_are_stored_as_json_and_read_back_unchan
   EXPECT_EQ(stored[0].first, name);
   EXPECT_EQ(stored[0].second, nlohmann::json(value).dump());
   EXPECT_EQ(nlohmann::json::parse(stored[0].second).get<std::string>(), value);
+}
+
+// Another session inserts the same name first and commits while this write waits for its lock: the write must
+// update that row, not fail on the name taken meanwhile. SQLite runs one write at a time and has no such race.
+TEST_P(variables, a_first_write_racing_another_one_for_the_name_updates_instead_of_colliding)
+{
+  if (!is_mysql())
+  {
+    database::variables::set_variable("race", "mine");
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"race", "\"mine\""}}));
+    return;
+  }
+  database::mysql::connection other(config.host, config.user, config.password, config.database_name, config.port);
+  other.execute("START TRANSACTION");
+  other.exec("INSERT INTO variables (variable_name, variable_value) VALUES (?, ?)", "race", "\"theirs\"");
+
+  std::optional<std::string> error;
+  std::thread writer([&] {
+    try
+    {
+      database::variables::set_variable("race", "mine");
+    }
+    catch (const std::exception& e)
+    {
+      error = e.what();
+    }
+  });
+  database::mysql::connection observer(config.host, config.user, config.password, config.database_name,
+                                       config.port);
+  while (true)
+  {
+    auto q = observer.query("SELECT COUNT(1) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
+    if (q.next() && q.get<std::uint64_t>(0) == 1)
+    {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  other.execute("COMMIT");
+  writer.join();
+
+  EXPECT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"race", "\"mine\""}}));
 }
 
 QBX_DATABASE_TEST_SUITE(variables);

@@ -28,6 +28,18 @@ namespace database::auth_tokens
     db.execute_query("zokwt.auth_tokens.create");
   }
 
+  void table::run_tasks(database_container&)
+  {
+    static std::optional<utils::clock::steady_time> last_purge;
+    const auto now = utils::clock::steady_now();
+    if (last_purge && now - *last_purge < std::chrono::minutes(1))
+    {
+      return;
+    }
+    delete_expired_tokens();
+    last_purge = now;
+  }
+
   bool create_token(const std::int32_t type, const std::uint64_t account_id, std::string& token)
   {
     token = utils::cryptography::random::generate_token(0, false);
@@ -67,5 +79,12 @@ namespace database::auth_tokens
   void delete_token(const std::uint64_t account_id)
   {
     access([&](database_container& db) { db.exec("DELETE FROM auth_tokens WHERE account_id = ?", account_id); });
+  }
+
+  std::uint64_t delete_expired_tokens()
+  {
+    return access([&](database_container& db) {
+      return db.exec("DELETE FROM auth_tokens WHERE expire_date <= ?", utils::clock::now()).affected_rows;
+    });
   }
 }

@@ -12,6 +12,8 @@ namespace database::auth_tokens
   {
   public:
     void create(database_container& db) override;
+    // Purges the expired tokens at the first pass and then at most once a minute (steady clock).
+    void run_tasks(database_container& db) override;
   };
 
   // Issues a new token (32 lower-case hexadecimal digits) of the type for the account, replacing the account's
@@ -22,4 +24,6 @@ namespace database::auth_tokens
   bool verify_token(std::int32_t type, std::uint64_t account_id, const std::string& token);
   // Deletes the account's token (when the account is deleted).
   void delete_token(std::uint64_t account_id);
+  // Deletes every token whose expiry date has passed; the number deleted.
+  std::uint64_t delete_expired_tokens();
 }

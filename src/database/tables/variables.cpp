@@ -12,20 +12,18 @@ namespace database::variables
     db.execute_query("zokwt.variables.create");
   }
 
-  // The same SQL serves both backends.
   void set_variable(const std::string_view name, const nlohmann::json& value)
   {
     const auto text = value.dump();
+    // One statement: two first writes of a name cannot both insert.
+    constexpr std::string_view upsert_mysql =
+      "INSERT INTO variables (variable_name, variable_value) VALUES (?, ?) "
+      "ON DUPLICATE KEY UPDATE variable_value = VALUES(variable_value)";
+    constexpr std::string_view upsert_sqlite3 =
+      "INSERT INTO variables (variable_name, variable_value) VALUES (?, ?) "
+      "ON CONFLICT (variable_name) DO UPDATE SET variable_value = excluded.variable_value";
     access([&](database_container& db) {
-      const bool exists = db.query("SELECT variable_name FROM variables WHERE variable_name = ?", name).next();
-      if (exists)
-      {
-        db.exec("UPDATE variables SET variable_value = ? WHERE variable_name = ?", text, name);
-      }
-      else
-      {
-        db.exec("INSERT INTO variables (variable_name, variable_value) VALUES (?, ?)", name, text);
-      }
+      db.exec(database_info.type == database_type::mysql ? upsert_mysql : upsert_sqlite3, name, text);
     });
   }
 }
