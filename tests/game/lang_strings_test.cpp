@@ -69,12 +69,21 @@ TEST(lang_strings, a_language_an_entry_lacks_is_empty_and_an_empty_any_stays_emp
   EXPECT_EQ(strings.at("e")[11], "");
 }
 
+// The texts load once per process: the case runs in a fresh one, where no other case loaded them first.
 TEST(lang_strings, a_file_on_disk_replaces_the_built_in_texts)
 {
-  scoped_work_dir dir;
-  ASSERT_TRUE(utils::io::write_file("resources/data/lang_strings.json", R"({"k": {"JP": "", "ANY": "any"}})"));
-  EXPECT_EQ(game::get_lang_string("k", 8), "any");
-  EXPECT_EQ(game::get_lang_string("info_product_name_zqcoin", 0), "info_product_name_zqcoin");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      scoped_work_dir dir;
+      const bool written =
+        utils::io::write_file("resources/data/lang_strings.json", R"({"k": {"JP": "", "ANY": "any"}})");
+      std::exit(written && game::get_lang_string("k", 8) == "any" &&
+                    game::get_lang_string("info_product_name_zqcoin", 0) == "info_product_name_zqcoin"
+                  ? 0
+                  : 1);
+    },
+    testing::ExitedWithCode(0), "");
 }
 
 TEST(lang_strings, repeats_and_bad_entries_are_refused_with_the_component_tag)

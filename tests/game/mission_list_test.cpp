@@ -88,13 +88,18 @@ TEST(mission_list, bad_entries_and_repeats_are_refused_with_the_component_tag)
   }
 }
 
+// The list loads once per process: the case runs in a fresh one, where no other case loaded it first.
 TEST(mission_list, a_file_on_disk_replaces_the_built_in_list)
 {
-  scoped_work_dir dir;
-  ASSERT_TRUE(utils::io::write_file("resources/data/mission_list.json",
-                                    R"({"mission_id_list": [{"id": 44, "index": 5}]})"));
-  EXPECT_EQ(game::get_mission_index(44), 5);
-  EXPECT_EQ(game::get_mission_index(30010), -1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      scoped_work_dir dir;
+      const bool written = utils::io::write_file("resources/data/mission_list.json",
+                                                 R"({"mission_id_list": [{"id": 44, "index": 5}]})");
+      std::exit(written && game::get_mission_index(44) == 5 && game::get_mission_index(30010) == -1 ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "");
 }
 
 TEST(mission_list, crew_quests_are_filed_under_the_quests_they_name_and_the_player_records_get_the_positions)
