@@ -272,10 +272,11 @@ TEST_P(mysql_pool, an_interrupt_frees_a_thread_stuck_in_a_statement_and_lends_no
 
   // Waits until the server runs the statement.
   database::mysql::connection admin(config.host, config.user, config.password, config.database_name, config.port);
-  while (true)
+  for (int polls = 0; polls < 3000; ++polls)
   {
-    auto q = admin.query("select count(1) from information_schema.processlist where info = 'select sleep(120)'");
-    if (q.next() && q.get<std::uint64_t>(0) == 1)
+    auto q = admin.query("select count(1) from information_schema.processlist "
+                         "where info = 'select sleep(120)' and db = database()");
+    if (q.next() && q.get<std::uint64_t>(0) != 0)
     {
       break;
     }

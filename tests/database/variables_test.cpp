@@ -86,10 +86,12 @@ TEST_P(variables, a_first_write_racing_another_one_for_the_name_updates_instead_
   });
   database::mysql::connection observer(config.host, config.user, config.password, config.database_name,
                                        config.port);
-  while (true)
+  // Until the write waits for the lock (other tests share the server: only this database's sessions count).
+  for (int polls = 0; polls < 3000; ++polls)
   {
-    auto q = observer.query("SELECT COUNT(1) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
-    if (q.next() && q.get<std::uint64_t>(0) == 1)
+    auto q = observer.query("SELECT COUNT(1) FROM information_schema.INNODB_TRX t JOIN information_schema.PROCESSLIST p "
+                            "ON p.ID = t.trx_mysql_thread_id WHERE t.trx_state = 'LOCK WAIT' AND p.DB = DATABASE()");
+    if (q.next() && q.get<std::uint64_t>(0) != 0)
     {
       break;
     }

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <mysql.h>
+
+#include "e2e/server_process.hpp"
+#include "support/http_client.hpp"
+
+namespace
+{
+  using namespace std::chrono_literals;
+
+  // A TCP relay to the MariaDB test server that can stop relaying: a stand-in for a stalled database server. Its
+  // connections stay open, and whatever the server under test sends after stall() is left unread.
+  class stalling_proxy
+  {
+  public:
+    stalling_proxy(const std::string& host, const unsigned short port)
+    {
+      upstream_.sin_family = AF_INET;
+      upstream_.sin_port = htons(port);
+      ::inet_pton(AF_INET, host.c_str(), &upstream_.sin_addr);
+
+      listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      ::listen(listen_fd_, 16);
+      socklen_t length = sizeof(address);
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+      port_ = ntohs(address.sin_port);
+      acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~stalling_proxy()
+    {
+      stop_ = true;
+      acceptor_.join();
+      for (auto& t : relays_)
+      {
+        t.join();
+      }
+      ::close(listen_fd_);
+    }
+
+    unsigned short port() const
+    {
+      return port_;
+    }
+
+    void stall()
+    {
+      stalled_ = true;
+    }
+
+    // True once the server under test sent something that the stall keeps from the database.
+    bool wait_for_held_input(const std::chrono::milliseconds timeout)
+    {
+      std::unique_lock lock(mutex_);
+      return held_signal_.wait_for(lock, timeout, [this] { return held_input_; });
+    }
+
+  private:
+    void accept_loop()
+    {
+      while (!stop_)
+      {
+        pollfd listener{listen_fd_, POLLIN, 0};
+        if (::poll(&listener, 1, 50) != 1)
+        {
+          continue;
+        }
+        const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+        {
+          continue;
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof(upstream_)) != 0)
+        {
+          ::close(server);
+          ::close(client);
+          continue;
+        }
+        relays_.emplace_back([this, client, server] { relay(client, server); });
+      }
+    }
+
+    void relay(const int client, const int server)
+    {
+      char buffer[16384];
+      while (!stop_)
+      {
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (stalled_)
+        {
+          // Only notes that the client sent something; nothing is read or relayed any more.
+          fds[0].events = held_input_seen(client) ? 0 : POLLIN;
+          fds[1].events = 0;
+          ::poll(fds, 2, 50);
+          continue;
+        }
+        // Checked again after the wait: what arrives once stall() ran is never relayed.
+        if (::poll(fds, 2, 50) <= 0 || stalled_)
+        {
+          continue;
+        }
+        if (!pump(fds[0], client, server, buffer, sizeof(buffer)) ||
+            !pump(fds[1], server, client, buffer, sizeof(buffer)))
+        {
+          break;
+        }
+      }
+      ::close(client);
+      ::close(server);
+    }
+
+    bool held_input_seen(const int client)
+    {
+      pollfd probe{client, POLLIN, 0};
+      if (::poll(&probe, 1, 0) == 1)
+      {
+        std::lock_guard lock(mutex_);
+        held_input_ = true;
+        held_signal_.notify_all();
+        return true;
+      }
+      return false;
+    }
+
+    static bool pump(const pollfd& ready, const int from, const int to, char* buffer, const std::size_t size)
+    {
+      if (!(ready.revents & (POLLIN | POLLHUP | POLLERR)))
+      {
+        return true;
+      }
+      const auto n = ::read(from, buffer, size);
+      if (n <= 0)
+      {
+        return false;
+      }
+      return ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    sockaddr_in upstream_{};
+    int listen_fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
+    std::mutex mutex_;
+    std::condition_variable held_signal_;
+    bool held_input_ = false;
+    std::thread acceptor_;
+    std::vector<std::thread> relays_; // touched by the acceptor only, joined after it
+  };
+}
+
+// Needs the private MariaDB server of scripts/test.sh.
+TEST(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_server_that_stopped_answering)
+{
+  const char* host = std::getenv("QBX_TEST_MYSQL_HOST");
+  const char* port = std::getenv("QBX_TEST_MYSQL_PORT");
+  const char* user = std::getenv("QBX_TEST_MYSQL_USER");
+  const char* password = std::getenv("QBX_TEST_MYSQL_PASSWORD");
+  if (!host || !port || !user || !password)
+  {
+    GTEST_SKIP() << "no MariaDB test server";
+  }
+  const std::string db_name = "qbx_e2e_stalled_" + std::to_string(::getpid());
+  MYSQL* admin = mysql_init(nullptr);
+  ASSERT_TRUE(
+    mysql_real_connect(admin, host, user, password, nullptr, static_cast<unsigned>(std::atoi(port)), nullptr, 0))
+    << mysql_error(admin);
+  ASSERT_EQ(mysql_query(admin, ("create database if not exists " + db_name).c_str()), 0) << mysql_error(admin);
+
+  {
+    stalling_proxy proxy(host, static_cast<unsigned short>(std::atoi(port)));
+    e2e::temp_dir dir;
+    const auto http_port = test_http::free_port();
+    const nlohmann::json config{{"http_port", http_port},
+                                {"https_port", test_http::free_port()},
+                                {"database_type", "mysql"},
+                                {"database_host", "127.0.0.1"},
+                                {"database_port", proxy.port()},
+                                {"database_user", user},
+                                {"database_password", password},
+                                {"database_name", db_name},
+                                {"max_database_connections", 2},
+                                {"max_worker_threads", 2},
+                                {"use_tmp_folder", false}};
+    e2e::server_process server(dir.path(), config);
+    ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+
+    proxy.stall();
+    // The status counts players in the database: its worker waits for a reply that does not come.
+    std::thread request([&] {
+      test_http::request r;
+      r.url = "http://127.0.0.1:" + std::to_string(http_port) + "/api/status";
+      r.timeout_ms = 60000;
+      test_http::send(r);
+    });
+    EXPECT_TRUE(proxy.wait_for_held_input(20s)) << server.output();
+
+    // Well within the 30 s read time-out: the shutdown interrupts the waiting work after its grace period.
+    server.send_line("quit");
+    EXPECT_EQ(server.wait_for_exit(20s), 0) << server.output();
+    EXPECT_NE(server.output().find("shutdown: interrupting the database work still running"), std::string::npos)
+      << server.output();
+    request.join();
+  }
+
+  mysql_query(admin, ("drop database " + db_name).c_str());
+  mysql_close(admin);
+}
