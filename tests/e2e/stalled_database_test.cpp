@@ -15,7 +15,7 @@
 
 #include <mysql.h>
 
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 #include "support/http_client.hpp"
 
 namespace
