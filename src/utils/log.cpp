@@ -11,6 +11,7 @@
 
 #include "platform/terminal.hpp"
 #include "utils/clock.hpp"
+#include "utils/string.hpp"
 
 namespace utils::log
 {
@@ -92,47 +93,6 @@ namespace utils::log
       out += escape;
       out += digits[(value >> 4) & 0xF];
       out += digits[value & 0xF];
-    }
-
-    // Length of the well-formed UTF-8 sequence at `i` (2 to 4), or 0.
-    std::size_t utf8_sequence_length(const std::string_view text, const std::size_t i)
-    {
-      const auto byte = [&](const std::size_t k) { return static_cast<unsigned char>(text[k]); };
-      const unsigned lead = byte(i);
-      std::size_t length = 0;
-      unsigned low = 0x80, high = 0xBF; // range of the second byte
-      if (lead >= 0xC2 && lead <= 0xDF)
-      {
-        length = 2;
-      }
-      else if (lead >= 0xE0 && lead <= 0xEF)
-      {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-      }
-      else if (lead >= 0xF0 && lead <= 0xF4)
-      {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-      }
-      else
-      {
-        return 0;
-      }
-      if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
-      {
-        return 0;
-      }
-      for (std::size_t k = 2; k < length; ++k)
-      {
-        if ((byte(i + k) & 0xC0) != 0x80)
-        {
-          return 0;
-        }
-      }
-      return length;
     }
   }
 
@@ -222,7 +182,7 @@ namespace utils::log
       const auto c = static_cast<unsigned char>(text[i]);
       if (c >= 0x80)
       {
-        const auto length = utf8_sequence_length(text, i);
+        const auto length = utils::string::utf8_sequence_length(text, i);
         if (length == 0)
         {
           append_hex(out, "\\x", c);

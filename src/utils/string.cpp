@@ -188,52 +188,48 @@ namespace utils::string
     return text;
   }
 
-  namespace
+  std::size_t utf8_sequence_length(const std::string_view text, const std::size_t i)
   {
-    // The length of the well-formed UTF-8 sequence at text[i], or 0.
-    std::size_t utf8_sequence_length(const std::string_view text, const std::size_t i)
+    const auto byte = [&](const std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto lead = byte(i);
+    if (lead < 0x80)
     {
-      const auto byte = [&](const std::size_t k) { return static_cast<unsigned char>(text[k]); };
-      const auto lead = byte(i);
-      if (lead < 0x80)
-      {
-        return 1;
-      }
-      std::size_t length = 0;
-      unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-      if (lead >= 0xC2 && lead <= 0xDF)
-      {
-        length = 2;
-      }
-      else if (lead >= 0xE0 && lead <= 0xEF)
-      {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-      }
-      else if (lead >= 0xF0 && lead <= 0xF4)
-      {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-      }
-      else
-      {
-        return 0;
-      }
-      if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
-      {
-        return 0;
-      }
-      for (std::size_t k = 2; k < length; ++k)
-      {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-        {
-          return 0;
-        }
-      }
-      return length;
+      return 1;
     }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+    {
+      length = 2;
+    }
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+      high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    }
+    else
+    {
+      return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+    {
+      return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k)
+    {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+      {
+        return 0;
+      }
+    }
+    return length;
   }
 
   bool is_utf8(const std::string_view text)

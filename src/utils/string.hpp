@@ -49,6 +49,9 @@ namespace utils::string
   std::optional<std::uint64_t> parse_uint64(std::string_view text);
   // Every occurrence, left to right; inserted text is not searched again.
   std::string replace_all(std::string text, const std::string& from, const std::string& to);
+  // The length of the well-formed UTF-8 sequence that starts at text[i] (1 for ASCII, up to 4), or 0 when none
+  // does (shortest forms only, no surrogates, nothing past U+10FFFF).
+  std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
   // True when the bytes are well-formed UTF-8 (shortest forms only, no surrogates, nothing past U+10FFFF).
   bool is_utf8(std::string_view text);
   // The text without C0 control characters, DEL and C1 control characters (U+0080-U+009F); a byte that is not

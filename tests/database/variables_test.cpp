@@ -89,8 +89,8 @@ TEST_P(variables, a_first_write_racing_another_one_for_the_name_updates_instead_
   // Until the write waits for the lock (other tests share the server: only this database's sessions count).
   for (int polls = 0; polls < 3000; ++polls)
   {
-    auto q = observer.query("SELECT COUNT(1) FROM information_schema.INNODB_TRX t JOIN information_schema.PROCESSLIST p "
-                            "ON p.ID = t.trx_mysql_thread_id WHERE t.trx_state = 'LOCK WAIT' AND p.DB = DATABASE()");
+    auto q = observer.query("SELECT COUNT(1) FROM information_schema.PROCESSLIST "
+                            "WHERE DB = DATABASE() AND INFO LIKE 'INSERT INTO variables%'");
     if (q.next() && q.get<std::uint64_t>(0) != 0)
     {
       break;

@@ -8,14 +8,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <mysql.h>
-
-#include "support/server_process.hpp"
+#include "support/game_server.hpp"
 #include "support/http_client.hpp"
 
 namespace
@@ -171,57 +168,31 @@ namespace
 // Needs the private MariaDB server of scripts/test.sh.
 TEST(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_server_that_stopped_answering)
 {
-  const char* host = std::getenv("QBX_TEST_MYSQL_HOST");
-  const char* port = std::getenv("QBX_TEST_MYSQL_PORT");
-  const char* user = std::getenv("QBX_TEST_MYSQL_USER");
-  const char* password = std::getenv("QBX_TEST_MYSQL_PASSWORD");
-  if (!host || !port || !user || !password)
+  const auto mysql = test::mysql_server_from_env();
+  if (!mysql)
   {
     GTEST_SKIP() << "no MariaDB test server";
   }
-  const std::string db_name = "qbx_e2e_stalled_" + std::to_string(::getpid());
-  MYSQL* admin = mysql_init(nullptr);
-  ASSERT_TRUE(
-    mysql_real_connect(admin, host, user, password, nullptr, static_cast<unsigned>(std::atoi(port)), nullptr, 0))
-    << mysql_error(admin);
-  ASSERT_EQ(mysql_query(admin, ("create database if not exists " + db_name).c_str()), 0) << mysql_error(admin);
+  stalling_proxy proxy(mysql->host, mysql->port);
+  test_e2e::game_server server(
+    database::database_type::mysql, *mysql,
+    {.config = {{"database_port", proxy.port()}, {"max_database_connections", 2}, {"max_worker_threads", 2}}});
+  ASSERT_TRUE(server.serving()) << server.output();
 
-  {
-    stalling_proxy proxy(host, static_cast<unsigned short>(std::atoi(port)));
-    e2e::temp_dir dir;
-    const auto http_port = test_http::free_port();
-    const nlohmann::json config{{"http_port", http_port},
-                                {"https_port", test_http::free_port()},
-                                {"database_type", "mysql"},
-                                {"database_host", "127.0.0.1"},
-                                {"database_port", proxy.port()},
-                                {"database_user", user},
-                                {"database_password", password},
-                                {"database_name", db_name},
-                                {"max_database_connections", 2},
-                                {"max_worker_threads", 2},
-                                {"use_tmp_folder", false}};
-    e2e::server_process server(dir.path(), config);
-    ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  proxy.stall();
+  // The status counts players in the database: its worker waits for a reply that does not come.
+  std::thread request([&] {
+    test_http::request r;
+    r.url = server.base_url() + "/api/status";
+    r.timeout_ms = 60000;
+    test_http::send(r);
+  });
+  EXPECT_TRUE(proxy.wait_for_held_input(20s)) << server.output();
 
-    proxy.stall();
-    // The status counts players in the database: its worker waits for a reply that does not come.
-    std::thread request([&] {
-      test_http::request r;
-      r.url = "http://127.0.0.1:" + std::to_string(http_port) + "/api/status";
-      r.timeout_ms = 60000;
-      test_http::send(r);
-    });
-    EXPECT_TRUE(proxy.wait_for_held_input(20s)) << server.output();
-
-    // Well within the 30 s read time-out: the shutdown interrupts the waiting work after its grace period.
-    server.send_line("quit");
-    EXPECT_EQ(server.wait_for_exit(20s), 0) << server.output();
-    EXPECT_NE(server.output().find("shutdown: interrupting the database work still running"), std::string::npos)
-      << server.output();
-    request.join();
-  }
-
-  mysql_query(admin, ("drop database " + db_name).c_str());
-  mysql_close(admin);
+  // Well within the 30 s read time-out: the shutdown interrupts the waiting work after its grace period.
+  server.process().send_line("quit");
+  EXPECT_EQ(server.process().wait_for_exit(20s), 0) << server.output();
+  EXPECT_NE(server.output().find("shutdown: interrupting the database work still running"), std::string::npos)
+    << server.output();
+  request.join();
 }
