@@ -14,7 +14,7 @@ namespace database
 {
   // Fills the record; false (with the record all zero) when the text is neither empty nor a record of its size.
   template <typename Record>
-  [[nodiscard]] bool decode_base64_record(const std::string_view text, Record& record)
+  bool decode_base64_record(const std::string_view text, Record& record)
   {
     static_assert(std::is_trivially_copyable_v<Record>);
     std::memset(static_cast<void*>(&record), 0, sizeof(Record));
@@ -40,7 +40,7 @@ namespace database
 
   // The decoder of the 20-byte records that the player row and the crew members share.
   template <typename Record>
-  [[nodiscard]] bool decode_base64_record_20(const std::string_view text, Record& record)
+  bool decode_base64_record_20(const std::string_view text, Record& record)
   {
     static_assert(sizeof(Record) == 20);
     return decode_base64_record(text, record);
