@@ -317,3 +317,54 @@ create table if not exists `present_box_entries` (
 -- query: zokwt.present_box_entries.add_user_index
 -- The foreign key indexes f_user_id already.
 do 0
+
+-- query: zokwt.matching_rooms.create
+create table if not exists `matching_rooms` (
+  `room_id` bigint unsigned not null auto_increment,
+  `owner_player_id` bigint unsigned not null,
+  `lock_player_id` bigint unsigned default null,
+  `f_coop_mission_id` bigint unsigned default null,
+  `max_slot` int unsigned not null,
+  `region_matching_level` int unsigned not null,
+  `flag_attr` int unsigned not null,
+  `flag_filter` int unsigned not null,
+  `status` int unsigned not null default 0,
+  `reserve_num` int unsigned not null default 0,
+  `password` varchar(128) default null,
+  `int_attr_01` bigint not null default 0,
+  `int_attr_02` bigint not null default 0,
+  `int_attr_03` bigint not null default 0,
+  `int_attr_04` bigint not null default 0,
+  `int_attr_05` bigint not null default 0,
+  `int_attr_06` bigint not null default 0,
+  `int_attr_07` bigint not null default 0,
+  `int_attr_08` bigint not null default 0,
+  `int_attr_09` bigint not null default 0,
+  `int_attr_10` bigint not null default 0,
+  `int_attr_11` bigint not null default 0,
+  `int_attr_12` bigint not null default 0,
+  `int_attr_13` bigint not null default 0,
+  `int_attr_14` bigint not null default 0,
+  `int_attr_15` bigint not null default 0,
+  `int_attr_16` bigint not null default 0,
+  `bin_attr_01` varchar(512) default null,
+  `bin_attr_02` varchar(512) default null,
+  `create_date` datetime not null,
+  primary key (`room_id`),
+  unique key `unique_matching_rooms_owner` (`owner_player_id`),
+  foreign key (`owner_player_id`) references `players` (`player_id`)
+);
+
+-- query: zokwt.matching_members.create
+create table if not exists `matching_members` (
+  `member_id` bigint unsigned not null auto_increment,
+  `f_room_id` bigint unsigned not null,
+  `f_player_id` bigint unsigned not null,
+  `migration_sequence` int unsigned default 0,
+  `member_data` varchar(256) default null,
+  `create_date` datetime not null,
+  primary key (`member_id`),
+  unique key `unique_matching_members_player` (`f_player_id`),
+  foreign key (`f_room_id`) references `matching_rooms` (`room_id`),
+  foreign key (`f_player_id`) references `players` (`player_id`)
+);

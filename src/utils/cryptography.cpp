@@ -26,6 +26,7 @@ namespace utils::cryptography
     {
       int blowfish = -1;
       int sha1 = -1;
+      int sha256 = -1;
       int fortuna = -1;
 
       registry()
@@ -33,6 +34,7 @@ namespace utils::cryptography
         ltc_mp = ltm_desc;
         this->blowfish = register_cipher(&blowfish_desc);
         this->sha1 = register_hash(&sha1_desc);
+        this->sha256 = register_hash(&sha256_desc);
         this->fortuna = register_prng(&fortuna_desc);
       }
     };
@@ -313,6 +315,45 @@ namespace utils::cryptography
     {
       return compute(data.data(), data.size());
     }
+  }
+
+  namespace pbkdf2
+  {
+    std::string sha256(const std::string_view password, const std::string_view salt, const std::uint32_t iterations,
+                       const std::size_t length)
+    {
+      if (length == 0 || iterations == 0 || iterations > 0x7fffffffu)
+      {
+        return {};
+      }
+      // The library refuses null pointers, which empty views may carry.
+      static constexpr unsigned char empty = 0;
+      std::string out(length, '\0');
+      unsigned long out_length = length;
+      const auto* p = password.empty() ? &empty : bytes(password);
+      const auto* s = salt.empty() ? &empty : bytes(salt);
+      if (pkcs_5_alg2(p, password.size(), s, salt.size(), static_cast<int>(iterations), get_registry().sha256,
+                      bytes(out), &out_length) != CRYPT_OK ||
+          out_length != length)
+      {
+        return {};
+      }
+      return out;
+    }
+  }
+
+  bool constant_time_equal(const std::string_view a, const std::string_view b)
+  {
+    if (a.size() != b.size())
+    {
+      return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+      difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
   }
 
   namespace md5

@@ -86,6 +86,17 @@ namespace utils::cryptography
     std::string compute(std::string_view data);
   }
 
+  namespace pbkdf2
+  {
+    // PBKDF2-HMAC-SHA256 of the password with the salt: `length` raw bytes; empty when it fails (an empty password
+    // among others).
+    std::string sha256(std::string_view password, std::string_view salt, std::uint32_t iterations,
+                       std::size_t length);
+  }
+
+  // True when both byte strings are equal; the time taken depends on their lengths only.
+  bool constant_time_equal(std::string_view a, std::string_view b);
+
   namespace md5
   {
     // The 16 raw digest bytes, or 32 upper-case hexadecimal digits when `hex`.

@@ -4,6 +4,7 @@
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/matching.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
@@ -138,6 +139,7 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::present_box::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::crew_members::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::deployments::table*>(nullptr), 3), 1u);
+  EXPECT_EQ(registrations(static_cast<database::matching::table*>(nullptr), 4), 1u);
 }
 
 TEST_P(table_registry, creation_runs_in_registry_order_and_stops_at_the_first_failure)

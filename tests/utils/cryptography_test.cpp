@@ -304,6 +304,29 @@ namespace
     }
   }
 
+  // RFC 7914 section 11 (PBKDF2-HMAC-SHA256).
+  TEST(DigestTest, Pbkdf2Sha256MatchesThePublishedVector)
+  {
+    const auto key = crypto::pbkdf2::sha256("passwd", "salt", 1, 64);
+    std::string hex;
+    for (const unsigned char c : key)
+    {
+      static constexpr char digits[] = "0123456789abcdef";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    EXPECT_EQ(hex, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+                   "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    EXPECT_NE(crypto::pbkdf2::sha256("passwd", "salt", 2, 64), key);
+    EXPECT_EQ(crypto::pbkdf2::sha256("passwd", "salt", 0, 64), "");
+    EXPECT_EQ(crypto::pbkdf2::sha256("", "salt", 1, 32), "");  // the library takes no empty password
+
+    EXPECT_TRUE(crypto::constant_time_equal("abc", "abc"));
+    EXPECT_TRUE(crypto::constant_time_equal("", ""));
+    EXPECT_FALSE(crypto::constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(crypto::constant_time_equal("abc", "ab"));
+  }
+
   // RFC 1321 appendix A.5.
   TEST(DigestTest, Md5MatchesRfc1321Vectors)
   {

@@ -3,6 +3,7 @@
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/matching.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
@@ -176,6 +177,7 @@ namespace database::users
     constexpr player_step player_deletion_steps[] = {
       &deployments::delete_player_teams,
       &crew_members::delete_player_members,
+      &matching::delete_player_data,
       &players::delete_player,
     };
     constexpr account_step account_deletion_steps[] = {
@@ -241,17 +243,7 @@ namespace database::users
     {
       return false;
     }
-    const auto digest = password_digest(client_hash);
-    if (digest.size() != this->password_hash.size())
-    {
-      return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < digest.size(); ++i)
-    {
-      difference |= static_cast<unsigned char>(digest[i] ^ this->password_hash[i]);
-    }
-    return difference == 0;
+    return utils::cryptography::constant_time_equal(password_digest(client_hash), this->password_hash);
   }
 
   user insert(const std::uint64_t account_id)
