@@ -4,6 +4,7 @@
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
+#include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/shop.hpp"
@@ -51,5 +52,26 @@ namespace emulator::kwt
     add(std::string(ids::crew_use_item), std::make_unique<cmd_crew_use_item>());
     add(std::string(ids::crew_update), std::make_unique<cmd_crew_update>());
     add(std::string(ids::crew_use_party_item), std::make_unique<cmd_crew_use_party_item>());
+
+    add(std::string(ids::matching_createjoin_room), std::make_unique<cmd_matching_createjoin_room>());
+    add(std::string(ids::matching_join_room), std::make_unique<cmd_matching_join_room>());
+    add(std::string(ids::matching_leave_room), std::make_unique<cmd_matching_leave_room>());
+    add(std::string(ids::matching_kick_member), std::make_unique<cmd_matching_kick_member>());
+    add(std::string(ids::matching_reserve_slot), std::make_unique<cmd_matching_reserve_slot>());
+    add(std::string(ids::matching_get_lock_set_room_owner), std::make_unique<cmd_matching_get_lock_set_room_owner>());
+    add(std::string(ids::matching_set_room_owner), std::make_unique<cmd_matching_set_room_owner>());
+    add(std::string(ids::matching_get_matching_player_num),
+        std::make_unique<cmd_matching_get_matching_player_num>());
+    add(std::string(ids::matching_get_room_data), std::make_unique<cmd_matching_get_room_data>());
+    add(std::string(ids::matching_get_roommember_data), std::make_unique<cmd_matching_get_roommember_data>());
+    add(std::string(ids::matching_migration_get_roommember_data),
+        std::make_unique<cmd_matching_migration_get_roommember_data>());
+    add(std::string(ids::matching_migration_heartbeat), std::make_unique<cmd_matching_migration_heartbeat>());
+    add(std::string(ids::matching_set_room_data_external),
+        std::make_unique<cmd_matching_set_room_data_external>());
+    add(std::string(ids::matching_set_room_data_internal),
+        std::make_unique<cmd_matching_set_room_data_internal>());
+    add(std::string(ids::matching_set_roommember_data), std::make_unique<cmd_matching_set_roommember_data>());
+    add(std::string(ids::matching_search_room), std::make_unique<cmd_matching_search_room>());
   }
 }

@@ -30,6 +30,24 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view crew_update = "CMD_CREW_UPDATE";
   inline constexpr std::string_view crew_use_party_item = "CMD_CREW_USE_PARTY_ITEM";
 
+  inline constexpr std::string_view matching_createjoin_room = "CMD_MATCHING_CREATEJOIN_ROOM";
+  inline constexpr std::string_view matching_join_room = "CMD_MATCHING_JOIN_ROOM";
+  inline constexpr std::string_view matching_leave_room = "CMD_MATCHING_LEAVE_ROOM";
+  inline constexpr std::string_view matching_kick_member = "CMD_MATCHING_KICK_MEMBER";
+  inline constexpr std::string_view matching_reserve_slot = "CMD_MATCHING_RESERVE_SLOT";
+  inline constexpr std::string_view matching_get_lock_set_room_owner = "CMD_MATCHING_GET_LOCK_SET_ROOM_OWNER";
+  inline constexpr std::string_view matching_set_room_owner = "CMD_MATCHING_SET_ROOM_OWNER";
+  inline constexpr std::string_view matching_get_matching_player_num = "CMD_MATCHING_GET_MATCHING_PLAYER_NUM";
+  inline constexpr std::string_view matching_get_room_data = "CMD_MATCHING_GET_ROOM_DATA";
+  inline constexpr std::string_view matching_get_roommember_data = "CMD_MATCHING_GET_ROOMMEMBER_DATA";
+  inline constexpr std::string_view matching_migration_get_roommember_data =
+    "CMD_MATCHING_MIGRATION_GET_ROOMMEMBER_DATA";
+  inline constexpr std::string_view matching_migration_heartbeat = "CMD_MATCHING_MIGRATION_HEARTBEAT";
+  inline constexpr std::string_view matching_set_room_data_external = "CMD_MATCHING_SET_ROOM_DATA_EXTERNAL";
+  inline constexpr std::string_view matching_set_room_data_internal = "CMD_MATCHING_SET_ROOM_DATA_INTERNAL";
+  inline constexpr std::string_view matching_set_roommember_data = "CMD_MATCHING_SET_ROOMMEMBER_DATA";
+  inline constexpr std::string_view matching_search_room = "CMD_MATCHING_SEARCH_ROOM";
+
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
   inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";
