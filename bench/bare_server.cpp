@@ -1,6 +1,7 @@
 // The baseline of the load test: libmicrohttpd alone on 127.0.0.1, answering every request at once on its own
 // polling thread with the reply the server gives (status, the two keep-alive headers, the body), until SIGINT or
-// SIGTERM.
+// SIGTERM. The thread polls with poll(): libmicrohttpd's epoll mode stalls when 128 or more connections are ready
+// at once, which made the baseline itself the limit at 256 connections.
 //
 //   bench_bare_server <port> [status=404] [body | @file]
 #include <csignal>
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, port, nullptr, nullptr,
+  MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD, port, nullptr, nullptr,
                                         &answer, &r, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_TIMEOUT,
                                         5u, MHD_OPTION_END);
   if (!daemon)

@@ -1,9 +1,11 @@
-// A small HTTP/1.1 load generator: C keep-alive connections, each on its own thread, send the same request
-// back to back for a fixed time. Prints requests per second and latency percentiles.
+// A small HTTP/1.1 load generator: C keep-alive connections, each on its own thread, send requests back to back
+// for a fixed time. Prints requests per second and latency percentiles.
 //
-//   bench_load_client <host> <port> <path> [connections=16] [seconds=10] [method=GET] [body | @file]
+//   bench_load_client <host> <port> <path> [connections=16] [seconds=10] [method=GET] [body | @file] [variants=1]
 //
-// "@file" reads the bodies from a file, separated by NUL bytes; connection i sends body i modulo their count.
+// "@file" reads the bodies from a file, separated by NUL bytes, in groups of `variants` consecutive bodies:
+// connection i takes group i modulo the group count and sends the group's bodies in turn (with two variants that
+// set different values, every request changes what is stored).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -110,6 +112,7 @@ int main(int argc, char** argv)
   const int seconds = argc > 5 ? std::atoi(argv[5]) : 10;
   const std::string method = argc > 6 ? argv[6] : "GET";
   const std::string body = argc > 7 ? argv[7] : "";
+  const std::size_t variants = argc > 8 ? std::max(1, std::atoi(argv[8])) : 1;
 
   std::vector<std::string> bodies;
   if (!body.empty() && body.front() == '@')
@@ -134,6 +137,12 @@ int main(int argc, char** argv)
   {
     bodies.push_back(body);
   }
+  if (bodies.size() % variants != 0)
+  {
+    std::fprintf(stderr, "%zu bodies are no whole number of groups of %zu\n", bodies.size(), variants);
+    return 2;
+  }
+  const std::size_t groups = bodies.size() / variants;
 
   std::vector<std::string> requests;
   for (const auto& b : bodies)
@@ -155,7 +164,8 @@ int main(int argc, char** argv)
   {
     threads.emplace_back([&, i] {
       auto& r = results[static_cast<std::size_t>(i)];
-      const auto& request = requests[static_cast<std::size_t>(i) % requests.size()];
+      const std::size_t group = (static_cast<std::size_t>(i) % groups) * variants;
+      std::size_t turn = 0;
       r.latencies_us.reserve(1 << 16);
       int fd = connect_to(host, port);
       std::string buffer;
@@ -171,6 +181,8 @@ int main(int argc, char** argv)
           }
           continue;
         }
+        const auto& request = requests[group + turn];
+        turn = (turn + 1) % variants;
         const auto t0 = clock_type::now();
         int status = 0;
         std::size_t length = 0;

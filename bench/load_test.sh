@@ -37,10 +37,12 @@ case "$backends" in sqlite | mariadb | both) ;; *) echo "-s takes sqlite, mariad
 scripts/install-deps.sh --test
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON >/dev/null
 cmake --build build-bench --target qbx-server-emulator bench_bare_server bench_load_client bench_envelope_request \
-  bench_login >/dev/null
+  bench_login bench_sqlite_loop >/dev/null
 
 if [ "$backends" != sqlite ] && [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
-  # A private MariaDB server on a loopback port, stopped when this script exits.
+  # A private MariaDB server on a loopback port, stopped when this script exits; on disk, every commit synced,
+  # as the SQLite case syncs its commits.
+  export QBX_MARIADB_DURABLE=1
   source scripts/mariadb-test-server.sh
 fi
 
@@ -51,15 +53,16 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 wait_port() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 2000); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
+    sleep 0.005
   done
   echo "nothing listens on port $1" >&2
   return 1
 }
-# rps of a load client line.
-rps_of() { awk '{for (i = 1; i < NF; ++i) if ($i == "rps") print $(i + 1)}' <<<"$1"; }
+# A field of a load client line ("rps", "p99"), without its unit.
+field_of() { awk -v name="$2" '{for (i = 1; i < NF; ++i) if ($i == name) { v = $(i + 1); sub(/us$/, "", v); print v }}' <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf("%.3f", (b > 0) ? a / b : 0) }'; }
 
 work=$(mktemp -d)
 server_pid=""
@@ -119,22 +122,31 @@ start_server() { # backend
 }
 JSON
   mkfifo "$dir/stdin"
+  local started
+  started=$(date +%s%N)
   build-bench/qbx-server-emulator -working_dir "$dir" <"$dir/stdin" >"$dir/server.log" 2>&1 &
   server_pid=$!
   exec 4>"$dir/stdin" # keeps the server's stdin open until stop_server
-  if ! wait_port "$server_port" ||
+  if ! wait_port "$server_port"; then
+    tail -n 20 "$dir/server.log" >&2
+    exit 1
+  fi
+  startup_ms=$((($(date +%s%N) - started) / 1000000))
+  idle_memory=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$server_pid/status")
+  if 
     ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$accounts" "$dir"; then
     tail -n 20 "$dir/server.log" >&2
     exit 1
   fi
 }
 
-# Drives one command and prints its line; sets last_rps.
-drive() { # label path bodies
+# Drives one command and prints its line; sets last_rps and last_p99.
+drive() { # label path bodies [variants]
   local line
-  line=$(build-bench/bench_load_client 127.0.0.1 "$server_port" "$2" "$connections" "$seconds" POST "$3")
+  line=$(build-bench/bench_load_client 127.0.0.1 "$server_port" "$2" "$connections" "$seconds" POST "$3" "${4:-1}")
   printf '  %-34s %s\n' "$1" "$line"
-  last_rps=$(rps_of "$line")
+  last_rps=$(field_of "$line" rps)
+  last_p99=$(field_of "$line" p99)
 }
 
 peak_memory() { awk '/^VmHWM/ {print $2 " " $3}' "/proc/$server_pid/status"; }
@@ -152,6 +164,9 @@ for backend in sqlite mariadb; do
   start_server "$backend"
   dir="$work/$backend"
   echo "$backend (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
+  echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory"
+  results[$backend.startup]=$startup_ms
+  results[$backend.idle_kb]=${idle_memory% kB}
   if [ -z "$bare_reply" ]; then
     # The bare server answers every request with the server's reply to the first account's read command.
     bare_reply="$work/bare.reply"
@@ -162,10 +177,18 @@ for backend in sqlite mariadb; do
   results[$backend.gate]=$last_rps
   drive "read CMD_GET_PLAYER_LIST" /kwtstm/main "@$dir/read.bodies"
   results[$backend.read]=$last_rps
-  drive "write CMD_SEND_IPANDPORT" /kwtstm/main "@$dir/write.bodies"
+  results[$backend.read_p99]=$last_p99
+  drive "write CMD_SEND_IPANDPORT (changing)" /kwtstm/main "@$dir/write.bodies" 2
   results[$backend.write]=$last_rps
   echo "  server peak memory (VmHWM): $(peak_memory)"
   stop_server
+  if [ "$backend" = sqlite ]; then
+    # The write command's UPDATE alone, on the same file system with the server's connection settings.
+    mkdir -p "$work/loop"
+    line=$(build-bench/bench_sqlite_loop "$work/loop" "$accounts" "$seconds")
+    printf '  %-34s %s\n' "bare SQLite UPDATE loop" "$line"
+    results[sqlite.loop]=$(field_of "$line" rps)
+  fi
 done
 
 if [ -n "$bare_reply" ]; then
@@ -177,11 +200,33 @@ if [ -n "$bare_reply" ]; then
   echo "bare libmicrohttpd ($(wc -c <"$bare_reply") byte reply):"
   drive "any request" /kwtstm/main "@$work/read0.body"
   bare_rps=$last_rps
+  bare_p99=$last_p99
   echo "requests per second of the server / the bare server:"
   for key in sqlite.gate sqlite.read sqlite.write mariadb.gate mariadb.read mariadb.write; do
     if [ -n "${results[$key]:-}" ]; then
-      printf '  %-14s %s\n' "$key" \
-        "$(awk -v a="${results[$key]}" -v b="$bare_rps" 'BEGIN { printf("%.3f", (b > 0) ? a / b : 0) }')"
+      printf '  %-14s %s\n' "$key" "$(ratio "${results[$key]}" "$bare_rps")"
+    fi
+  done
+  echo "goals:"
+  goal() { # text holds
+    printf '  %-62s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
+  }
+  at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
+  if [ -n "${results[sqlite.read]:-}" ]; then
+    r=$(ratio "${results[sqlite.read]}" "$bare_rps")
+    goal "sqlite.read >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
+    r=$(ratio "${results[sqlite.read_p99]}" "$bare_p99")
+    goal "sqlite.read p99 <= 3 x bare's ($r)" "$(at_least 3 "$r")"
+    r=$(ratio "${results[sqlite.write]}" "${results[sqlite.loop]}")
+    goal "sqlite.write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
+    r=$(ratio "${results[sqlite.gate]}" "$bare_rps")
+    goal "sqlite.gate >= 0.6 of bare with 1 worker ($r)" "$(at_least "$r" 0.6)"
+  fi
+  for backend in sqlite mariadb; do
+    if [ -n "${results[$backend.startup]:-}" ]; then
+      goal "$backend start-up < 50 ms (${results[$backend.startup]} ms)" "$(at_least 49 "${results[$backend.startup]}")"
+      goal "$backend memory after start-up < 20 MB (${results[$backend.idle_kb]} kB)" \
+        "$(at_least 20479 "${results[$backend.idle_kb]}")"
     fi
   done
 fi

@@ -4,9 +4,9 @@
 //
 //   bench_login <base_url> <envelope_key (base64 of 16 bytes)> <accounts> <out_dir>
 //
-// Writes <out_dir>/read.bodies (CMD_GET_PLAYER_LIST) and <out_dir>/write.bodies (CMD_SEND_IPANDPORT), the bodies
-// separated by NUL bytes, for bench_load_client's "@file" form, and the first account's read body alone to
-// <out_dir>/read0.body.
+// Writes <out_dir>/read.bodies (CMD_GET_PLAYER_LIST, one per account) and <out_dir>/write.bodies
+// (CMD_SEND_IPANDPORT, two per account that store different values), the bodies separated by NUL bytes, for
+// bench_load_client's "@file" form, and the first account's read body alone to <out_dir>/read0.body.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +19,9 @@ namespace
 {
   namespace envelope = emulator::envelope;
   namespace crypto = utils::cryptography;
+
+  // Write bodies per account (bench_load_client's variants).
+  constexpr int write_variants = 2;
 
   struct session
   {
@@ -119,15 +122,19 @@ int main(int argc, char** argv)
       {
         std::ofstream(out_dir + "/read0.body", std::ios::binary) << read_body;
       }
-      write_bodies << body_of(*common,
-                              {{"msgid", "CMD_SEND_IPANDPORT"},
-                               {"ex_ip", "203.0.113.7"},
-                               {"ex_port", 40000 + i},
-                               {"in_ip", "192.168.1.20"},
-                               {"in_port", 5733},
-                               {"nat", "RESTRICTED_PORT_CONE_NAT"}},
-                              &s)
-                   << '\0';
+      // Two variants that store different addresses and ports, sent in turn.
+      for (int variant = 0; variant < write_variants; ++variant)
+      {
+        write_bodies << body_of(*common,
+                                {{"msgid", "CMD_SEND_IPANDPORT"},
+                                 {"ex_ip", variant == 0 ? "203.0.113.7" : "198.51.100.9"},
+                                 {"ex_port", 40000 + 1000 * variant + i},
+                                 {"in_ip", variant == 0 ? "192.168.1.20" : "10.0.0.20"},
+                                 {"in_port", 5733 + variant},
+                                 {"nat", variant == 0 ? "RESTRICTED_PORT_CONE_NAT" : "FULL_CONE_NAT"}},
+                                &s)
+                     << '\0';
+      }
     }
   }
   catch (const std::exception& e)

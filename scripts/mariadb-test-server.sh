@@ -5,6 +5,9 @@
 # is stopped (its data directory removed) when the shell that sourced this script exits.
 #
 # Source it (scripts/test.sh does), or run it with a command: scripts/mariadb-test-server.sh ctest ...
+# For tests it trades durability for speed (data in memory when /dev/shm is there, the log not flushed at each
+# commit). With QBX_MARIADB_DURABLE=1 (the load test sets it) the data directory is on disk and every commit is
+# flushed and synced, as an operator's server runs by default.
 # Without CI set, a server that cannot start only prints a warning (the MariaDB tests then skip); with CI set it
 # is an error.
 
@@ -22,14 +25,19 @@ _qbx_mariadb_main() {
   admin="$(command -v mariadb-admin)" || return 1
 
   local base="${TMPDIR:-/tmp}"
-  if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+  local durable="${QBX_MARIADB_DURABLE:-0}"
+  if [ "$durable" != 1 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
   _QBX_MARIADB_DIR="$(mktemp -d "$base/qbx-mariadb.XXXXXX")" || return 1
   local dir="$_QBX_MARIADB_DIR"
   local user
   user="$(id -un)"
   local common=(--no-defaults --datadir="$dir/data" --user="$user"
-    --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --innodb-doublewrite=0
-    --innodb-flush-log-at-trx-commit=0 --skip-name-resolve)
+    --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-name-resolve)
+  if [ "$durable" = 1 ]; then
+    common+=(--innodb-doublewrite=1 --innodb-flush-log-at-trx-commit=1)
+  else
+    common+=(--innodb-doublewrite=0 --innodb-flush-log-at-trx-commit=0)
+  fi
 
   # The root account (socket only, no password) sets up the test account below.
   if ! "$install_db" "${common[@]}" --auth-root-authentication-method=normal --skip-test-db \
