@@ -144,7 +144,7 @@ JSON
 drive() { # label path bodies [variants]
   local line
   line=$(build-bench/bench_load_client 127.0.0.1 "$server_port" "$2" "$connections" "$seconds" POST "$3" "${4:-1}")
-  printf '  %-34s %s\n' "$1" "$line"
+  printf '  %-36s %s\n' "$1" "$line"
   last_rps=$(field_of "$line" rps)
   last_p99=$(field_of "$line" p99)
 }
@@ -178,15 +178,15 @@ for backend in sqlite mariadb; do
   drive "read CMD_GET_PLAYER_LIST" /kwtstm/main "@$dir/read.bodies"
   results[$backend.read]=$last_rps
   results[$backend.read_p99]=$last_p99
-  drive "write CMD_SEND_IPANDPORT (changing)" /kwtstm/main "@$dir/write.bodies" 2
+  drive "write CMD_SEND_IPANDPORT, changing" /kwtstm/main "@$dir/write.bodies" 2
   results[$backend.write]=$last_rps
   echo "  server peak memory (VmHWM): $(peak_memory)"
   stop_server
   if [ "$backend" = sqlite ]; then
     # The write command's UPDATE alone, on the same file system with the server's connection settings.
     mkdir -p "$work/loop"
-    line=$(build-bench/bench_sqlite_loop "$work/loop" "$accounts" "$seconds")
-    printf '  %-34s %s\n' "bare SQLite UPDATE loop" "$line"
+    line=$(build-bench/bench_sqlite_loop "$work/loop" "$accounts" "$seconds" | tail -n 1)
+    printf '  %-36s %s\n' "bare SQLite UPDATE loop" "$line"
     results[sqlite.loop]=$(field_of "$line" rps)
   fi
 done

@@ -388,25 +388,28 @@ namespace emulator::envelope
 
   std::string encode(const key& common, const nlohmann::json& message, const encode_options& options)
   {
+    // A byte that is not UTF-8 in a text of the message (a row written by another tool) becomes U+FFFD, so one
+    // bad text does not cost the client the whole reply.
+    return encode_text(common, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), options);
+  }
+
+  std::string encode_text(const key& common, const std::string_view text, const encode_options& options)
+  {
     const auto& key = options.session_key;
     // Printable ASCII without quotes or backslashes is written as it stands, as the JSON writer would.
     const bool plain_key = std::all_of(key.begin(), key.end(), is_plain_json_char);
-    std::string text;
     std::string escaped_key; // the key as a JSON string, when it is not plain
-    // A byte that is not UTF-8 in a text of the message (a row written by another tool) becomes U+FFFD, so one
-    // bad text does not cost the client the whole reply.
-    text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    try
+    if (!plain_key)
     {
-      if (!plain_key)
+      try
       {
         escaped_key = nlohmann::json(key).dump();
       }
-    }
-    catch (const nlohmann::json::exception&)
-    {
-      // A session key that is not UTF-8 is none that this server gave out.
-      return {};
+      catch (const nlohmann::json::exception&)
+      {
+        // A session key that is not UTF-8 is none that this server gave out.
+        return {};
+      }
     }
 
     std::string compressed;

@@ -64,4 +64,6 @@ namespace emulator::envelope
 
   // The wrapped body of a message; empty when a step failed (no key, a failed compression or encryption).
   std::string encode(const key& common, const nlohmann::json& message, const encode_options& options);
+  // The same for a message already written as JSON text.
+  std::string encode_text(const key& common, std::string_view text, const encode_options& options);
 }

@@ -96,6 +96,31 @@ namespace emulator
     inline constexpr std::uint32_t current_player = 3; // a session user with a current player
   }
 
+  // What a command answers: a tree (most commands), or the JSON text of the whole reply object, written straight
+  // from the records by a command whose reply is large (see basic_text_command).
+  struct command_reply
+  {
+    nlohmann::json tree;
+    // When not empty: the reply object's text, its "msgid" and "result" included, keys in sorted order.
+    std::string text;
+
+    // Reuse of an unchanged reply. A command whose reply is a pure function of the rows it read puts those
+    // bytes, as read, into `source`. The endpoint sets `stored_source` to the source of the reply it sent last
+    // for the same account, message and session; when the two are equal the command may leave its reply
+    // unwritten and set `reuse`, and that reply is sent again. The rows are read every time: only the encoding
+    // is saved, never the database's answer.
+    std::string source;
+    const std::string* stored_source = nullptr;
+    bool reuse = false;
+
+    // True (and `reuse` set) when the source equals the stored reply's.
+    bool reuse_if_unchanged()
+    {
+      reuse = stored_source && !source.empty() && *stored_source == source;
+      return reuse;
+    }
+  };
+
   // Base of every game command. User is the account record handed to commands (database::users::user).
   template <class User>
   class basic_command_handler
@@ -105,7 +130,38 @@ namespace emulator
     // data: the request's "data" object; user: present when the request carries a valid session.
     virtual nlohmann::json execute(nlohmann::json& data, const std::optional<User>& user) = 0;
     virtual std::uint32_t get_flags() const = 0;
+
+    // The reply as the dispatcher takes it; the tree of execute unless the command writes text.
+    virtual void run(nlohmann::json& data, const std::optional<User>& user, command_reply& reply)
+    {
+      reply.tree = execute(data, user);
+    }
   };
+
+  // Base of the commands that write their reply as JSON text (utils::json::writer) straight from the records.
+  // `msgid` is the request's message id, which the text must carry.
+  template <class User>
+  class basic_text_command : public basic_command_handler<User>
+  {
+  public:
+    virtual void write(nlohmann::json& data, const std::optional<User>& user, std::string_view msgid,
+                       command_reply& reply) = 0;
+
+    void run(nlohmann::json& data, const std::optional<User>& user, command_reply& reply) final
+    {
+      const auto it = data.find("msgid");
+      write(data, user, it != data.end() && it->is_string() ? it->template get_ref<const std::string&>() : "",
+            reply);
+    }
+
+    // The dispatcher runs such a command through run; its reply has no tree.
+    nlohmann::json execute(nlohmann::json&, const std::optional<User>&) final
+    {
+      throw std::logic_error("[handlers] a text command has no tree reply");
+    }
+  };
+
+  using text_command = basic_text_command<database::users::user>;
 
   using command_handler = basic_command_handler<database::users::user>;
 
@@ -149,8 +205,24 @@ namespace emulator
     const std::string& name() const { return name_; }
 
     // Runs the command named by data.msgid. The completed reply, or nullopt when nothing is to be sent (no
-    // command for the id, or the command threw); both are logged.
+    // command for the id, or the command threw); both are logged. A text reply is parsed into a tree.
     std::optional<nlohmann::json> dispatch(nlohmann::json& data, const std::optional<User>& user) const
+    {
+      command_reply reply;
+      if (!dispatch(data, user, reply))
+      {
+        return std::nullopt;
+      }
+      if (reply.text.empty())
+      {
+        return std::move(reply.tree);
+      }
+      return nlohmann::json::parse(reply.text);
+    }
+
+    // The same into `reply` (whose stored_source the caller may have set); false when nothing is to be sent.
+    // A tree reply is completed; a text reply (or a reuse) is sent as the command wrote it.
+    bool dispatch(nlohmann::json& data, const std::optional<User>& user, command_reply& reply) const
     {
       std::string_view msgid;
       if (data.is_object())
@@ -165,11 +237,12 @@ namespace emulator
       if (!handler)
       {
         log_missing_handler(name_, msgid);
-        return std::nullopt;
+        return false;
       }
       if (!session_meets(handler->get_flags(), user))
       {
-        return make_error_result(error_code::ERR_INVALID_SESSION);
+        reply.tree = make_error_result(error_code::ERR_INVALID_SESSION);
+        return true;
       }
       try
       {
@@ -178,10 +251,13 @@ namespace emulator
         {
           lock = std::unique_lock(account_lock(user->user_id));
         }
-        auto reply = handler->execute(data, user);
+        handler->run(data, user, reply);
         lock = {};
-        complete_reply(reply);
-        return reply;
+        if (reply.text.empty() && !reply.reuse)
+        {
+          complete_reply(reply.tree);
+        }
+        return true;
       }
       catch (const database::stored_record_error& e)
       {
@@ -192,7 +268,7 @@ namespace emulator
       catch (const std::exception& e)
       {
         log_command_error(e.what());
-        return std::nullopt;
+        return false;
       }
     }
 
