@@ -248,6 +248,21 @@ namespace database::sqlite
       sqlite3_close_v2(db);
       throw std::runtime_error("Sqlite3 error: Can't open database: " + message);
     }
+    // A server database: write-ahead logging, so readers (the operator's own tools among them) never block the
+    // server's writes nor wait for them, and the locks are taken once a transaction; every commit synced to
+    // disk (FULL: in WAL mode NORMAL would lose the last acknowledged writes at a power cut); the normal locking
+    // mode, so other processes can read and back up the file while the server runs. The -wal and -shm files
+    // beside the database belong to it. Another process's write lock is waited for, up to 5 s.
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, &error) !=
+        SQLITE_OK)
+    {
+      const std::string message = error ? error : sqlite3_errmsg(db);
+      sqlite3_free(error);
+      sqlite3_close_v2(db);
+      throw std::runtime_error("Sqlite3 error: Can't open database: " + message);
+    }
     db_ = db;
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");

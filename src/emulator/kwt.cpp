@@ -1,5 +1,6 @@
 #include "emulator/kwt.hpp"
 
+#include "database/transaction.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/gate.hpp"
@@ -9,6 +10,7 @@
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/shop.hpp"
 #include "utils/config.hpp"
+#include "utils/log.hpp"
 
 namespace emulator::kwt
 {
@@ -73,5 +75,39 @@ namespace emulator::kwt
         std::make_unique<cmd_matching_set_room_data_internal>());
     add(std::string(ids::matching_set_roommember_data), std::make_unique<cmd_matching_set_roommember_data>());
     add(std::string(ids::matching_search_room), std::make_unique<cmd_matching_search_room>());
+  }
+}
+
+namespace emulator::kwt
+{
+  void main_handler::handle_request(const utils::request_params& request, utils::response_params& response,
+                                    const std::string_view rest)
+  {
+    if (database::database_info.type != database::database_type::sqlite3)
+    {
+      envelope_endpoint::handle_request(request, response, rest);
+      return;
+    }
+    try
+    {
+      database::access([&](database::database_container& db) {
+        database::transaction tx(db);
+        envelope_endpoint::handle_request(request, response, rest);
+        if (db.transaction_doomed || response.body.empty())
+        {
+          // Rolled back: a command's own transaction ended without committing (its error answer goes out), or
+          // nothing is answered (a command that threw among them), so nothing it wrote is kept.
+          return;
+        }
+        tx.commit();
+      });
+    }
+    catch (const std::exception& e)
+    {
+      // Not committed: nothing may be acknowledged.
+      console::print(1, "[Endpoint main] the request's transaction failed: %s\n", e.what());
+      response.status = 200;
+      response.body.clear();
+    }
   }
 }

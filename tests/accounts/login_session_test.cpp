@@ -4,6 +4,7 @@
 #include "accounts_fixture.hpp"
 #include "core/config.hpp"
 #include "database/tables/users.hpp"
+#include "database/transaction.hpp"
 #include "emulator/kwt.hpp"
 #include "emulator/server.hpp"
 #include "support/game_client.hpp"
@@ -30,6 +31,26 @@ namespace
     std::atomic<int> calls{0};
   };
 
+  // A command that stores an address, then fails: by an exception, or by an error answer that leaves its own
+  // transaction uncommitted.
+  class writes_then_fails final : public emulator::command_handler
+  {
+  public:
+    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override
+    {
+      return database::access([&](database::database_container& db) -> nlohmann::json {
+        database::transaction tx(db);
+        database::users::set_ip_and_port(user->user_id, "198.51.100.1", 1, "", 2, "FULL_CONE_NAT");
+        if (data.contains("throw"))
+        {
+          throw std::runtime_error("failed after a write");
+        }
+        return emulator::make_error_result(emulator::error_code::ERR_DATABASE);
+      });
+    }
+    std::uint32_t get_flags() const override { return emulator::command_flags::user; }
+  };
+
   // The real front end in this process, over loopback HTTP, on the backend under test.
   class login_session : public accounts_test
   {
@@ -53,6 +74,7 @@ namespace
       auto* main = static_cast<emulator::kwt::main_handler*>(server_->find_platform("kwtstm")->find("main"));
       ASSERT_NE(main, nullptr);
       probe_ = &static_cast<needs_player&>(main->add("CMD_TEST_NEEDS_PLAYER", std::make_unique<needs_player>()));
+      main->add("CMD_TEST_WRITES_THEN_FAILS", std::make_unique<writes_then_fails>());
       ASSERT_TRUE(server_->start());
       poller_ = std::thread([this] {
         while (!quit_)
@@ -162,3 +184,27 @@ TEST_P(login_session, the_address_report_is_stored_only_with_the_setting)
 }
 
 QBX_DATABASE_TEST_SUITE(login_session);
+
+TEST_P(login_session, a_failed_command_keeps_nothing_it_wrote_and_its_error_answer_goes_out)
+{
+  auto c = client();
+  const auto ticket = test_tickets::make_ticket(steam_id, nullptr);
+  ASSERT_TRUE(c.login(utils::cryptography::base64::encode(ticket), ticket.size()));
+
+  const auto thrown = c.call("main", "CMD_TEST_WRITES_THEN_FAILS", {{"throw", true}});
+  EXPECT_EQ(thrown.status, 200);
+  EXPECT_EQ(thrown.body, "");
+  EXPECT_EQ(text("select ex_ip from users").value_or(""), "");
+
+  EXPECT_EQ(test_game::result_of(c.call("main", "CMD_TEST_WRITES_THEN_FAILS")), "ERR_DATABASE");
+  EXPECT_EQ(text("select ex_ip from users").value_or(""), "");
+
+  // The next request of the session runs and commits as usual.
+  auto settings = config::get();
+  settings.vars.store_client_ips = true;
+  config::set_for_tests(settings);
+  const nlohmann::json report{{"ex_ip", "203.0.113.7"}, {"ex_port", 4000}, {"in_ip", "10.0.0.1"},
+                              {"in_port", 5000}, {"nat", "FULL_CONE_NAT"}};
+  ASSERT_EQ(test_game::result_of(c.call("main", "CMD_SEND_IPANDPORT", report)), "NOERR");
+  EXPECT_EQ(text("select ex_ip from users"), "203.0.113.7");
+}

@@ -1,4 +1,5 @@
 #include "database/tables/players.hpp"
+#include "database/transaction.hpp"
 
 #include "database/base64_records.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -81,30 +82,6 @@ namespace database::players
         return d;
       }();
       return defaults;
-    }
-
-    // Runs the operation in a transaction of the container's connection, rolled back when it throws.
-    template <typename Operation>
-    decltype(auto) in_transaction(database_container& db, Operation&& operation)
-    {
-      db.execute(database_info.type == database_type::mysql ? "START TRANSACTION" : "BEGIN");
-      try
-      {
-        decltype(auto) r = operation();
-        db.execute("COMMIT");
-        return r;
-      }
-      catch (...)
-      {
-        try
-        {
-          db.execute("ROLLBACK");
-        }
-        catch (...)
-        {
-        }
-        throw;
-      }
     }
 
     // A players column named at compile time, so that its statements are built once.
@@ -362,31 +339,32 @@ namespace database::players
     const auto& defaults = get_creation_defaults();
     const auto now = utils::clock::now();
 
-    return access([&](database_container& db) {
-      return in_transaction(db, [&]() -> std::optional<player> {
-        // The account's slot count is checked by the insert itself, so two creations can never pass it.
-        const auto inserted = db.exec(
-          "INSERT INTO players (f_user_id, player_inventory, loadout_list, building_info_afghan, "
-          "defense_mission_info, communication_gesture_info, player_creation_date) "
-          "SELECT users.user_id, ?, ?, ?, ?, ?, ? FROM users WHERE (users.user_id = ?) AND "
-          "((SELECT COUNT(1) FROM players WHERE players.f_user_id = ?) < users.player_capacity)",
-          blob_view(std::string_view(defaults.player_inventory)), blob_view(std::string_view(defaults.loadout_list)),
-          blob_view(std::string_view(defaults.building_info)), defaults.defense_mission_info,
-          defaults.communication_gesture_info, now, user_id, user_id);
-        if (inserted.affected_rows == 0)
-        {
-          return std::nullopt;
-        }
+    return access([&](database_container& db) -> std::optional<player> {
+      transaction tx(db);
+      // The account's slot count is checked by the insert itself, so two creations can never pass it.
+      const auto inserted = db.exec(
+        "INSERT INTO players (f_user_id, player_inventory, loadout_list, building_info_afghan, "
+        "defense_mission_info, communication_gesture_info, player_creation_date) "
+        "SELECT users.user_id, ?, ?, ?, ?, ?, ? FROM users WHERE (users.user_id = ?) AND "
+        "((SELECT COUNT(1) FROM players WHERE players.f_user_id = ?) < users.player_capacity)",
+        blob_view(std::string_view(defaults.player_inventory)), blob_view(std::string_view(defaults.loadout_list)),
+        blob_view(std::string_view(defaults.building_info)), defaults.defense_mission_info,
+        defaults.communication_gesture_info, now, user_id, user_id);
+      if (inserted.affected_rows == 0)
+      {
+        tx.commit(); // nothing was written
+        return std::nullopt;
+      }
 
-        auto row = get_player(inserted.last_insert_id);
-        if (!row)
-        {
-          throw std::runtime_error("[database::players::create] Insertion failed");
-        }
+      auto row = get_player(inserted.last_insert_id);
+      if (!row)
+      {
+        throw std::runtime_error("[database::players::create] Insertion failed");
+      }
 
-        deployments::insert_team(row->player_id);
-        return row;
-      });
+      deployments::insert_team(row->player_id);
+      tx.commit();
+      return row;
     });
   }
 

@@ -76,8 +76,8 @@ namespace database::players
 
   // Creates the next player of the account with the creation defaults and its first deployment team; the insert
   // trigger numbers it. Empty when the account does not exist or already has player_capacity players. The insert,
-  // its read-back and the team form one transaction of their own, so it must not run inside another. Database
-  // errors pass through as exceptions.
+  // its read-back and the team form one transaction (joining an open one). Database errors pass through as
+  // exceptions.
   std::optional<player> create(std::uint64_t user_id);
   // Puts the player's state back to the creation defaults and empty values; keeps id, owner, index, creation
   // date, name plate and play record.

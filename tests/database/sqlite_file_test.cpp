@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include "database/database.hpp"
+#include "database/transaction.hpp"
+#include "support/database_fixture.hpp"
+
+namespace
+{
+  // The SQLite case of the database fixture only.
+  class sqlite_file : public test::database_test
+  {
+  protected:
+    void SetUp() override
+    {
+      test::database_test::SetUp();
+      if (IsSkipped() || HasFailure())
+      {
+        return;
+      }
+      database::access([](database::database_container& db) {
+        db.execute("CREATE TABLE t (v INTEGER)");
+        db.execute("INSERT INTO t VALUES (1)");
+      });
+    }
+
+    template <typename T>
+    static T pragma(const char* name)
+    {
+      return database::access([&](database::database_container& db) {
+        auto q = db.query(std::string("PRAGMA ") + name);
+        EXPECT_TRUE(q.next());
+        return q.get<T>(0);
+      });
+    }
+
+    // What another process's tool reads: a connection of its own, outside the server's pool.
+    std::int64_t read_with_own_connection() const
+    {
+      ::sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open_v2(config.database_name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      ::sqlite3_stmt* st = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT v FROM t", -1, &st, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+      const auto v = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      return v;
+    }
+  };
+}
+
+TEST_P(sqlite_file, runs_write_ahead_logged_synced_and_shared)
+{
+  EXPECT_EQ(pragma<std::string>("journal_mode"), "wal");
+  EXPECT_EQ(pragma<std::int64_t>("synchronous"), 2); // FULL: every commit synced
+  EXPECT_EQ(pragma<std::string>("locking_mode"), "normal");
+  EXPECT_TRUE(std::filesystem::exists(config.database_name + "-wal"));
+
+  // While the server's write transaction is open, another process reads the last committed state; the commit is
+  // what it sees next.
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    db.exec("UPDATE t SET v = ?", 2);
+    EXPECT_EQ(read_with_own_connection(), 1);
+    tx.commit();
+  });
+  EXPECT_EQ(read_with_own_connection(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),
+                         test::backend_name);
