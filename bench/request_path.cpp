@@ -270,7 +270,9 @@ namespace
   }
 
   // The main endpoint's handling of one request body (session lookup, decoding, command, encoding), no HTTP.
-  void main_request(benchmark::State& state, const database::database_type type, const nlohmann::json& message)
+  // With several messages the iterations send them in turn.
+  void main_request(benchmark::State& state, const database::database_type type,
+                    const std::vector<nlohmann::json>& messages)
   {
     auto* db = bench_database::open(type);
     if (!db)
@@ -289,15 +291,21 @@ namespace
     options.session_crypto = true;
     options.session_key = session_id;
     options.session = envelope::session_cipher(session_key_text).get();
-    utils::request_params request;
-    request.uri = "/kwtstm/main";
-    request.method = "POST";
-    request.body = envelope::encode(common_key(), message, options);
+    std::vector<utils::request_params> requests;
+    for (const auto& message : messages)
+    {
+      auto& request = requests.emplace_back();
+      request.uri = "/kwtstm/main";
+      request.method = "POST";
+      request.body = envelope::encode(common_key(), message, options);
+    }
     std::size_t reply_bytes = 0;
+    std::size_t turn = 0;
     for (auto _ : state)
     {
       utils::response_params response;
-      handler.handle_request(request, response, {});
+      handler.handle_request(requests[turn], response, {});
+      turn = (turn + 1) % requests.size();
       if (response.body.empty())
       {
         state.SkipWithError("the request was not answered");
@@ -306,11 +314,20 @@ namespace
       reply_bytes = response.body.size();
       benchmark::DoNotOptimize(response);
     }
-    state.counters["body_bytes"] = static_cast<double>(request.body.size());
+    state.counters["body_bytes"] = static_cast<double>(requests.front().body.size());
     state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
   }
 
-  const nlohmann::json read_message = {{"msgid", "CMD_GET_PLAYER_LIST"}};
+  const std::vector<nlohmann::json> read_messages = {{{"msgid", "CMD_GET_PLAYER_LIST"}}};
+
+  // The write command storing other values each time.
+  std::vector<nlohmann::json> write_messages()
+  {
+    auto second = typical_request();
+    second["ex_ip"] = "198.51.100.9";
+    second["ex_port"] = 6733;
+    return {typical_request(), second};
+  }
 
   void BM_database_access_sqlite(benchmark::State& state) { database_access(state, database::database_type::sqlite3); }
   void BM_database_access_mariadb(benchmark::State& state) { database_access(state, database::database_type::mysql); }
@@ -318,19 +335,19 @@ namespace
   void BM_session_lookup_mariadb(benchmark::State& state) { session_lookup(state, database::database_type::mysql); }
   void BM_main_read_sqlite(benchmark::State& state)
   {
-    main_request(state, database::database_type::sqlite3, read_message);
+    main_request(state, database::database_type::sqlite3, read_messages);
   }
   void BM_main_read_mariadb(benchmark::State& state)
   {
-    main_request(state, database::database_type::mysql, read_message);
+    main_request(state, database::database_type::mysql, read_messages);
   }
   void BM_main_write_sqlite(benchmark::State& state)
   {
-    main_request(state, database::database_type::sqlite3, typical_request());
+    main_request(state, database::database_type::sqlite3, write_messages());
   }
   void BM_main_write_mariadb(benchmark::State& state)
   {
-    main_request(state, database::database_type::mysql, typical_request());
+    main_request(state, database::database_type::mysql, write_messages());
   }
   BENCHMARK(BM_database_access_sqlite);
   BENCHMARK(BM_database_access_mariadb);

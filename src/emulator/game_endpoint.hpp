@@ -7,6 +7,7 @@
 
 #include "emulator/envelope.hpp"
 #include "emulator/handlers.hpp"
+#include "emulator/reply_store.hpp"
 
 namespace emulator
 {
@@ -16,6 +17,16 @@ namespace emulator
   bool write_reply(std::string_view endpoint, const envelope::key& common, nlohmann::json& reply,
                    const nlohmann::json& request, const envelope::outer& fields, const envelope::key* session,
                    utils::response_params& response);
+  // The same for a command's reply: a tree as above, a text as it was written. A reply with a source is kept in
+  // `store` for the account; a reuse sends the stored body.
+  bool write_reply(std::string_view endpoint, const envelope::key& common, command_reply& reply,
+                   const nlohmann::json& request, const envelope::outer& fields, const envelope::key* session,
+                   std::uint64_t user_id, std::string_view crypto_key, reply_store& store,
+                   const std::shared_ptr<const reply_store::entry>& stored, utils::response_params& response);
+  // The stored reply to the request's message for the account under this session, or null.
+  std::shared_ptr<const reply_store::entry> stored_reply(const reply_store& store, std::uint64_t user_id,
+                                                         std::string_view crypto_key, const nlohmann::json& request,
+                                                         const envelope::outer& fields);
 
   // A game endpoint behind the game envelope. With a session lookup (the main endpoint) a request whose outer
   // layer says "session_crypto" is resolved to its user, whose crypto_key opens the data layer; without one (the
@@ -80,16 +91,24 @@ namespace emulator
         log_invalid_request(this->name(), reason);
         return;
       }
-      auto reply = this->dispatch(*data, user);
-      if (!reply)
+      command_reply reply;
+      std::shared_ptr<const reply_store::entry> stored;
+      if (user)
+      {
+        stored = stored_reply(replies_, user->user_id, user->crypto_key, *data, *fields);
+        reply.stored_source = stored ? &stored->source : nullptr;
+      }
+      if (!this->dispatch(*data, user, reply))
       {
         return;
       }
-      write_reply(this->name(), *common_, *reply, *data, *fields, session.get(), response);
+      write_reply(this->name(), *common_, reply, *data, *fields, session.get(), user ? user->user_id : 0,
+                  user ? std::string_view(user->crypto_key) : std::string_view(), replies_, stored, response);
     }
 
   private:
     std::shared_ptr<const envelope::key> common_;
     session_lookup lookup_;
+    reply_store replies_;
   };
 }

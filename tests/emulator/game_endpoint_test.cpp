@@ -57,7 +57,7 @@ namespace
         lookup = [this](const std::string& sid) -> std::optional<test_user> {
           ++lookups;
           looked_up = sid;
-          if (sid == "good-session")
+          if (sid == "good-session" || sid == "second-session")
           {
             return test_user{7, session_text, 1};
           }
@@ -224,4 +224,59 @@ TEST_F(game_endpoint_test, a_method_other_than_post_answers_405_and_runs_nothing
   EXPECT_EQ(open->calls, 0);
   EXPECT_EQ(send(*gate, request({{"msgid", "CMD_OPEN"}})).status, 200);
   EXPECT_EQ(open->calls, 1);
+}
+
+namespace
+{
+  // A text command whose reply is a function of a value it "reads"; counts what it writes.
+  class text_command final : public emulator::basic_text_command<test_user>
+  {
+  public:
+    void write(nlohmann::json&, const std::optional<test_user>&, std::string_view msgid,
+               emulator::command_reply& reply) override
+    {
+      reply.source = std::to_string(row);
+      if (reply.reuse_if_unchanged())
+      {
+        return;
+      }
+      ++writes;
+      reply.text = R"({"msgid":")" + std::string(msgid) + R"(","result":"NOERR","row":)" + reply.source + "}";
+    }
+    std::uint32_t get_flags() const override { return 1; }
+
+    int row = 1;
+    int writes = 0;
+  };
+}
+
+TEST_F(game_endpoint_test, a_text_reply_is_sent_again_only_while_its_source_and_session_are_unchanged)
+{
+  auto main = make(true);
+  auto& command = static_cast<text_command&>(main->add("CMD_TEXT", std::make_unique<text_command>()));
+  const auto body = request({{"msgid", "CMD_TEXT"}}, "good-session");
+
+  const auto first = send(*main, body);
+  const auto reply = test_game::decode(common_text, first.body, session_text);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, (nlohmann::json{{"msgid", "CMD_TEXT"}, {"result", "NOERR"}, {"row", 1}}));
+  EXPECT_EQ(reply->outer["original_size"], reply->message.dump().size());
+
+  // Unchanged: the stored body, byte for byte, without writing.
+  EXPECT_EQ(send(*main, body).body, first.body);
+  EXPECT_EQ(command.writes, 1);
+
+  // A changed source is written anew.
+  command.row = 2;
+  const auto changed = test_game::decode(common_text, send(*main, body).body, session_text);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->message["row"], 2);
+  EXPECT_EQ(command.writes, 2);
+
+  // Another session of the account (another id in the outer layer) never gets the stored body.
+  const auto other = send(*main, request({{"msgid", "CMD_TEXT"}}, "second-session"));
+  EXPECT_EQ(command.writes, 3);
+  const auto decoded = test_game::decode(common_text, other.body, session_text);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->outer["session_key"], "second-session");
 }

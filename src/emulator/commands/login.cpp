@@ -10,6 +10,7 @@
 #include "emulator/commands/request.hpp"
 #include "emulator/emulator.hpp"
 #include "utils/config.hpp"
+#include "utils/json_writer.hpp"
 
 namespace emulator::kwt
 {
@@ -87,24 +88,31 @@ namespace emulator::kwt
 
     // One player as the list shows it. The mission, story and nonstackable blocks are left out until their
     // client form is known; the records they need would join the others in get_listed_players.
-    nlohmann::json player_entry(const database::players::listed_player& listed)
+    void write_player_entry(utils::json::writer& out, const database::players::listed_player& listed)
     {
       const auto& player = listed.row;
-      nlohmann::json entry{{"player_index", player.player_index},
-                           {"player_id", player.player_id},
-                           {"name_plate", player.nameplate}};
-      database::players::avatar_to_json(player.avatar, entry["avatar"]);
-
-      auto& loadouts = entry["load_out_list"];
-      loadouts = nlohmann::json::array();
+      out.begin_object();
+      out.key("avatar");
+      database::players::write_avatar(out, player.avatar);
+      out.key("inventory_player_info");
+      database::players::write_player_inventory(out, listed.player_inventory, player.nameplate);
+      out.key("load_out_list");
+      out.begin_array();
       for (std::uint32_t i = 0; i < database::players::loadout_count; ++i)
       {
-        database::players::loadout_to_json(listed.loadout_list.loadouts[i], loadouts.emplace_back(), i);
+        database::players::write_loadout(out, listed.loadout_list.loadouts[i], i);
       }
+      out.end_array();
+      out.member("name_plate", player.nameplate);
+      out.member("player_id", player.player_id);
+      out.member("player_index", player.player_index);
+      out.end_object();
+    }
 
-      database::players::player_inventory_to_json(listed.player_inventory, entry["inventory_player_info"],
-                                                  player.nameplate);
-      return entry;
+    template <typename T>
+    void append_bytes(std::string& out, const T& value)
+    {
+      out.append(reinterpret_cast<const char*>(&value), sizeof(value));
     }
   }
 
@@ -207,19 +215,54 @@ namespace emulator::kwt
     return reply::error(error_code::NOERR);
   }
 
-  nlohmann::json cmd_get_player_list::execute(nlohmann::json&, const std::optional<database::users::user>& user)
+  void cmd_get_player_list::write(nlohmann::json&, const std::optional<database::users::user>& user,
+                                  const std::string_view msgid, command_reply& reply)
   {
-    auto list = nlohmann::json::array();
+    const auto players = database::players::get_listed_players(user->user_id);
     std::int64_t current_index = -1;
-    for (const auto& listed : database::players::get_listed_players(user->user_id))
+    for (const auto& listed : players)
     {
       if (user->current_player_id != 0 && user->current_player_id == listed.row.player_id)
       {
         current_index = static_cast<std::int64_t>(listed.row.player_index);
       }
-      list.push_back(player_entry(listed));
     }
-    return {{"player_list", std::move(list)}, {"current_player_index", current_index}};
+
+    // The reply is a function of these values alone.
+    auto& source = reply.source;
+    source.reserve(sizeof(current_index) + players.size() * (2 * sizeof(std::uint64_t) + sizeof(std::uint32_t) +
+                                                             sizeof(database::players::avatar_t) +
+                                                             sizeof(database::players::loadout_list_t) +
+                                                             sizeof(database::players::player_inventory_t)));
+    append_bytes(source, current_index);
+    for (const auto& listed : players)
+    {
+      append_bytes(source, listed.row.player_index);
+      append_bytes(source, listed.row.player_id);
+      append_bytes(source, listed.row.nameplate);
+      append_bytes(source, listed.row.avatar);
+      append_bytes(source, listed.loadout_list);
+      append_bytes(source, listed.player_inventory);
+    }
+    if (reply.reuse_if_unchanged())
+    {
+      return;
+    }
+
+    reply.text.reserve(128 + players.size() * 24 * 1024);
+    utils::json::writer out(reply.text);
+    out.begin_object();
+    out.member("current_player_index", current_index);
+    out.member("msgid", msgid);
+    out.key("player_list");
+    out.begin_array();
+    for (const auto& listed : players)
+    {
+      write_player_entry(out, listed);
+    }
+    out.end_array();
+    out.member("result", "NOERR");
+    out.end_object();
   }
 
   nlohmann::json cmd_create_player::execute(nlohmann::json& data, const std::optional<database::users::user>& user)

@@ -26,8 +26,15 @@ namespace emulator::kwt
   QBX_LOGIN_COMMAND(cmd_send_ipandport, command_flags::user)
   // {"index"}: selects the account's player of that index.
   QBX_LOGIN_COMMAND(cmd_set_currentplayer, command_flags::user)
-  // -> {"player_list": [{ids, name plate, avatar, loadouts, inventory}, ...], "current_player_index"}.
-  QBX_LOGIN_COMMAND(cmd_get_player_list, command_flags::user)
+  // -> {"player_list": [{ids, name plate, avatar, loadouts, inventory}, ...], "current_player_index"}, written
+  // straight from the records; an unchanged list is sent again as it was encoded.
+  class cmd_get_player_list final : public text_command
+  {
+  public:
+    void write(nlohmann::json& data, const std::optional<database::users::user>& user, std::string_view msgid,
+               command_reply& reply) override;
+    std::uint32_t get_flags() const override { return command_flags::user; }
+  };
   // -> {"player_index", "player_id"} of a new player, within the account's player capacity.
   QBX_LOGIN_COMMAND(cmd_create_player, command_flags::user)
 

@@ -7,6 +7,7 @@
 
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/record_json.hpp"
+#include "utils/json_writer.hpp"
 
 namespace database::players
 {
@@ -143,6 +144,37 @@ namespace database::players
     write_base64_field(object["avatar_name"], record.avatar_name, sizeof(record.avatar_name));
   }
 
+  void write_avatar(utils::json::writer& out, const avatar_t& record)
+  {
+    out.begin_object();
+    out.member("accessory", record.accessory);
+    out.key("avatar_name");
+    out.base64(record.avatar_name, sizeof(record.avatar_name));
+    out.member("beard_length", record.beard_length);
+    out.member("beard_style", record.beard_style);
+    out.member("eyebrow_length", record.eyebrow_length);
+    out.member("eyebrow_style", record.eyebrow_style);
+    out.member("hair_color", record.hair_color);
+    out.member("hair_style", record.hair_style);
+    out.member("left_eye_brightness", record.left_eye_brightness);
+    out.member("left_eye_color", record.left_eye_color);
+    out.key("parameter");
+    out.base64(record.parameter, sizeof(record.parameter));
+    out.member("player_parts_type", record.player_parts_type);
+    out.member("player_type", record.player_type);
+    out.member("race", record.race);
+    out.member("race_color", record.race_color);
+    out.member("race_type", record.race_type);
+    out.member("race_variation", record.race_variation);
+    out.member("right_eye_brightness", record.right_eye_brightness);
+    out.member("right_eye_color", record.right_eye_color);
+    out.member("tattoo", record.tattoo);
+    out.member("tattoo_color", record.tattoo_color);
+    out.member("voice", record.voice);
+    out.member("voice_pitch", record.voice_pitch);
+    out.end_object();
+  }
+
   bool avatar_from_json(avatar_t& record, nlohmann::json& object)
   {
     record = {};
@@ -195,6 +227,68 @@ namespace database::players
     write_count_list(record.porch_list, object["porch_list"]);
     write_int_array<std::uint16_t, 8>(object["survival_list"], record.survival_list);
     object["name"] = std::string(record.name, strnlen(record.name, sizeof(record.name)));
+  }
+
+  void write_loadout(utils::json::writer& out, const loadout_t& record, const std::uint32_t index)
+  {
+    const auto weapon_list = [&](const char* key, const loadout_weapon_t (&weapons)[3]) {
+      out.key(key);
+      out.begin_array();
+      for (const auto& weapon : weapons)
+      {
+        out.begin_object();
+        out.member("ammo_count", weapon.ammo_count);
+        out.member("ammo_idx", weapon.ammo_idx);
+        out.member("init_ammo_count", weapon.init_ammo_count);
+        out.member("init_ammo_idx", weapon.init_ammo_idx);
+        out.member("inventory_index", weapon.inventory_index);
+        out.end_object();
+      }
+      out.end_array();
+    };
+    const auto count_list = [&](const char* key, const loadout_count_t* entries, const std::size_t count) {
+      out.key(key);
+      out.begin_array();
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        out.begin_object();
+        out.member("count", entries[i].count);
+        out.member("production_idx", entries[i].production_idx);
+        out.end_object();
+      }
+      out.end_array();
+    };
+
+    out.begin_object();
+    out.member("class_info", record.class_info);
+    count_list("gadget_list", record.gadget_list, std::size(record.gadget_list));
+    out.key("gear_info");
+    out.begin_object();
+    out.member("arm_inventory_index", record.arm_inventory_index);
+    out.member("body_inventory_index", record.body_inventory_index);
+    out.member("ext_head_production_idx", record.ext_head_production_idx);
+    out.member("ext_suit_production_idx", record.ext_suit_production_idx);
+    out.member("head_inventory_index", record.head_inventory_index);
+    out.member("leg_inventory_index", record.leg_inventory_index);
+    out.end_object();
+    out.member("index", index);
+    weapon_list("main_weapon_list", record.main_weapon_list);
+    out.member("name", std::string_view(record.name, strnlen(record.name, sizeof(record.name))));
+    count_list("porch_list", record.porch_list, std::size(record.porch_list));
+    out.key("skill_list");
+    out.begin_array();
+    for (const auto& skill : record.skill_list)
+    {
+      out.begin_object();
+      out.key("slot");
+      out.int_array<std::uint16_t, 8>(skill.slot);
+      out.end_object();
+    }
+    out.end_array();
+    weapon_list("sub_weapon_list", record.sub_weapon_list);
+    out.key("survival_list");
+    out.int_array<std::uint16_t, 8>(record.survival_list);
+    out.end_object();
   }
 
   bool loadout_from_json(loadout_t& record, nlohmann::json& object, std::uint32_t& index)

@@ -7,6 +7,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/json_writer.hpp"
 #include "utils/resources.hpp"
 
 namespace database::players
@@ -149,6 +150,37 @@ namespace database::players
     write_base64_field(object["survival_new"], record.survival_new, sizeof(record.survival_new));
     write_base64_field(object["survival_obtained"], record.survival_obtained, sizeof(record.survival_obtained));
     write_base64_field(object["survival_slot_new"], record.survival_slot_new, sizeof(record.survival_slot_new));
+  }
+
+  void write_player_inventory(utils::json::writer& out, const player_inventory_t& record,
+                              const std::uint32_t name_plate)
+  {
+    out.begin_object();
+    out.key("cbox_history");
+    out.int_array<std::uint16_t, 3>(record.cbox_history);
+    out.key("cbox_location");
+    out.int_array<std::uint16_t, 3>(record.cbox_location);
+    out.key("cbox_pos");
+    out.int_array<std::int32_t, 12>(record.cbox_pos);
+    out.key("cbox_updated");
+    out.int_array<std::uint16_t, 3>(record.cbox_updated);
+    out.member("class_opened", record.class_opened);
+    out.member("energy", record.energy);
+    out.key("energy_invested");
+    out.int_array<std::uint32_t, 5>(record.energy_invested);
+    out.key("event_obtained");
+    out.base64(record.event_obtained, sizeof(record.event_obtained));
+    out.member("name_plate", name_plate);
+    out.member("oxygen_convert_count", record.oxygen_convert_count);
+    out.key("skill_status");
+    out.base64(record.skill_status, sizeof(record.skill_status));
+    out.key("survival_new");
+    out.base64(record.survival_new, sizeof(record.survival_new));
+    out.key("survival_obtained");
+    out.base64(record.survival_obtained, sizeof(record.survival_obtained));
+    out.key("survival_slot_new");
+    out.base64(record.survival_slot_new, sizeof(record.survival_slot_new));
+    out.end_object();
   }
 
   bool player_inventory_from_json(player_inventory_t& record, nlohmann::json& object, std::uint16_t& name_plate)

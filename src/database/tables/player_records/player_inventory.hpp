@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+namespace utils::json
+{
+  class writer;
+}
+
 // The player's own inventory state outside the item lists (blob column `player_inventory`), its client JSON
 // forms "inventory_player_info" and "inventory_player_info_save", and the default data file through which the
 // defaults of new characters are read.
@@ -55,6 +60,9 @@ namespace database::players
 
   // Writes the record and the name plate as "inventory_player_info".
   void player_inventory_to_json(const player_inventory_t& record, nlohmann::json& object, std::uint32_t name_plate);
+
+  // The same, written straight (byte for byte the tree's text).
+  void write_player_inventory(utils::json::writer& out, const player_inventory_t& record, std::uint32_t name_plate);
 
   // The restore form (flat, as written). True when every number fit its field and all five flag sets were read;
   // a refused cbox or energy table leaves that field unchanged and reading goes on.

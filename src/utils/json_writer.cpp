@@ -1,0 +1,194 @@
+#include "utils/json_writer.hpp"
+
+#include <stdexcept>
+
+namespace utils::json
+{
+  namespace
+  {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+    // Bytes that a JSON string holds as they are; everything else takes an escape or the UTF-8 check.
+    constexpr bool is_plain(const unsigned char c)
+    {
+      return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+
+    // The length of the valid UTF-8 sequence that starts at text[i] (2 to 4), or 0 when the lead byte is invalid;
+    // `valid` receives how many of its bytes are valid (the first failing byte starts the next sequence).
+    std::size_t sequence_at(const std::string_view text, const std::size_t i, std::size_t& valid)
+    {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      std::size_t length = 0;
+      unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+      if (lead >= 0xC2 && lead <= 0xDF)
+      {
+        length = 2;
+      }
+      else if (lead >= 0xE0 && lead <= 0xEF)
+      {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+      }
+      else if (lead >= 0xF0 && lead <= 0xF4)
+      {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+      }
+      else
+      {
+        valid = 0;
+        return 0;
+      }
+      valid = 1;
+      for (std::size_t k = 1; k < length; ++k)
+      {
+        if (i + k >= text.size())
+        {
+          return length;
+        }
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+        {
+          return length;
+        }
+        ++valid;
+      }
+      return length;
+    }
+  }
+
+  void writer::key(const std::string_view name)
+  {
+#if QBX_JSON_KEY_ORDER_CHECK
+    if (depth_ == 0 || !is_object_[depth_ - 1])
+    {
+      throw std::logic_error("[json writer] a key outside an object");
+    }
+    auto& last = last_keys_[depth_ - 1];
+    if ((has_elements_ & (std::uint64_t{1} << (depth_ - 1))) && !(last < name))
+    {
+      throw std::logic_error("[json writer] key \"" + std::string(name) + "\" written after \"" + last + "\"");
+    }
+    last.assign(name);
+#endif
+    separate();
+    string(name);
+    out_.push_back(':');
+    after_key_ = true;
+  }
+
+  void writer::open(const char bracket)
+  {
+    separate();
+    out_.push_back(bracket);
+    if (depth_ >= 64)
+    {
+      throw std::logic_error("[json writer] nested too deeply");
+    }
+    ++depth_;
+    has_elements_ &= ~(std::uint64_t{1} << (depth_ - 1));
+#if QBX_JSON_KEY_ORDER_CHECK
+    last_keys_.resize(depth_);
+    is_object_.resize(depth_);
+    last_keys_[depth_ - 1].clear();
+    is_object_[depth_ - 1] = bracket == '{';
+#endif
+  }
+
+  void writer::close(const char bracket)
+  {
+    --depth_;
+    out_.push_back(bracket);
+  }
+
+  void writer::base64(const void* bytes, const std::size_t size)
+  {
+    separate();
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    const auto start = out_.size();
+    out_.resize(start + 2 + 4 * ((size + 2) / 3));
+    char* o = out_.data() + start;
+    *o++ = '"';
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      *o++ = base64_alphabet[(v >> 18) & 63];
+      *o++ = base64_alphabet[(v >> 12) & 63];
+      *o++ = base64_alphabet[(v >> 6) & 63];
+      *o++ = base64_alphabet[v & 63];
+    }
+    if (i < size)
+    {
+      const bool two = i + 1 < size;
+      const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+      *o++ = base64_alphabet[(v >> 18) & 63];
+      *o++ = base64_alphabet[(v >> 12) & 63];
+      *o++ = two ? base64_alphabet[(v >> 6) & 63] : '=';
+      *o++ = '=';
+    }
+    *o = '"';
+  }
+
+  void writer::string(const std::string_view text)
+  {
+    out_.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+      std::size_t run = i;
+      while (run < text.size() && is_plain(static_cast<unsigned char>(text[run])))
+      {
+        ++run;
+      }
+      out_.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size())
+      {
+        break;
+      }
+
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80)
+      {
+        out_.push_back('\\');
+        switch (c)
+        {
+        case '"': out_.push_back('"'); break;
+        case '\\': out_.push_back('\\'); break;
+        case '\b': out_.push_back('b'); break;
+        case '\t': out_.push_back('t'); break;
+        case '\n': out_.push_back('n'); break;
+        case '\f': out_.push_back('f'); break;
+        case '\r': out_.push_back('r'); break;
+        default:
+          out_.append("u00");
+          out_.push_back(hex_digits[c >> 4]);
+          out_.push_back(hex_digits[c & 15]);
+          break;
+        }
+        ++i;
+        continue;
+      }
+
+      std::size_t valid = 0;
+      const auto length = sequence_at(text, i, valid);
+      if (length != 0 && valid == length)
+      {
+        out_.append(text.data() + i, length);
+        i += length;
+        continue;
+      }
+      // An invalid lead byte is dropped with its replacement; a sequence cut short is replaced up to the byte
+      // that broke it, which then starts anew.
+      out_.append(replacement, 3);
+      i += valid == 0 ? 1 : valid;
+    }
+    out_.push_back('"');
+  }
+}
