@@ -1,5 +1,8 @@
 #include "database/tables.hpp"
 
+#include <optional>
+
+#include "database/transaction.hpp"
 #include "utils/log.hpp"
 
 namespace database
@@ -42,9 +45,31 @@ namespace database
   void create_tables()
   {
     access([](database_container& db) {
-      for (auto& entry : get_tables())
+      // On SQLite the schema goes in as one transaction: a new file costs one sync instead of one per statement.
+      // What was created before a failure is kept, as MySQL, which commits each definition by itself, keeps it.
+      std::optional<transaction> tx;
+      if (database_info.type == database_type::sqlite3)
       {
-        entry.table->create(db);
+        tx.emplace(db);
+      }
+      try
+      {
+        for (auto& entry : get_tables())
+        {
+          entry.table->create(db);
+        }
+      }
+      catch (...)
+      {
+        if (tx)
+        {
+          tx->commit();
+        }
+        throw;
+      }
+      if (tx)
+      {
+        tx->commit();
       }
     });
   }
