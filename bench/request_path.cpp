@@ -17,6 +17,7 @@
 #include "database/tables.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/login.hpp"
 #include "emulator/envelope.hpp"
 #include "emulator/kwt.hpp"
 #include "utils/cryptography.hpp"
@@ -349,6 +350,35 @@ namespace
   {
     main_request(state, database::database_type::mysql, write_messages());
   }
+  // The player list command alone, its reply written from the rows each time (no stored reply to reuse).
+  void player_list_written(benchmark::State& state, const database::database_type type)
+  {
+    auto* db = bench_database::open(type);
+    if (!db)
+    {
+      state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
+      return;
+    }
+    database::users::user user;
+    user.user_id = db->user_id;
+    emulator::kwt::cmd_get_player_list command;
+    nlohmann::json data = {{"msgid", "CMD_GET_PLAYER_LIST"}};
+    std::size_t text_bytes = 0;
+    for (auto _ : state)
+    {
+      emulator::command_reply reply;
+      command.run(data, user, reply);
+      text_bytes = reply.text.size();
+      benchmark::DoNotOptimize(reply);
+    }
+    state.counters["text_bytes"] = static_cast<double>(text_bytes);
+  }
+  void BM_player_list_written_sqlite(benchmark::State& state)
+  {
+    player_list_written(state, database::database_type::sqlite3);
+  }
+  BENCHMARK(BM_player_list_written_sqlite);
+
   BENCHMARK(BM_database_access_sqlite);
   BENCHMARK(BM_database_access_mariadb);
   BENCHMARK(BM_session_lookup_sqlite);

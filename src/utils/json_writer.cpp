@@ -1,5 +1,6 @@
 #include "utils/json_writer.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace utils::json
@@ -14,6 +15,33 @@ namespace utils::json
     constexpr bool is_plain(const unsigned char c)
     {
       return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+
+    // Whether no byte of the text needs an escape or the UTF-8 check; eight bytes at a time.
+    bool all_plain(const std::string_view text)
+    {
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const auto has_zero_byte = [](const std::uint64_t x) { return (x - ones) & ~x & highs; };
+      std::size_t i = 0;
+      for (; i + 8 <= text.size(); i += 8)
+      {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        // A byte of 0x80 or more, below 0x20 (with the high bit clear), a quote or a backslash.
+        if ((x & highs) || ((x - 0x20 * ones) & ~x & highs) || has_zero_byte(x ^ ('"' * ones)) ||
+            has_zero_byte(x ^ ('\\' * ones)))
+        {
+          return false;
+        }
+      }
+      for (; i < text.size(); ++i)
+      {
+        if (!is_plain(static_cast<unsigned char>(text[i])))
+        {
+          return false;
+        }
+      }
+      return true;
     }
 
     // The length of the valid UTF-8 sequence that starts at text[i] (2 to 4), or 0 when the lead byte is invalid;
@@ -77,8 +105,23 @@ namespace utils::json
     last.assign(name);
 #endif
     separate();
-    string(name);
-    out_.push_back(':');
+    if (all_plain(name))
+    {
+      // The usual key, a name from the code: no escape to look for.
+      const auto start = out_.size();
+      out_.resize(start + name.size() + 3);
+      char* o = out_.data() + start;
+      *o++ = '"';
+      std::memcpy(o, name.data(), name.size());
+      o += name.size();
+      *o++ = '"';
+      *o = ':';
+    }
+    else
+    {
+      string(name);
+      out_.push_back(':');
+    }
     after_key_ = true;
   }
 
@@ -137,6 +180,16 @@ namespace utils::json
 
   void writer::string(const std::string_view text)
   {
+    if (all_plain(text))
+    {
+      const auto start = out_.size();
+      out_.resize(start + text.size() + 2);
+      char* o = out_.data() + start;
+      *o++ = '"';
+      std::memcpy(o, text.data(), text.size());
+      o[text.size()] = '"';
+      return;
+    }
     out_.push_back('"');
     std::size_t i = 0;
     while (i < text.size())
