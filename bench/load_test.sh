@@ -90,6 +90,9 @@ trap cleanup EXIT
 
 echo "$connections keep-alive connections over $accounts accounts, ${seconds}s per command," \
   "max_worker_threads $workers (SQLite runs one)"
+if [ "$connections" -gt "$accounts" ]; then
+  echo "note: more connections than accounts; connections of one account may store equal values in turn"
+fi
 
 # Starts the server on a backend in its own directory, logs the accounts in and writes their request bodies.
 start_server() { # backend
@@ -172,6 +175,18 @@ for backend in sqlite mariadb; do
     bare_reply="$work/bare.reply"
     cp "$dir/read0.body" "$work/read0.body"
     curl -s -o "$bare_reply" -X POST --data-binary "@$work/read0.body" "http://127.0.0.1:$server_port/kwtstm/main"
+    # Driven now and again after the servers: the shares are taken of the mean, so that a change of the
+    # machine's load during the run weighs on both sides alike.
+    bare_port=$(free_port)
+    build-bench/bench_bare_server "$bare_port" 200 "@$bare_reply" >/dev/null 2>&1 &
+    bare_pid=$!
+    wait_port "$bare_port"
+    own_port=$server_port
+    server_port=$bare_port
+    drive "bare libmicrohttpd, first" /kwtstm/main "@$work/read0.body"
+    bare_first_rps=$last_rps
+    bare_first_p99=$last_p99
+    server_port=$own_port
   fi
   drive "gate CMD_GET_SERVER_TIME" /kwtstm/gate "@$gate_body"
   results[$backend.gate]=$last_rps
@@ -192,15 +207,12 @@ for backend in sqlite mariadb; do
 done
 
 if [ -n "$bare_reply" ]; then
-  bare_port=$(free_port)
-  build-bench/bench_bare_server "$bare_port" 200 "@$bare_reply" >/dev/null 2>&1 &
-  bare_pid=$!
-  wait_port "$bare_port"
   server_port=$bare_port
-  echo "bare libmicrohttpd ($(wc -c <"$bare_reply") byte reply):"
+  echo "bare libmicrohttpd ($(wc -c <"$bare_reply") byte reply), driven before and after the servers:"
   drive "any request" /kwtstm/main "@$work/read0.body"
-  bare_rps=$last_rps
-  bare_p99=$last_p99
+  bare_rps=$(awk -v a="$bare_first_rps" -v b="$last_rps" 'BEGIN { printf("%.0f", (a + b) / 2) }')
+  bare_p99=$(awk -v a="$bare_first_p99" -v b="$last_p99" 'BEGIN { printf("%.0f", (a + b) / 2) }')
+  echo "  mean: rps $bare_rps  p99 ${bare_p99}us"
   echo "requests per second of the server / the bare server:"
   for key in sqlite.gate sqlite.read sqlite.write mariadb.gate mariadb.read mariadb.write; do
     if [ -n "${results[$key]:-}" ]; then
