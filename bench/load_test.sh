@@ -119,6 +119,7 @@ start_server() { # backend
   "auth_mode": "nosteam",
   "max_worker_threads": $workers,
   "http_connections_per_address": 0,
+  "http_connections_per_address": 0,
   "envelope_key": "$envelope_key",
   "use_tmp_folder": false,
   "vars": {"session_timeout": 3600, "store_client_ips": true}
