@@ -263,7 +263,11 @@ namespace emulator
       {
         // Nothing was written from the unreadable value; the client is told that its data cannot be served.
         log_command_error(e.what());
-        return make_error_result(error_code::ERR_DATABASE);
+        reply.text.clear();
+        reply.source.clear();
+        reply.reuse = false;
+        reply.tree = make_error_result(error_code::ERR_DATABASE);
+        return true;
       }
       catch (const std::exception& e)
       {
