@@ -11,11 +11,17 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server openssl
 )
+# The fuzz targets (scripts/fuzz.sh, which the test command runs too): clang with its sanitizer and libFuzzer
+# runtimes.
+fuzz_packages=(
+  clang libclang-rt-14-dev
+)
 
 wanted=("${build_packages[@]}")
-if [ "${1:-}" = "--test" ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+  --test) wanted+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  --fuzz) wanted+=("${fuzz_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

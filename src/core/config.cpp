@@ -70,8 +70,10 @@ namespace config
     }};
 
     // GCC 12 reports the variant visited below as maybe uninitialised in optimised builds; it never is.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     template <typename Record, std::size_t N>
     target find_field(const std::array<field<Record>, N>& fields, Record& record, const std::string_view key)
     {
@@ -84,7 +86,9 @@ namespace config
       }
       return {};
     }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
     // Event reader that fills the record straight from the parser: the text must be one object, known keys take
     // values of exactly their field's type and range, unknown keys are skipped whole, and a repeated key is read
