@@ -140,6 +140,23 @@ TEST(LoadoutTest, ReadsEveryListAndRoundTrips)
   EXPECT_EQ(records_test::bytes_of(again), records_test::bytes_of(record));
 }
 
+TEST(LoadoutTest, NameEndsAtItsFirstZeroByteAndRoundTrips)
+{
+  auto object = loadout_object(2);
+  object["name"] = std::string("Ab\0cd", 5);
+  loadout_t record{};
+  std::uint32_t index = 0;
+  ASSERT_TRUE(loadout_from_json(record, object, index));
+  EXPECT_EQ(std::string(record.name, sizeof(record.name)), "Ab" + std::string(sizeof(record.name) - 2, '\0'));
+
+  json written;
+  loadout_to_json(record, written, index);
+  EXPECT_EQ(written["name"], "Ab");
+  loadout_t again{};
+  ASSERT_TRUE(loadout_from_json(again, written, index));
+  EXPECT_EQ(records_test::bytes_of(again), records_test::bytes_of(record));
+}
+
 TEST(LoadoutTest, MalformedListsAreLeftZeroAndBadEntriesRefused)
 {
   struct change

@@ -320,7 +320,8 @@ namespace database::players
     const auto& text = name.get_ref<const std::string&>();
     if (text.size() < sizeof(record.name))
     {
-      std::memcpy(record.name, text.data(), text.size());
+      // The name ends at its first zero byte, as it is written back; the bytes after it stay zero.
+      std::memcpy(record.name, text.data(), strnlen(text.data(), text.size()));
     }
     if (record.name[0] == '\0')
     {
