@@ -23,8 +23,11 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("$(basename "$src" .cpp)")
   done
 fi
-cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" | grep -v '^\[' || true
-test -x "build-fuzz/fuzz_${targets[0]}" # the build's own errors are printed above
+if ! cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" >build-fuzz/build.log 2>&1; then
+  grep -v '^\[' build-fuzz/build.log
+  echo "fuzz targets: the build failed"
+  exit 1
+fi
 
 mkdir -p build-fuzz/logs build-fuzz/findings
 if [ -n "${QBX_FUZZ_RUNS:-}" ]; then
