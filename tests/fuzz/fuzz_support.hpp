@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "emulator/envelope.hpp"
 #include "utils/cryptography.hpp"
@@ -18,7 +22,7 @@ namespace fuzz
 
   inline std::string_view as_text(const std::uint8_t* data, const std::size_t size)
   {
-    return { reinterpret_cast<const char*>(data), size };
+    return {reinterpret_cast<const char*>(data), size};
   }
 
   // Fuzz-only keys (the server's are settings).
@@ -65,6 +69,23 @@ namespace fuzz
       }
     }
     return result;
+  }
+
+  // The first byte, which picks how a target uses the rest, and the rest as a JSON value; nullopt when the input
+  // is empty or the rest does not parse.
+  inline std::optional<std::pair<std::uint8_t, nlohmann::json>> selector_and_json(const std::uint8_t* data,
+                                                                                  const std::size_t size)
+  {
+    if (size == 0)
+    {
+      return std::nullopt;
+    }
+    auto value = nlohmann::json::parse(as_text(data + 1, size - 1), nullptr, false);
+    if (value.is_discarded())
+    {
+      return std::nullopt;
+    }
+    return std::pair{data[0], std::move(value)};
   }
 
   // A broken property: report it as a crash so the fuzzer keeps the input.

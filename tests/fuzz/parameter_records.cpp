@@ -1,7 +1,8 @@
 // The readers of the game-parameter tables (src/game/parameters): every typed record reader and the parse of each
 // typed table. Parameter files come from outside the server (an operator's copy, or a download from the official
-// server), so no text may crash them. The input is one JSON value; each table is built from it, and each record
-// reader is applied to it and to the elements of every array it holds.
+// server), so no text may crash them. The first byte picks a record reader or a table (modulo their count); the
+// rest is one JSON value, which the table is built from or the reader applied to, along with the elements of the
+// arrays it holds.
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
@@ -79,8 +80,7 @@ namespace
         {
           return std::nullopt;
         }
-        return table::quest_ref{ static_cast<std::uint32_t>(name.size()),
-                                 static_cast<std::uint32_t>(name.size() - 1) };
+        return table::quest_ref{static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(name.size() - 1)};
       },
       8);
   }
@@ -89,15 +89,12 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_t size)
 {
   // The first byte picks a record reader or a table; the rest is the JSON value.
-  if (size == 0)
+  const auto input = fuzz::selector_and_json(data, size);
+  if (!input)
   {
     return 0;
   }
-  const auto value = json::parse(fuzz::as_text(data + 1, size - 1), nullptr, false);
-  if (value.is_discarded())
-  {
-    return 0;
-  }
+  const auto& [selector, value] = *input;
 
   static constexpr record_reader readers[] = {
     read_one<game::read_crew_type_json>,
@@ -133,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
     build<game::parameters::kwt_ui_coop_mission_info>,
     build_crew,
   };
-  const std::size_t pick = data[0] % (std::size(readers) + std::size(tables));
+  const std::size_t pick = selector % (std::size(readers) + std::size(tables));
   if (pick < std::size(readers))
   {
     read_within(readers[pick], value, 1);

@@ -1,7 +1,8 @@
 // The readers of the player's stored records from the client's JSON (src/database/tables/player_records) and the
-// field rules they share (json_fields, record_json). The input is one JSON value; every reader is applied to it
-// (object readers to the value, list readers to the member holding their list, entry readers to each of its
-// elements). A record that was read must be written and read back to the same bytes.
+// field rules they share (json_fields, record_json). The first byte picks a group of readers (modulo their count);
+// the rest is one JSON value, given to object readers as it is, to list readers as the member holding their list
+// (or the value itself) and to entry readers element by element. A record that was read must be written and read
+// back to the same bytes.
 #include <cstring>
 #include <memory>
 
@@ -32,15 +33,15 @@ namespace
     p->mission_ids[0] = 30010;
     p->mission_ids[1] = 30020;
     p->mission_ids[150] = 39999;
-    p->mission_indices = { { 30010, 0 }, { 30020, 1 }, { 39999, 150 } };
+    p->mission_indices = {{30010, 0}, {30020, 1}, {39999, 150}};
     p->quest_ids = std::vector<std::uint32_t>(181, 0);
     p->quest_ids[0] = 500;
     p->quest_ids[179] = 598;
     p->quest_ids[180] = 599;
-    p->quest_indices = { { 500, 0 }, { 598, 179 }, { 599, 180 } };
-    p->crew_quest_flags = { true, false };
-    p->replay_ids = { 7000, 7001 };
-    p->replay_indices = { { 7000, 0 }, { 7001, 1 } };
+    p->quest_indices = {{500, 0}, {598, 179}, {599, 180}};
+    p->crew_quest_flags = {true, false};
+    p->replay_ids = {7000, 7001};
+    p->replay_indices = {{7000, 0}, {7001, 1}};
     players::set_mission_positions(p);
   }
 
@@ -157,15 +158,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_t size)
 {
   // The first byte picks the reader; the rest is the JSON value.
-  if (size == 0)
+  const auto input = fuzz::selector_and_json(data, size);
+  if (!input)
   {
     return 0;
   }
-  const auto value = json::parse(fuzz::as_text(data + 1, size - 1), nullptr, false);
-  if (value.is_discarded())
-  {
-    return 0;
-  }
+  const auto& [selector, value] = *input;
 
   using reader = void (*)(const json& value);
   static constexpr reader readers[] = {
@@ -224,9 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
         auto record = std::make_unique<players::building_info_t>();
         players::get_default_building_info(*record);
         const std::pair<players::building_slot_kind, const char*> kinds[] = {
-          { players::building_slot_kind::center, "center_info" },
-          { players::building_slot_kind::upper_edge, "upper_edge_info" },
-          { players::building_slot_kind::left_edge, "left_edge_info" },
+          {players::building_slot_kind::center, "center_info"},
+          {players::building_slot_kind::upper_edge, "upper_edge_info"},
+          {players::building_slot_kind::left_edge, "left_edge_info"},
         };
         for (const auto& [kind, key] : kinds)
         {
@@ -340,6 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       each_element(value, "replay_info_list", entries);
     },
   };
-  readers[data[0] % std::size(readers)](value);
+  readers[selector % std::size(readers)](value);
   return 0;
 }

@@ -81,8 +81,8 @@ namespace
     static constexpr auto fields()
     {
       using request::field;
-      return std::tuple{ field("id", &slot::id, { .required = true }), field("level", &slot::level),
-                         field("locked", &slot::locked) };
+      return std::tuple{field("id", &slot::id, {.required = true}), field("level", &slot::level),
+                        field("locked", &slot::locked)};
     }
   };
 
@@ -112,26 +112,26 @@ namespace
     static constexpr auto fields()
     {
       using request::field;
-      return std::tuple{ field("u8", &probe::u8),
-                         field("i8", &probe::i8),
-                         field("u16", &probe::u16),
-                         field("i16", &probe::i16),
-                         field("u32", &probe::u32, { .required = true }),
-                         field("i32", &probe::i32),
-                         field("u64", &probe::u64),
-                         field("i64", &probe::i64),
-                         field("flag", &probe::flag),
-                         field("ratio", &probe::ratio),
-                         field("amount", &probe::amount),
-                         field("name", &probe::name, { .max_length = 16 }),
-                         field("comment", &probe::comment, { .max_length = 4 }),
-                         field("password", &probe::password),
-                         field("ids", &probe::ids, { .capacity = 3 }),
-                         field("position", &probe::position),
-                         field("page", &probe::page),
-                         field("extra", &probe::extra),
-                         field("main_slot", &probe::main_slot),
-                         field("slots", &probe::slots, { .capacity = 2 }) };
+      return std::tuple{field("u8", &probe::u8),
+                        field("i8", &probe::i8),
+                        field("u16", &probe::u16),
+                        field("i16", &probe::i16),
+                        field("u32", &probe::u32, {.required = true}),
+                        field("i32", &probe::i32),
+                        field("u64", &probe::u64),
+                        field("i64", &probe::i64),
+                        field("flag", &probe::flag),
+                        field("ratio", &probe::ratio),
+                        field("amount", &probe::amount),
+                        field("name", &probe::name, {.max_length = 16}),
+                        field("comment", &probe::comment, {.max_length = 4}),
+                        field("password", &probe::password),
+                        field("ids", &probe::ids, {.capacity = 3}),
+                        field("position", &probe::position),
+                        field("page", &probe::page),
+                        field("extra", &probe::extra),
+                        field("main_slot", &probe::main_slot),
+                        field("slots", &probe::slots, {.capacity = 2})};
     }
   };
 
@@ -182,9 +182,9 @@ namespace
     return valid;
   }
 
-  // A list of whole numbers of at most `capacity` elements.
-  template <typename T, typename List>
-  bool whole_list(const json& object, const char* key, const std::size_t capacity, const List& read, const bool ok)
+  // Whether the list follows its rule (an array of at most `capacity` elements, each valid by `element`).
+  template <typename Element>
+  bool list_valid(const json& object, const char* key, const std::size_t capacity, Element&& element)
   {
     const auto* value = member(object, key);
     if (!value)
@@ -198,34 +198,23 @@ namespace
     bool valid = true;
     for (std::size_t i = 0; i < value->size(); ++i)
     {
-      const auto expected = expected_whole<T>((*value)[i]);
-      if (expected && ok && read.at(i) != *expected)
-      {
-        fuzz::fail("a list element read another value");
-      }
-      valid = expected.has_value() && valid;
+      valid = element((*value)[i], i) && valid;
     }
     return valid;
   }
 
-  bool slot_list(const json& object, const char* key, const std::size_t capacity, const std::vector<slot>& read,
-                 const bool ok)
+  // A list of whole numbers.
+  template <typename T, typename List>
+  bool whole_list(const json& object, const char* key, const std::size_t capacity, const List& read, const bool ok)
   {
-    const auto* value = member(object, key);
-    if (!value)
-    {
-      return true;
-    }
-    if (!value->is_array() || value->size() > capacity)
-    {
-      return false;
-    }
-    bool valid = true;
-    for (std::size_t i = 0; i < value->size(); ++i)
-    {
-      valid = slot_valid((*value)[i], ok ? &read.at(i) : nullptr, ok) && valid;
-    }
-    return valid;
+    return list_valid(object, key, capacity, [&](const json& element, const std::size_t i) {
+      const auto expected = expected_whole<T>(element);
+      if (expected && ok && read.at(i) != *expected)
+      {
+        fuzz::fail("a list element read another value");
+      }
+      return expected.has_value();
+    });
   }
 
   bool real_field(const json& object, const char* key, const double max)
@@ -282,7 +271,11 @@ namespace
     {
       valid = slot_valid(*main_slot, &read.main_slot, ok) && valid;
     }
-    valid = slot_list(value, "slots", 2, read.slots, ok) && valid;
+    valid = list_valid(value, "slots", 2,
+                       [&](const json& element, const std::size_t i) {
+                         return slot_valid(element, ok ? &read.slots.at(i) : nullptr, ok);
+                       }) &&
+            valid;
 
     if (ok != valid)
     {
