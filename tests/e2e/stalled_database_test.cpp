@@ -178,6 +178,10 @@ TEST(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_s
     database::database_type::mysql, *mysql,
     {.config = {{"database_port", proxy.port()}, {"max_database_connections", 2}, {"max_worker_threads", 2}}});
   ASSERT_TRUE(server.serving()) << server.output();
+  // Start-up ends with a player count on the console thread; a console command answered shows that it is done,
+  // so the stall below catches only the request's work.
+  server.process().send_line("player_count");
+  ASSERT_TRUE(server.process().wait_for_output("Active players")) << server.output();
 
   proxy.stall();
   // The status counts players in the database: its worker waits for a reply that does not come.
