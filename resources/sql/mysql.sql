@@ -267,6 +267,40 @@ begin
   end if;
 end
 
+-- query: zokwt.rankings.update_entries
+update `rankings` ranking join (
+	select `f_user_id`, `ranking_type`,
+		rank() over (partition by `ranking_type` order by `points` desc) as new_rank,
+		row_number() over (partition by `ranking_type` order by `points` desc) as new_rank_number
+	from `rankings` where `ranking_type` = {}
+) ranked on ranking.`f_user_id` = ranked.`f_user_id` and ranking.`ranking_type` = ranked.`ranking_type`
+set ranking.`player_rank` = ranked.new_rank, ranking.`player_rank_number` = ranked.new_rank_number
+
+-- query: zokwt.running_events.create
+create table if not exists `running_events` (
+	`event_id`	bigint unsigned not null auto_increment,
+	`event_type`	varchar(64) not null,
+	`event_state`	int unsigned not null default 0,
+	`start_date`	datetime not null,
+	`end_date`	datetime not null,
+	primary key (`event_id`)
+)
+
+-- query: zokwt.event_rewards.create
+create table if not exists `event_rewards` (
+	`event_reward_id`	bigint unsigned not null auto_increment,
+	`f_event_id`	bigint unsigned not null,
+	`f_user_id`	bigint unsigned not null,
+	`reward_type`	int unsigned not null,
+	`reward_id`	bigint unsigned not null,
+	`acquired`	boolean not null,
+	`create_date`	datetime not null,
+	primary key (`event_reward_id`),
+	key `event_rewards_user` (`f_user_id`, `f_event_id`),
+	foreign key (`f_event_id`) references `running_events`(`event_id`),
+	foreign key (`f_user_id`) references `users`(`user_id`)
+)
+
 -- query: zokwt.shop_purchases.create
 create table if not exists `shop_purchases` (
   `purchase_id` bigint unsigned not null auto_increment,

@@ -60,6 +60,37 @@ create table if not exists `rankings` (
 	foreign key (`f_user_id`) references `users`(`user_id`)
 );
 
+-- query: zokwt.rankings.update_entries
+with ranked as (
+	select `ranking_id`, rank() over (order by `points` desc) as new_rank,
+		row_number() over (order by `points` desc) as new_rank_number
+	from `rankings` where `ranking_type` = {}
+)
+update `rankings` set `player_rank` = ranked.new_rank, `player_rank_number` = ranked.new_rank_number
+from ranked where `rankings`.`ranking_id` = ranked.`ranking_id`
+
+-- query: zokwt.running_events.create
+create table if not exists `running_events` (
+	`event_id`	integer primary key autoincrement,
+	`event_type`	varchar(64) not null,
+	`event_state`	int unsigned not null default 0,
+	`start_date`	datetime not null,
+	`end_date`	datetime not null
+)
+
+-- query: zokwt.event_rewards.create
+create table if not exists `event_rewards` (
+	`event_reward_id`	integer primary key autoincrement,
+	`f_event_id`	bigint unsigned not null,
+	`f_user_id`	bigint unsigned not null,
+	`reward_type`	int unsigned not null,
+	`reward_id`	bigint unsigned not null,
+	`acquired`	boolean not null,
+	`create_date`	datetime not null,
+	foreign key (`f_event_id`) references `running_events`(`event_id`),
+	foreign key (`f_user_id`) references `users`(`user_id`)
+)
+
 -- query: zokwt.players.create
 create table if not exists players (
   player_id integer primary key autoincrement,

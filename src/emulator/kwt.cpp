@@ -3,11 +3,13 @@
 #include "database/transaction.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/crew.hpp"
+#include "emulator/commands/event.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
 #include "emulator/commands/present_box.hpp"
+#include "emulator/commands/ranking.hpp"
 #include "emulator/commands/shop.hpp"
 #include "utils/config.hpp"
 #include "utils/log.hpp"
@@ -75,6 +77,18 @@ namespace emulator::kwt
         std::make_unique<cmd_matching_set_room_data_internal>());
     add(std::string(ids::matching_set_roommember_data), std::make_unique<cmd_matching_set_roommember_data>());
     add(std::string(ids::matching_search_room), std::make_unique<cmd_matching_search_room>());
+
+    add(std::string(ids::event_get_info), std::make_unique<cmd_event_get_info>());
+    add(std::string(ids::event_get_ranking), std::make_unique<cmd_event_get_ranking>());
+    add(std::string(ids::event_get_around_ranking), std::make_unique<cmd_event_get_around_ranking>());
+    add(std::string(ids::event_get_friend_ranking), std::make_unique<cmd_event_get_friend_ranking>());
+    add(std::string(ids::event_log_send), std::make_unique<cmd_event_log_send>());
+    add(std::string(ids::event_shop_exchange), std::make_unique<cmd_event_shop_exchange>());
+    add(std::string(ids::event_shop_get_list), std::make_unique<cmd_event_shop_get_list>());
+    add(std::string(ids::event_shop_get_point), std::make_unique<cmd_event_shop_get_point>());
+    add(std::string(ids::event_catalog_reward_purchase), std::make_unique<cmd_event_catalog_reward_purchase>());
+    add(std::string(ids::event_reward_receive), std::make_unique<cmd_event_reward_receive>());
+    add(std::string(ids::get_daily_reward), std::make_unique<cmd_get_daily_reward>());
   }
 }
 

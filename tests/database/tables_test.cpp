@@ -5,6 +5,7 @@
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/matching.hpp"
+#include "database/tables/events.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
@@ -135,6 +136,7 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::variables::table*>(nullptr), -1), 1u);
   EXPECT_EQ(registrations(static_cast<database::players::table*>(nullptr), 1), 1u);
   EXPECT_EQ(registrations(static_cast<database::rankings::table*>(nullptr), 3), 1u);
+  EXPECT_EQ(registrations(static_cast<database::events::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::shop_purchases::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::present_box::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::crew_members::table*>(nullptr), 2), 1u);

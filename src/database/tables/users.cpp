@@ -4,6 +4,7 @@
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/matching.hpp"
+#include "database/tables/events.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/shop_purchases.hpp"
@@ -181,6 +182,7 @@ namespace database::users
       &players::delete_player,
     };
     constexpr account_step account_deletion_steps[] = {
+      [](const std::uint64_t user_id) { events::delete_user_rewards(user_id); },
       &rankings::delete_user_entries,
       &present_box::delete_user_entries,
       &shop_purchases::delete_user_purchases,
@@ -416,6 +418,17 @@ namespace database::users
     return access([&](database_container& db) {
       return db.exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ?", utils::clock::now(), this->user_id)
                .affected_rows != 0;
+    });
+  }
+
+  bool user::claim_daily_reward(const utils::clock::system_time now, const std::int64_t interval_s) const
+  {
+    return access([&](database_container& db) {
+      return db
+               .exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ? AND (last_daily_reward IS NULL OR "
+                     "(last_daily_reward < ? AND last_daily_reward <= ?))",
+                     now, this->user_id, now, now - std::chrono::seconds(interval_s))
+               .affected_rows == 1;
     });
   }
 

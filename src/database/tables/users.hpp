@@ -10,6 +10,7 @@
 
 #include "database/tables.hpp"
 #include "database/tables/players.hpp"
+#include "utils/clock.hpp"
 
 namespace game
 {
@@ -103,6 +104,9 @@ namespace database::users
     bool set_additional_storage_02(std::uint32_t count) const;
     // Stores the current time.
     bool set_last_daily_reward() const;
+    // Stores now as the last daily reward when the stored one lies before now and at least interval_s seconds
+    // back (or there is none), in one statement: true when this call claimed the gift.
+    bool claim_daily_reward(utils::clock::system_time now, std::int64_t interval_s) const;
 
     // The account's inventory record (user_inventory.hpp).
     void get_inventory(user_inventory_t& inventory) const;

@@ -47,6 +47,18 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view matching_set_room_data_internal = "CMD_MATCHING_SET_ROOM_DATA_INTERNAL";
   inline constexpr std::string_view matching_set_roommember_data = "CMD_MATCHING_SET_ROOMMEMBER_DATA";
   inline constexpr std::string_view matching_search_room = "CMD_MATCHING_SEARCH_ROOM";
+  // Events, rankings and rewards.
+  inline constexpr std::string_view event_get_info = "CMD_EVENT_GET_INFO";
+  inline constexpr std::string_view event_get_ranking = "CMD_EVENT_GET_RANKING";
+  inline constexpr std::string_view event_get_around_ranking = "CMD_EVENT_GET_AROUND_RANKING";
+  inline constexpr std::string_view event_get_friend_ranking = "CMD_EVENT_GET_FRIEND_RANKING";
+  inline constexpr std::string_view event_log_send = "CMD_EVENT_LOG_SEND";
+  inline constexpr std::string_view event_shop_exchange = "CMD_EVENT_SHOP_EXCHANGE";
+  inline constexpr std::string_view event_shop_get_list = "CMD_EVENT_SHOP_GET_LIST";
+  inline constexpr std::string_view event_shop_get_point = "CMD_EVENT_SHOP_GET_POINT";
+  inline constexpr std::string_view event_catalog_reward_purchase = "CMD_EVENT_CATALOG_REWARD_PURCHASE";
+  inline constexpr std::string_view event_reward_receive = "CMD_EVENT_REWARD_RECEIVE";
+  inline constexpr std::string_view get_daily_reward = "CMD_GET_DAILY_REWARD";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
