@@ -282,6 +282,13 @@ TEST_P(events, the_daily_gift_comes_once_per_interval)
   server().exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ?",
                 std::chrono::system_clock::now() - std::chrono::hours(24), c.user_id());
   EXPECT_EQ(c.send("CMD_GET_DAILY_REWARD")["is_reward"], 1);
+
+  // A stored time in the future gives nothing and dates the next gift from it.
+  const auto later = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + std::chrono::hours(1));
+  server().exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ?", later, c.user_id());
+  reply = c.send("CMD_GET_DAILY_REWARD");
+  EXPECT_EQ(reply["is_reward"], 0);
+  EXPECT_EQ(reply["next_date"], later.time_since_epoch().count() + 86400);
 }
 
 QBX_SERVER_TEST_SUITE(events);
