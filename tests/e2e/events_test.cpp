@@ -96,6 +96,10 @@ TEST_P(events, catalog_purchases_spend_points_within_their_limits)
     const auto reply = c.send("CMD_EVENT_CATALOG_REWARD_PURCHASE", {{"catalog_id", 1.9}});
     EXPECT_EQ(reply["result"], "NOERR");
     EXPECT_EQ(reply["remaining_point"], remaining);
+    // The item waits in the present box under the purchase's text id.
+    EXPECT_EQ(scalar("SELECT text_id FROM present_box_entries WHERE present_id = ?",
+                     reply["present_id"].get<std::uint64_t>()),
+              std::to_string(0x397deb18));
   }
   EXPECT_EQ(c.send("CMD_EVENT_CATALOG_REWARD_PURCHASE", {{"catalog_id", 1}})["result"], "ERR_OVER_CAPACITY");
   EXPECT_EQ(scalar("SELECT event_point FROM users WHERE user_id = ?", c.user_id()), "50");
@@ -154,19 +158,24 @@ TEST_P(events, border_and_ranking_rewards_are_paid_once)
   auto reply = c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", 0}});
   ASSERT_EQ(reply["result"], "NOERR") << reply.dump();
   const auto& info = reply["reward_info"];
-  // The border reward (200 energy) and the ranking reward of ranks 2 to 10 (50 coins).
-  EXPECT_EQ(info["energy"], 200);
+  // The border reward (200 energy) and the ranking reward of ranks 2 to 10 (50 coins), into the present box.
+  ASSERT_EQ(info["present_list"].size(), 2u);
+  EXPECT_EQ(info["present_list"][0]["category"], 9);
+  EXPECT_EQ(info["present_list"][0]["num"], 200);
+  EXPECT_EQ(info["present_list"][1]["category"], 8);
+  EXPECT_EQ(info["present_list"][1]["num"], 50);
   EXPECT_EQ(info["text_id"], 0x4ddd6d06);
-  EXPECT_EQ(scalar("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id()), "50");
+  EXPECT_EQ(info["present_box_num"], 2);
   EXPECT_EQ(scalar("SELECT COUNT(1) FROM event_rewards WHERE f_user_id = ? AND reward_type = 1", c.user_id()), "1");
 
   for (const int type : {0, 1})
   {
     reply = c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", type}});
-    EXPECT_EQ(reply["reward_info"]["energy"], 0);
+    EXPECT_TRUE(reply["reward_info"]["present_list"].empty());
     EXPECT_EQ(reply["reward_info"]["text_id"], 0);
+    EXPECT_EQ(reply["reward_info"]["present_box_num"], 2);
   }
-  EXPECT_EQ(scalar("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id()), "50");
+  EXPECT_EQ(scalar("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?", c.user_id()), "2");
   // The reward of an event that the settings no longer know stays unpaid, not marked.
   EXPECT_EQ(scalar("SELECT COUNT(1) FROM event_rewards WHERE f_user_id = ? AND acquired = 0", c.user_id()), "1");
   EXPECT_EQ(c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", "0"}})["result"], "ERR_INVALIDARG");
@@ -268,8 +277,10 @@ TEST_P(events, the_daily_gift_comes_once_per_interval)
   EXPECT_GE(reply["next_date"].get<std::int64_t>(), before + 86400);
   EXPECT_LE(reply["next_date"].get<std::int64_t>(), now_seconds() + 86400);
   EXPECT_EQ(reply["reward_info"]["text_id"], 0xa31d8452);
-  const auto given = reply["reward_info"]["stackable_list"].size() + reply["reward_info"]["nonstackable_list"].size();
-  EXPECT_GE(given, 1u);
+  const auto given = reply["reward_info"]["present_list"].size();
+  EXPECT_GE(given, 2u);
+  EXPECT_LE(given, 3u);
+  EXPECT_EQ(reply["reward_info"]["present_box_num"], given);
 
   reply = c.send("CMD_GET_DAILY_REWARD");
   EXPECT_EQ(reply["is_reward"], 0);

@@ -5,8 +5,7 @@
 
 #include "database/tables/events.hpp"
 #include "database/tables/item_granting.hpp"
-#include "database/tables/player_records/player_inventory.hpp"
-#include "database/tables/players.hpp"
+#include "database/tables/present_box.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
@@ -24,7 +23,7 @@ namespace emulator::kwt
   namespace
   {
     namespace events = database::events;
-    namespace players = database::players;
+    namespace present_box = database::present_box;
     using database::users::granted_items_t;
     using database::users::user;
 
@@ -34,63 +33,19 @@ namespace emulator::kwt
     constexpr std::uint64_t daily_reward_text_id = 0xa31d8452;
     constexpr std::uint8_t reward_days = 14;
 
-    // Hands reward items to the account inside the caller's transaction: true when every item was taken, and
-    // granted lists them. This is the one place where rewards leave the server: they are to go into the present
-    // box (present_box::add_items with is_expire, the text id and the expiry, granted.present_box_num = the
-    // box's size) once it exists; until then they are given straight into the player's lists, and a reward that
-    // does not fit refuses the whole claim, so the caller rolls back and nothing is lost.
-    bool deliver_rewards(const user& account, std::span<const game::item_t> items, const std::uint64_t text_id,
+    // Puts reward items into the account's present box as expiring entries (14 days from now) under the text id,
+    // inside the caller's transaction, and lists them in granted. Every event and daily reward goes this way.
+    void deliver_rewards(const user& account, std::span<const game::item_t> items, const std::uint64_t text_id,
                          granted_items_t& granted)
     {
       if (items.empty())
       {
-        return true;
+        return;
       }
-      players::stackable_item_list_t stackables;
-      players::nonstackable_item_list_t nonstackables;
-      players::inventory_resource_list_t resources;
-      players::player_inventory_t player_inventory{};
-      players::battle_pack_list_t battle_packs;
-      database::users::user_inventory_t user_inventory{};
-      account.get_inventory(user_inventory);
-
-      database::users::item_targets_t targets;
-      targets.user_inventory = &user_inventory;
-      targets.text_id = text_id;
-      const auto& player = account.current_player;
-      if (player)
-      {
-        players::get_stackable_item_list(*player, stackables, 0);
-        players::get_nonstackable_item_list(*player, nonstackables, 0);
-        players::get_inventory_resource_list(*player, resources, 0);
-        players::get_player_inventory(*player, player_inventory);
-        players::get_battle_pack_list(*player, battle_packs, 0);
-        targets.stackable_items = &stackables;
-        targets.nonstackable_items = &nonstackables;
-        targets.resources = &resources;
-        targets.player_inventory = &player_inventory;
-        targets.battle_packs = &battle_packs;
-      }
-
-      for (auto item : items)
-      {
-        if (!account.give_item(item, targets, &granted))
-        {
-          return false;
-        }
-      }
-      if (player)
-      {
-        players::set_stackable_item_list(*player, stackables);
-        players::set_nonstackable_item_list(*player, nonstackables);
-        players::set_inventory_resource_list(*player, resources);
-        players::set_player_inventory(*player, player_inventory);
-        players::set_battle_pack_list(*player, battle_packs);
-      }
-      account.set_inventory(user_inventory);
       granted.text_id = text_id;
       granted.expire_date = utils::time::timestamp_after_days(reward_days);
-      return true;
+      present_box::add_items(account.user_id, present_box::is_expire, granted.expire_date, items, text_id);
+      granted.present_list.insert(granted.present_list.end(), items.begin(), items.end());
     }
 
     // 1 from 21 to 31 October, 2 from 1 to 26 December, 12 from 30 December to 3 January, else 0 (UTC date).
@@ -176,14 +131,20 @@ namespace emulator::kwt
         const auto& entry = params.reward_catalog_list[i];
         std::uint64_t purchased = 0;
         bool one_time = false;
+        const auto it = counts.find(entry.reward_id);
+        const std::uint64_t bought = it == counts.end() ? 0 : it->second;
         if (owned(*account, entry.item_info, inventory, one_time))
         {
           purchased = 1;
         }
-        else if (!one_time && entry.purchase_limit != 0)
+        else if (one_time)
         {
-          const auto it = counts.find(entry.reward_id);
-          purchased = it == counts.end() ? 0 : it->second;
+          // Bought already but still waiting in the present box: it cannot be bought again.
+          purchased = std::min<std::uint64_t>(bought, 1);
+        }
+        else if (entry.purchase_limit != 0)
+        {
+          purchased = bought;
         }
         list[i]["purchased_num"] = purchased;
       }
@@ -256,15 +217,15 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_SHORTAGE);
       }
-      granted_items_t granted;
-      const game::item_t items[] = {entry->item_info};
-      if (!deliver_rewards(*account, items, catalog_text_id, granted))
+      const auto present_id = present_box::add_item(account->user_id, present_box::is_expire,
+                                                    utils::time::timestamp_after_days(reward_days), entry->item_info,
+                                                    catalog_text_id);
+      if (present_id == 0)
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return reply::error(error_code::ERR_DATABASE);
       }
       tx.commit();
-      // No present-box entry holds the item while rewards are delivered straight into the lists.
-      return nlohmann::json{{"remaining_point", account->get_event_points()}, {"present_id", 0}};
+      return nlohmann::json{{"remaining_point", account->get_event_points()}, {"present_id", present_id}};
     });
   }
 
@@ -331,11 +292,9 @@ namespace emulator::kwt
         }
       }
 
-      if (!deliver_rewards(*account, border_items, border_text_id, granted) ||
-          !deliver_rewards(*account, ranking_items, ranking_text_id, granted))
-      {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
-      }
+      deliver_rewards(*account, border_items, border_text_id, granted);
+      deliver_rewards(*account, ranking_items, ranking_text_id, granted);
+      granted.present_box_num = present_box::count_entries(account->user_id);
       tx.commit();
       nlohmann::json reply;
       reply::reward(reply, "reward_info", granted);
@@ -492,10 +451,7 @@ namespace emulator::kwt
         {
           return false;
         }
-        if (!deliver_rewards(*account, gift, daily_reward_text_id, granted))
-        {
-          return false;
-        }
+        deliver_rewards(*account, gift, daily_reward_text_id, granted);
         tx.commit();
         return true;
       });
@@ -505,11 +461,8 @@ namespace emulator::kwt
         granted.text_id = daily_reward_text_id;
         granted.expire_date = utils::time::timestamp_after_days(reward_days);
       }
-      else
-      {
-        granted = {};
-      }
     }
+    granted.present_box_num = present_box::count_entries(account->user_id);
     reply::reward(reply, "reward_info", granted);
     return reply;
   }
