@@ -1,7 +1,9 @@
 #include "events_fixture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -180,3 +182,58 @@ TEST_P(event_tables, event_to_json_writes_the_event_part_of_the_information)
 }
 
 QBX_DATABASE_TEST_SUITE(event_tables);
+
+namespace
+{
+  class reward_claims : public events_test
+  {
+  };
+
+  // How many of four threads that run the claim at once get it; a claim that the backend refuses (a deadlock
+  // victim) counts as not claimed.
+  template <typename Claim>
+  int concurrent_claims(Claim claim)
+  {
+    std::atomic<int> claimed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+    {
+      threads.emplace_back([&] {
+        while (!go)
+        {
+          std::this_thread::yield();
+        }
+        try
+        {
+          claimed += claim() ? 1 : 0;
+        }
+        catch (const std::exception&)
+        {
+        }
+      });
+    }
+    go = true;
+    for (auto& t : threads)
+    {
+      t.join();
+    }
+    return claimed;
+  }
+}
+
+TEST_P(reward_claims, of_concurrent_claims_one_gets_each_reward)
+{
+  using rt = events::reward_type;
+  const auto u = database::users::insert(1);
+  const auto event_id = database::access([](database::database_container& db) {
+    return events::add_running_event(db, "ferrymen_captive", utils::clock::now(), utils::clock::now());
+  });
+  const auto row = events::add_event_reward(event_id, u.user_id, rt::ranking, 1, false);
+  EXPECT_EQ(concurrent_claims([&] { return events::claim_unacquired_reward(row); }), 1);
+  EXPECT_EQ(concurrent_claims([&] { return u.claim_daily_reward(utils::clock::now(), 86400); }), 1);
+  EXPECT_LE(concurrent_claims([&] { return events::claim_reward(event_id, u.user_id, rt::border, 1, 1); }), 1);
+  EXPECT_EQ(events::count_acquired_rewards(event_id, u.user_id, rt::border, 1), 1u);
+}
+
+QBX_DATABASE_TEST_SUITE(reward_claims);
