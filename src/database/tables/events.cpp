@@ -633,12 +633,16 @@ namespace database::events
     const auto now_s = to_seconds(now);
     switch (event->event_state)
     {
-    case state_new:
+    case state_new: {
+      // The resets and the start commit together, so a failed start is simply tried again.
+      transaction tx(db);
       users::reset_event_points();
       rankings::reset_entries(0);
       set_event_state(db, event->event_id, state_running);
+      tx.commit();
       console::print(0, "[events] event state changed: RUNNING\n");
       break;
+    }
     case state_running:
       if (event->end_date - now_s < finish_margin_s)
       {
