@@ -38,6 +38,8 @@ namespace
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
     {
+      // The server's database thread writes at its passes (the events): wait for its lock instead of failing.
+      sqlite3_busy_timeout(db, 5000);
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
       {

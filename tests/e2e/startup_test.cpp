@@ -37,6 +37,8 @@ namespace
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
     {
+      // The server's database thread writes from its first passes on (the events), so the read may wait a moment.
+      sqlite3_busy_timeout(db, 5000);
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, "select name from sqlite_master where type = 'table'", -1, &st, nullptr);
       while (st && sqlite3_step(st) == SQLITE_ROW)
