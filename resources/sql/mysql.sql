@@ -402,3 +402,61 @@ create table if not exists `matching_members` (
   foreign key (`f_room_id`) references `matching_rooms` (`room_id`),
   foreign key (`f_player_id`) references `players` (`player_id`)
 );
+
+-- query: zokwt.defense_missions.create
+create table if not exists `defense_missions` (
+  `defense_mission_id` bigint unsigned not null auto_increment,
+  `f_player_id` bigint unsigned not null,
+  `mission_code` int unsigned not null,
+  `current_wave` int unsigned default 0,
+  `clear_rank` int unsigned default 0,
+  `result` int unsigned default 0,
+  `total_score` int unsigned default 0,
+  `start_date` datetime not null,
+  `next_wave_date` datetime not null,
+  `end_date` datetime default null,
+  primary key (`defense_mission_id`),
+  foreign key (`f_player_id`) references `players` (`player_id`)
+);
+
+-- query: zokwt.defense_missions.add_player_index
+-- The foreign key indexes f_player_id already.
+do 0
+
+-- query: zokwt.defense_mission_waves.create
+create table if not exists `defense_mission_waves` (
+  `defense_mission_wave_id` bigint unsigned not null auto_increment,
+  `f_defense_mission_id` bigint unsigned not null,
+  `wave` int unsigned not null,
+  `total_score` int unsigned not null,
+  `result` int unsigned not null,
+  `start_date` datetime not null,
+  `end_date` datetime not null,
+  `params` blob default null,
+  `injury_crew_list` blob default null,
+  `broken_facility_list` blob default null,
+  `reward_list` blob default null,
+  primary key (`defense_mission_wave_id`),
+  foreign key (`f_defense_mission_id`) references `defense_missions` (`defense_mission_id`)
+);
+
+-- query: zokwt.defense_mission_waves.add_mission_index
+-- The foreign key indexes f_defense_mission_id already.
+do 0
+
+-- query: zokwt.boosts.create
+create table if not exists `boosts` (
+  `boost_id` bigint unsigned not null auto_increment,
+  `f_user_id` bigint unsigned not null,
+  `boost_type` int unsigned not null,
+  `duration` int unsigned not null,
+  `mag1` int unsigned not null,
+  `mag2` int unsigned not null,
+  `expire_date` datetime not null,
+  primary key (`boost_id`),
+  foreign key (`f_user_id`) references `users` (`user_id`)
+);
+
+-- query: zokwt.boosts.add_user_index
+-- The foreign key indexes f_user_id already.
+do 0

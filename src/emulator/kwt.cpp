@@ -2,7 +2,9 @@
 
 #include "database/transaction.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/boost.hpp"
 #include "emulator/commands/crew.hpp"
+#include "emulator/commands/defense.hpp"
 #include "emulator/commands/event.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
@@ -89,6 +91,13 @@ namespace emulator::kwt
     add(std::string(ids::event_catalog_reward_purchase), std::make_unique<cmd_event_catalog_reward_purchase>());
     add(std::string(ids::event_reward_receive), std::make_unique<cmd_event_reward_receive>());
     add(std::string(ids::get_daily_reward), std::make_unique<cmd_get_daily_reward>());
+    add(std::string(ids::defense_mission_start), std::make_unique<cmd_defense_mission_start>());
+    add(std::string(ids::defense_mission_cancel), std::make_unique<cmd_defense_mission_cancel>());
+    add(std::string(ids::defense_mission_get_history_list), std::make_unique<cmd_defense_mission_get_history_list>());
+    add(std::string(ids::defense_mission_get_history_detail),
+        std::make_unique<cmd_defense_mission_get_history_detail>());
+    add(std::string(ids::boost_add_confirm), std::make_unique<cmd_boost_add_confirm>());
+    add(std::string(ids::boost_check_active), std::make_unique<cmd_boost_check_active>());
   }
 }
 

@@ -468,7 +468,7 @@ TEST(base_defense_settings, built_in_copy)
   load_all();
   const auto& defense = get<kwt_base_defense_settings>();
 
-  ASSERT_EQ(defense.missions.size(), 2u);
+  ASSERT_EQ(defense.missions.size(), 3u);
   const auto& mission = *defense.missions.at(50500);
   EXPECT_EQ(mission.missionId, 50500);
   EXPECT_EQ(mission.waveCountMax, 2);

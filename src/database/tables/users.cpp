@@ -1,7 +1,9 @@
 #include "database/tables/users.hpp"
 
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/boosts.hpp"
 #include "database/tables/crew_members.hpp"
+#include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/matching.hpp"
 #include "database/tables/events.hpp"
@@ -176,6 +178,7 @@ namespace database::users
     //   per account: boosts::delete_user_boosts, events::delete_user_rewards, rankings::delete_user_entries,
     //     present_box::delete_user_entries, shop_purchases::delete_user_purchases, then the users row.
     constexpr player_step player_deletion_steps[] = {
+      &defense_missions::delete_player_missions,
       &deployments::delete_player_teams,
       &crew_members::delete_player_members,
       &matching::delete_player_data,
@@ -183,6 +186,7 @@ namespace database::users
     };
     constexpr account_step account_deletion_steps[] = {
       [](const std::uint64_t user_id) { events::delete_user_rewards(user_id); },
+      &boosts::delete_user_boosts,
       &rankings::delete_user_entries,
       &present_box::delete_user_entries,
       &shop_purchases::delete_user_purchases,

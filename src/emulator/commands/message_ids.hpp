@@ -21,6 +21,13 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view present_box_delete_new_flag = "CMD_PRESENT_BOX_DELETE_NEW_FLAG";
   inline constexpr std::string_view zqcoin_get_balance = "CMD_ZQCOIN_GET_BALANCE";
 
+  inline constexpr std::string_view defense_mission_start = "CMD_DEFENSE_MISSION_START";
+  inline constexpr std::string_view defense_mission_cancel = "CMD_DEFENSE_MISSION_CANCEL";
+  inline constexpr std::string_view defense_mission_get_history_list = "CMD_DEFENSE_MISSION_GET_HISTORY_LIST";
+  inline constexpr std::string_view defense_mission_get_history_detail = "CMD_DEFENSE_MISSION_GET_HISTORY_DETAIL";
+  inline constexpr std::string_view boost_add_confirm = "CMD_BOOST_ADD_CONFIRM";
+  inline constexpr std::string_view boost_check_active = "CMD_BOOST_CHECK_ACTIVE";
+
   inline constexpr std::string_view crew_add = "CMD_CREW_ADD";
   inline constexpr std::string_view crew_load = "CMD_CREW_LOAD";
   inline constexpr std::string_view crew_banish = "CMD_CREW_BANISH";

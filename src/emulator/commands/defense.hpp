@@ -1,0 +1,40 @@
+#pragma once
+
+#include "emulator/handlers.hpp"
+
+// The defense mission commands (start, give up, the history and one mission's waves), and the defense step of
+// the checkpoint save, which counts the waves that the client reports and rewards a finished mission.
+namespace emulator::kwt
+{
+#define QBX_DEFENSE_COMMAND(name)                                                                                \
+  class name final : public command_handler                                                                     \
+  {                                                                                                              \
+  public:                                                                                                        \
+    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
+    std::uint32_t get_flags() const override { return command_flags::current_player; }                          \
+  };
+
+  // {"mission_code", "wave"}: with wave 0 starts the mission unless it is already the current one.
+  // "ERR_INVALIDARG" for a bad request or an unknown mission, "ERR_DATABASE" while the mining machine is broken.
+  QBX_DEFENSE_COMMAND(cmd_defense_mission_start)
+  // Ends the current mission without rewards; "ERR_DEFENSE_MISSION_NOT_IN_MISSION" without one.
+  QBX_DEFENSE_COMMAND(cmd_defense_mission_cancel)
+  // -> {"defense_mission_history_list": [...]}: the 30 latest-started missions; no key without any.
+  QBX_DEFENSE_COMMAND(cmd_defense_mission_get_history_list)
+  // {"history_unique_id"} -> {"defense_mission_wave_history": [...]}: the mission's waves, latest first; no key
+  // without any. "ERR_INVALIDARG" when the id is not a number, "ERR_DATABASE" for no mission of this player.
+  QBX_DEFENSE_COMMAND(cmd_defense_mission_get_history_detail)
+
+#undef QBX_DEFENSE_COMMAND
+
+  // The checkpoint save's defense step, for a request whose "defense_mission_wave_result" is an array. Each
+  // element is one wave report of the current mission, applied once, in order, each against the mission as the
+  // one before it left it: a report before the next wave is due counts only as giving up (result 3), a report
+  // that is already stored or that another save applied first counts nothing. A wave that clears or ends the
+  // mission grants the rewards of the rank reached, in the same transaction as its rows; what does not fit goes
+  // into the present box. The reply gets "defense_reward_limit_result", "defense_mission_reward" and, with
+  // rewards, "boost_flag" (and "reward_event_point" when points were granted). The player's defense state
+  // (mining machine life) is stored on every way out. Nothing happens without a current mission of a known code.
+  void apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
+                                         const database::users::user& user);
+}
