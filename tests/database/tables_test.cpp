@@ -2,7 +2,9 @@
 
 #include "database/tables.hpp"
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/boosts.hpp"
 #include "database/tables/crew_members.hpp"
+#include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/matching.hpp"
 #include "database/tables/events.hpp"
@@ -142,6 +144,8 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::crew_members::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::deployments::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::matching::table*>(nullptr), 4), 1u);
+  EXPECT_EQ(registrations(static_cast<database::defense_missions::table*>(nullptr), 2), 1u);
+  EXPECT_EQ(registrations(static_cast<database::boosts::table*>(nullptr), 2), 1u);
 }
 
 TEST_P(table_registry, creation_runs_in_registry_order_and_stops_at_the_first_failure)
