@@ -399,8 +399,13 @@ class grant_hook : public grant
 TEST_P(grant_hook, RunsTheHookOfTheCodeWhichMayRewriteTheItem)
 {
   constexpr std::uint32_t boost_code = 0x6fda2a0e;
-  EXPECT_TRUE(database::users::item_hooks.empty()); // the boost hook arrives with the boosts table
+  // Creating the tables registered the boost table's hook; the first hook of a code stays.
+  ASSERT_EQ(database::users::item_hooks.size(), 1u);
+  EXPECT_EQ(database::users::item_hooks.count(boost_code), 1u);
+  EXPECT_FALSE(database::users::add_item_hook(boost_code, [](const database::users::user&, game::item_t&) {}));
 
+  // Without a hook the item is not taken.
+  database::users::item_hooks.clear();
   auto boost = item(7, boost_code, 2);
   EXPECT_FALSE(give(boost, all_targets));
 

@@ -161,39 +161,20 @@ namespace emulator::kwt
       }
     };
 
-    // Event points count only for a mission of the running event; no event runs before the event table exists,
-    // so none are granted yet.
-    std::uint32_t event_points_of(const game::defense_mission_settings_t&, std::uint32_t)
-    {
-      return 0;
-    }
-
     // The rewards of a mission finished at `rank`: each tier's items into the lists, what does not fit into the
     // present box in one add, one reward summary per rewarded tier in the reply. The wave row keeps the first 32
     // items granted.
     void grant_rewards(nlohmann::json& reply, const database::users::user& user, missions::reward_list_t& wave_rewards,
                        const game::defense_mission_settings_t& settings, const std::uint8_t rank)
     {
+      // The tier's event points count only for a mission of the running event, and no event runs yet: they are
+      // drawn and not granted.
       std::uint32_t event_points = 0;
       auto drawn = missions::draw_rewards(missions::get_reward_pools(), settings, rank, event_points);
-      event_points = event_points_of(settings, event_points);
 
       const auto active = boosts::get_active_boosts(user.user_id);
       const auto& energy_boost = active[boosts::boost_kind_1];
-      const auto& point_boost = active[boosts::boost_kind_2];
-      reply["boost_flag"] = std::uint64_t{energy_boost.active || point_boost.active ? 1u : 0u};
-
-      if (event_points != 0)
-      {
-        if (point_boost.active)
-        {
-          const auto factor = std::max<std::uint32_t>(100, point_boost.mag1) / 100;
-          event_points = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{event_points} * factor, std::numeric_limits<std::uint32_t>::max()));
-        }
-        user.add_event_points(event_points);
-        reply["reward_event_point"] = std::uint64_t{event_points};
-      }
+      reply["boost_flag"] = std::uint64_t{energy_boost.active || active[boosts::boost_kind_2].active ? 1u : 0u};
       if (drawn.empty())
       {
         return;
@@ -372,7 +353,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_DATABASE);
     }
-    if (r.wave != 0 || r.mission_code == 0)
+    if (r.wave != 0)
     {
       return nlohmann::json::object();
     }

@@ -33,7 +33,7 @@ namespace emulator::kwt
   // that is already stored or that another save applied first counts nothing. A wave that clears or ends the
   // mission grants the rewards of the rank reached, in the same transaction as its rows; what does not fit goes
   // into the present box. The reply gets "defense_reward_limit_result", "defense_mission_reward" and, with
-  // rewards, "boost_flag" (and "reward_event_point" when points were granted). The player's defense state
+  // rewards, "boost_flag". The player's defense state
   // (mining machine life) is stored on every way out. Nothing happens without a current mission of a known code.
   void apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
                                          const database::users::user& user);
