@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database/tables/boosts.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/players.hpp"
@@ -199,6 +200,19 @@ TEST_P(wave_result, giving_up_early_ends_the_mission_and_what_does_not_fit_goes_
   EXPECT_EQ(rewards[0]["present_box_num"], count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?",
                                                  account.user_id));
   EXPECT_EQ(rewards[0]["expire_date"], now_s() + 1209600);
+}
+
+TEST_P(wave_result, an_energy_boost_raises_granted_energy)
+{
+  // Kind 1 with mag1 200: 10 % more energy.
+  database::boosts::add_boost(account.user_id, 1, 1, 200, 0, start() + std::chrono::hours(1));
+  mission_id = missions::insert_mission(player_id(), 50500);
+  const auto reply = save(json::array({wave(1, 7100000, now_s(), now_s() - 10)}));
+  EXPECT_EQ(reply["boost_flag"], 1);
+  const auto& rewards = reply["defense_mission_reward"];
+  ASSERT_EQ(rewards.size(), 1u);
+  EXPECT_EQ(rewards[0]["energy"], 55);
+  EXPECT_EQ(rewards[0]["kub_boost_flag"], 1);
 }
 
 TEST_P(wave_result, no_current_mission_or_an_empty_list_changes_nothing_but_the_defense_state)
