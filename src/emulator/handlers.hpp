@@ -165,6 +165,15 @@ namespace emulator
 
   using command_handler = basic_command_handler<database::users::user>;
 
+// Declares a game command of a family header: one class per message id, its execute() in the family's .cpp.
+#define QBX_COMMAND(name, flags)                                                                                 \
+  class name final : public command_handler                                                                     \
+  {                                                                                                              \
+  public:                                                                                                        \
+    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
+    std::uint32_t get_flags() const override { return flags; }                                                  \
+  };
+
   // Commands of one account run one at a time: the mutex of the account's stripe is held around execute.
   using database::account_lock;
 

@@ -6,20 +6,10 @@
 // boosts matches the account's.
 namespace emulator::kwt
 {
-#define QBX_BOOST_COMMAND(name)                                                                                  \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::user; }                                     \
-  };
-
   // {"type", "hour"} -> {"enable": 1} without an active boost of the type, else {"enable": true or false}: whether
   // what is left plus the hours stays below 90 days.
-  QBX_BOOST_COMMAND(cmd_boost_add_confirm)
+  QBX_COMMAND(cmd_boost_add_confirm, command_flags::user)
   // {"flag", "rate"}: the bit set of active types and their packed multipliers as the client sees them; answers
   // "ERR_INACTIVE" when they differ from the account's.
-  QBX_BOOST_COMMAND(cmd_boost_check_active)
-
-#undef QBX_BOOST_COMMAND
+  QBX_COMMAND(cmd_boost_check_active, command_flags::user)
 }

@@ -6,31 +6,21 @@
 // them. Each works on the crew of the session's current player; a member id of another player changes nothing.
 namespace emulator::kwt
 {
-#define QBX_CREW_COMMAND(name)                                                                                   \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::current_player; }                          \
-  };
-
   // {"add_crew_param": {crew type or unique crew}} -> {"added_crew": crew object}; "ERR_DATABASE" at 30 members.
-  QBX_CREW_COMMAND(cmd_crew_add)
+  QBX_COMMAND(cmd_crew_add, command_flags::current_player)
   // -> {"crew_list": [crew objects, oldest first], "group_level": {six levels}}.
-  QBX_CREW_COMMAND(cmd_crew_load)
+  QBX_COMMAND(cmd_crew_load, command_flags::current_player)
   // {"unique_id_list": [ids]}: each member leaves its deployment teams and is deleted.
-  QBX_CREW_COMMAND(cmd_crew_banish)
+  QBX_COMMAND(cmd_crew_banish, command_flags::current_player)
   // {"group_transfer_list": [{"unique_id", "group_id"}]}.
-  QBX_CREW_COMMAND(cmd_crew_group_transfer)
+  QBX_COMMAND(cmd_crew_group_transfer, command_flags::current_player)
   // {"option", "treat_list": [{"unique_id", "treat_item_injury_1", ...}]}: one stackable item per healed slot.
-  QBX_CREW_COMMAND(cmd_crew_treat)
+  QBX_COMMAND(cmd_crew_treat, command_flags::current_player)
   // {"unique_id", "item_list": [{"item_resource_id", "num"}]}: growth items from the inventory raise the member's
   // counters, at most 255 each per request.
-  QBX_CREW_COMMAND(cmd_crew_use_item)
+  QBX_COMMAND(cmd_crew_use_item, command_flags::current_player)
   // {"group_level", "group_transfer_list", "update_flag_list", "update_nickname_list"}, each optional.
-  QBX_CREW_COMMAND(cmd_crew_update)
+  QBX_COMMAND(cmd_crew_update, command_flags::current_player)
   // {"item_id": number} -> {"result": "ERR_NOTIMPLEMENTED"}.
-  QBX_CREW_COMMAND(cmd_crew_use_party_item)
-
-#undef QBX_CREW_COMMAND
+  QBX_COMMAND(cmd_crew_use_party_item, command_flags::current_player)
 }

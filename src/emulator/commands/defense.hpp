@@ -6,26 +6,17 @@
 // the checkpoint save, which counts the waves that the client reports and rewards a finished mission.
 namespace emulator::kwt
 {
-#define QBX_DEFENSE_COMMAND(name)                                                                                \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::current_player; }                          \
-  };
-
   // {"mission_code", "wave"}: with wave 0 starts the mission unless it is already the current one.
   // "ERR_INVALIDARG" for a bad request or an unknown mission, "ERR_DATABASE" while the mining machine is broken.
-  QBX_DEFENSE_COMMAND(cmd_defense_mission_start)
+  QBX_COMMAND(cmd_defense_mission_start, command_flags::current_player)
   // Ends the current mission without rewards; "ERR_DEFENSE_MISSION_NOT_IN_MISSION" without one.
-  QBX_DEFENSE_COMMAND(cmd_defense_mission_cancel)
+  QBX_COMMAND(cmd_defense_mission_cancel, command_flags::current_player)
   // -> {"defense_mission_history_list": [...]}: the 30 latest-started missions; no key without any.
-  QBX_DEFENSE_COMMAND(cmd_defense_mission_get_history_list)
+  QBX_COMMAND(cmd_defense_mission_get_history_list, command_flags::current_player)
   // {"history_unique_id"} -> {"defense_mission_wave_history": [...]}: the mission's waves, latest first; no key
   // without any. "ERR_INVALIDARG" when the id is not a number, "ERR_DATABASE" for no mission of this player.
-  QBX_DEFENSE_COMMAND(cmd_defense_mission_get_history_detail)
+  QBX_COMMAND(cmd_defense_mission_get_history_detail, command_flags::current_player)
 
-#undef QBX_DEFENSE_COMMAND
 
   // The checkpoint save's defense step, for a request whose "defense_mission_wave_result" is an array. Each
   // element is one wave report of the current mission, applied once, in order, each against the mission as the

@@ -11,29 +11,20 @@
 // offered), catalog purchases with event points, border and ranking rewards, and the daily gift.
 namespace emulator::kwt
 {
-#define QBX_EVENT_COMMAND(name, flags)                                                                           \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return flags; }                                                  \
-  };
-
   // -> {"event_list": [the running event with the user's points, ranks and purchases], "season_flag"}.
-  QBX_EVENT_COMMAND(cmd_event_get_info, command_flags::user)
+  QBX_COMMAND(cmd_event_get_info, command_flags::user)
   // {"data", "mission_id", "result_type", "size", "version"}: read and dropped.
-  QBX_EVENT_COMMAND(cmd_event_log_send, command_flags::current_player)
+  QBX_COMMAND(cmd_event_log_send, command_flags::current_player)
   // The event shop is not offered: "ERR_NOTIMPLEMENTED" ({"id"} must be a number for the exchange).
-  QBX_EVENT_COMMAND(cmd_event_shop_exchange, command_flags::user)
-  QBX_EVENT_COMMAND(cmd_event_shop_get_list, command_flags::user)
-  QBX_EVENT_COMMAND(cmd_event_shop_get_point, command_flags::user)
+  QBX_COMMAND(cmd_event_shop_exchange, command_flags::user)
+  QBX_COMMAND(cmd_event_shop_get_list, command_flags::user)
+  QBX_COMMAND(cmd_event_shop_get_point, command_flags::user)
   // {"catalog_id"} -> {"remaining_point", "present_id"}: buys one catalog reward of the running event.
-  QBX_EVENT_COMMAND(cmd_event_catalog_reward_purchase, command_flags::user)
+  QBX_COMMAND(cmd_event_catalog_reward_purchase, command_flags::user)
   // {"type"}: 0 the reached border rewards and the ranking rewards of earlier events, 1 the ranking rewards
   // only -> {"reward_info"}.
-  QBX_EVENT_COMMAND(cmd_event_reward_receive, command_flags::user)
+  QBX_COMMAND(cmd_event_reward_receive, command_flags::user)
 
-#undef QBX_EVENT_COMMAND
 
   // Once per interval a gift of random items from the pools of daily_reward_settings.json.
   class cmd_get_daily_reward final : public command_handler

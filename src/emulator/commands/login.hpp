@@ -6,26 +6,18 @@
 // player list, creation and selection.
 namespace emulator::kwt
 {
-#define QBX_LOGIN_COMMAND(name, flags)                                                                           \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return flags; }                                                  \
-  };
-
   // {"steam_ticket", "steam_ticket_size"} -> {"account_id", "currency", "loginid_password"}; a refused ticket
   // answers "ERR_INVALID_TICKET".
-  QBX_LOGIN_COMMAND(cmd_auth_steamticket, command_flags::none)
+  QBX_COMMAND(cmd_auth_steamticket, command_flags::none)
   // {"user_name", "hash"} -> {"session", "crypto_key", "user_id", "heartbeat"}, or with a session the session's
   // own values; "ERR_INVALID_ACCOUNT" for a wrong account or hash.
-  QBX_LOGIN_COMMAND(cmd_reqauth_https, command_flags::none)
+  QBX_COMMAND(cmd_reqauth_https, command_flags::none)
   // Moves the session's last use forward; "ERR_DATABASE" when nothing was stored.
-  QBX_LOGIN_COMMAND(cmd_update_session, command_flags::user)
+  QBX_COMMAND(cmd_update_session, command_flags::user)
   // {"ex_ip", "ex_port", "in_ip", "in_port", "nat"}: stored only with the setting store_client_ips.
-  QBX_LOGIN_COMMAND(cmd_send_ipandport, command_flags::user)
+  QBX_COMMAND(cmd_send_ipandport, command_flags::user)
   // {"index"}: selects the account's player of that index.
-  QBX_LOGIN_COMMAND(cmd_set_currentplayer, command_flags::user)
+  QBX_COMMAND(cmd_set_currentplayer, command_flags::user)
   // -> {"player_list": [{ids, name plate, avatar, loadouts, inventory}, ...], "current_player_index"}, written
   // straight from the records; an unchanged list is sent again as it was encoded.
   class cmd_get_player_list final : public text_command
@@ -36,7 +28,5 @@ namespace emulator::kwt
     std::uint32_t get_flags() const override { return command_flags::user; }
   };
   // -> {"player_index", "player_id"} of a new player, within the account's player capacity.
-  QBX_LOGIN_COMMAND(cmd_create_player, command_flags::user)
-
-#undef QBX_LOGIN_COMMAND
+  QBX_COMMAND(cmd_create_player, command_flags::user)
 }

@@ -5,22 +5,12 @@
 // The event ranking (ranking type 0): pages from a start rank or an offset, and the entries of a list of accounts.
 namespace emulator::kwt
 {
-#define QBX_RANKING_COMMAND(name)                                                                                \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::user; }                                    \
-  };
-
   // {"event_id", "start_rank", "num"} -> the user's points and ranks, up to 30 entries ranked start_rank or
   // lower, and the number of ranked entries.
-  QBX_RANKING_COMMAND(cmd_event_get_ranking)
+  QBX_COMMAND(cmd_event_get_ranking, command_flags::user)
   // {"event_id", "start_pos", "num"} -> the same, the page starting at an offset into the ranked entries.
-  QBX_RANKING_COMMAND(cmd_event_get_around_ranking)
+  QBX_COMMAND(cmd_event_get_around_ranking, command_flags::user)
   // {"event_id", "account_list": [{"id", "type"}]} -> the user's ranks and the entries of the first 64
   // references of type 0.
-  QBX_RANKING_COMMAND(cmd_event_get_friend_ranking)
-
-#undef QBX_RANKING_COMMAND
+  QBX_COMMAND(cmd_event_get_friend_ranking, command_flags::user)
 }
