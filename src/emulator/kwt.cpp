@@ -5,6 +5,7 @@
 #include "emulator/commands/boost.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/defense.hpp"
+#include "emulator/commands/deploy.hpp"
 #include "emulator/commands/event.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
@@ -58,6 +59,13 @@ namespace emulator::kwt
     add(std::string(ids::crew_use_item), std::make_unique<cmd_crew_use_item>());
     add(std::string(ids::crew_update), std::make_unique<cmd_crew_update>());
     add(std::string(ids::crew_use_party_item), std::make_unique<cmd_crew_use_party_item>());
+
+    add(std::string(ids::deploy_get_list), std::make_unique<cmd_deploy_get_list>());
+    add(std::string(ids::deploy_load_team), std::make_unique<cmd_deploy_load_team>());
+    add(std::string(ids::deploy_save_team), std::make_unique<cmd_deploy_save_team>());
+    add(std::string(ids::deploy_supply_item), std::make_unique<cmd_deploy_supply_item>());
+    add(std::string(ids::deploy_deploy), std::make_unique<cmd_deploy_deploy>());
+    add(std::string(ids::deploy_complete), std::make_unique<cmd_deploy_complete>());
 
     add(std::string(ids::matching_createjoin_room), std::make_unique<cmd_matching_createjoin_room>());
     add(std::string(ids::matching_join_room), std::make_unique<cmd_matching_join_room>());

@@ -57,15 +57,19 @@ namespace utils::random
     return static_cast<int64_t>(static_cast<uint64_t>(min) + distribution(engine));
   }
 
-  bool chance(const uint32_t percent)
+  double get_real()
   {
     auto& engine = get_engine();
     const uint64_t a = engine();
     const uint64_t b = engine();
-    // 53 random bits as a double in [0, 1), against percent / 100 computed in single precision.
-    const auto u = static_cast<double>((b << 21) | (a >> 11)) * 0x1.0p-53;
+    return static_cast<double>((b << 21) | (a >> 11)) * 0x1.0p-53;
+  }
+
+  bool chance(const uint32_t percent)
+  {
+    // Against percent / 100 computed in single precision.
     const auto p = static_cast<double>(static_cast<float>(percent) / 100.0f);
-    return u < p;
+    return get_real() < p;
   }
 
   void set_seed_for_tests(const std::optional<uint32_t> seed)

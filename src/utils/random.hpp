@@ -18,7 +18,10 @@ namespace utils::random
   // A uniformly distributed integer in [min, max], both ends included; requires min <= max.
   int64_t get_int(int64_t min, int64_t max);
 
-  // True with probability percent / 100: 0 is never true, 100 and more always.
+  // A uniformly distributed real in [0, 1) with 53 random bits.
+  double get_real();
+
+  // True with probability percent / 100: 0 is never true, 100 and more always. Draws one get_real.
   bool chance(uint32_t percent);
 
   // A uniformly distributed index into a non-empty container.

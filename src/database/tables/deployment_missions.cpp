@@ -173,8 +173,10 @@ namespace database::deployments
   {
     if (item.type <= 2)
     {
+      // An empty slot (all zero) names nothing, whatever the catalogue holds at index 0.
+      const bool empty = item.index == 0 && item.param1 == 0 && item.param2 == 0 && item.type == 0;
       const auto& catalogue = game::parameters::get<game::parameters::kwt_sbm_parameters>();
-      target["id"] = item.type == 0 ? catalogue_id(catalogue.resources_by_index, item.index)
+      target["id"] = empty ? 0 : item.type == 0 ? catalogue_id(catalogue.resources_by_index, item.index)
                                     : catalogue_id(catalogue.productions_by_index, item.index);
     }
     target["param1"] = static_cast<std::uint64_t>(item.param1);

@@ -169,11 +169,11 @@ namespace database::deployments
     return exec_statement("UPDATE deployment_teams SET info_combat = ?, info_survive = ?, info_status = ?, "
                           "info_name = ?, params = ?, crew_id_01 = ?, crew_id_02 = ?, crew_id_03 = ?, "
                           "crew_id_04 = ?, mission_id = ?, mission_info = ?, mission_type = ?, complete_date = ? "
-                          "WHERE (deployment_teams.team_id = ?)",
+                          "WHERE (deployment_teams.team_id = ?) AND (deployment_teams.info_status = ?)",
                           u.info_combat, u.info_survive, u.info_status, std::string_view(u.info_name),
                           encode_base64_record(u.params), crew_slot(u.crew_id_01), crew_slot(u.crew_id_02),
                           crew_slot(u.crew_id_03), crew_slot(u.crew_id_04), u.mission_id, u.mission_info,
-                          u.mission_type, u.complete_date, team.team_id)
+                          u.mission_type, u.complete_date, team.team_id, team.info_status)
              .affected_rows != 0;
   }
 

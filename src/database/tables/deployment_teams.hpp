@@ -105,7 +105,8 @@ namespace database::deployments
                               std::uint64_t crew_id_03, std::uint64_t crew_id_04);
   // Slots 0 to 4 write item_01 to item_05; any other slot writes nothing.
   void update_team_items(const team_t& team, std::int32_t slot, std::uint64_t item);
-  // True when the team's row was matched.
+  // True when the team's row was matched while it still held the status the team was read with: of two
+  // writers that read the same row, only the first changes it (a team is sent out or brought home once).
   bool update_team(const team_t& team, const team_update_t& update);
   // Empties every slot of the player's teams that holds the member, in one statement.
   void remove_crew_member(std::uint64_t player_id, std::uint64_t member_id);
@@ -187,6 +188,7 @@ namespace database::deployments
 
   // Sets the mission's 27 keys on the target (null becomes an object; its other keys stay).
   void mission_to_json(const mission_t& mission, nlohmann::json& target);
-  // Sets "id" (types 0 to 2 only; 0 when the catalogue has nothing at the index), "param1", "param2" and "type".
+  // Sets "id" (types 0 to 2 only; 0 for the empty slot and when the catalogue has nothing at the index),
+  // "param1", "param2" and "type".
   void supply_item_to_json(const supply_item_t& item, nlohmann::json& target);
 }

@@ -37,6 +37,13 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view crew_update = "CMD_CREW_UPDATE";
   inline constexpr std::string_view crew_use_party_item = "CMD_CREW_USE_PARTY_ITEM";
 
+  inline constexpr std::string_view deploy_get_list = "CMD_DEPLOY_GET_LIST";
+  inline constexpr std::string_view deploy_load_team = "CMD_DEPLOY_LOAD_TEAM";
+  inline constexpr std::string_view deploy_save_team = "CMD_DEPLOY_SAVE_TEAM";
+  inline constexpr std::string_view deploy_supply_item = "CMD_DEPLOY_SUPPLY_ITEM";
+  inline constexpr std::string_view deploy_deploy = "CMD_DEPLOY_DEPLOY";
+  inline constexpr std::string_view deploy_complete = "CMD_DEPLOY_COMPLETE";
+
   inline constexpr std::string_view matching_createjoin_room = "CMD_MATCHING_CREATEJOIN_ROOM";
   inline constexpr std::string_view matching_join_room = "CMD_MATCHING_JOIN_ROOM";
   inline constexpr std::string_view matching_leave_room = "CMD_MATCHING_LEAVE_ROOM";

@@ -167,6 +167,15 @@ namespace game::parameters
 
     for (const auto& production : productions)
     {
+      // A deployment uses a gear's supply per unit of its life; without a life the supply cannot be measured.
+      if (!production->is_stackable() && (production->life & 0xffffu) == 0 &&
+          (production->sup_combat != 0 || production->sup_survival != 0))
+      {
+        this->warn(fmt::format("[KwtSbmParameters] production {} has supply values but no life; they are ignored\n",
+                               production->id));
+        production->sup_combat = 0;
+        production->sup_survival = 0;
+      }
       production->customize_ref = find_in(this->customizes, production->customize);
       production->building = find_in(this->buildings, production->related_id);
       production->survival_gear = find_in(this->survival_gears, production->related_id);
