@@ -354,6 +354,26 @@ TEST(item_catalogue, bad_entries_are_dropped_with_a_warning_naming_table_and_ind
   EXPECT_EQ(inline_group->options[1].option, sbm.customize_options.at(61));
 }
 
+TEST(item_catalogue, gear_without_a_life_supplies_no_deployment)
+{
+  // Gear supplies a deployment per unit of its life; stackable items supply per unit and need none.
+  const auto sbm_table = from_json<kwt_sbm_parameters>(R"({
+    "production": [{"id": 10, "index": 1, "life": 0, "sup_combat": 5, "sup_survival": 6},
+                   {"id": 11, "index": 2, "life": 65536, "sup_survival": 6},
+                   {"id": 12, "index": 3, "life": 100, "sup_survival": 6},
+                   {"id": 13, "index": 4, "countable": 1, "sup_survival": 6}]
+  })");
+  const auto& sbm = *sbm_table;
+  EXPECT_EQ(sbm.warnings(), (lines{
+                                "[KwtSbmParameters] production 10 has supply values but no life; they are ignored\n",
+                                "[KwtSbmParameters] production 11 has supply values but no life; they are ignored\n",
+                            }));
+  EXPECT_EQ(sbm.productions.at(10)->sup_combat + sbm.productions.at(10)->sup_survival, 0u);
+  EXPECT_EQ(sbm.productions.at(11)->sup_survival, 0u);
+  EXPECT_EQ(sbm.productions.at(12)->sup_survival, 6u);
+  EXPECT_EQ(sbm.productions.at(13)->sup_survival, 6u);
+}
+
 TEST(crew_generator_table, built_in_copy)
 {
   scoped_work_dir dir;
