@@ -4,9 +4,13 @@
 #include <sstream>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
+  using test_e2e::stack;
+  using test_e2e::without_msgid;
+
   constexpr std::uint32_t farmer_type = 3300001;
   constexpr std::uint32_t develop_growth = 0xb046a179;
 
@@ -28,20 +32,6 @@ namespace
                                        {"sup_survival", 0}});
     }
     return catalogue.dump();
-  }
-
-  // The reply without the "msgid" that every reply repeats.
-  nlohmann::json without_msgid(nlohmann::json reply)
-  {
-    reply.erase("msgid");
-    return reply;
-  }
-
-  // A resource stack: catalogue index in bits 0-14 of the second word, the count in bits 15-31.
-  std::string stack(const std::uint32_t position, const std::uint32_t index, const std::uint32_t count)
-  {
-    const std::uint32_t words[2] = {position << 5, index | (count << 15)};
-    return std::string(reinterpret_cast<const char*>(words), sizeof(words));
   }
 
   class crew_commands : public test_e2e::server_suite<crew_commands>

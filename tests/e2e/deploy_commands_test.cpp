@@ -6,9 +6,13 @@
 #include <sstream>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
+  using test_e2e::stack;
+  using test_e2e::without_msgid;
+
   std::string read_resource(const std::string& path)
   {
     std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/" + path);
@@ -88,20 +92,6 @@ namespace
       }
     }
     return catalogue.dump();
-  }
-
-  nlohmann::json without_msgid(nlohmann::json reply)
-  {
-    reply.erase("msgid");
-    return reply;
-  }
-
-  // A stack of inventory 0: the position in bits 5-15 of the first word, the catalogue index in bits 0-14 and
-  // the count in bits 15-31 of the second.
-  std::string stack(const std::uint32_t position, const std::uint32_t index, const std::uint32_t count)
-  {
-    const std::uint32_t words[2] = {position << 5, index | (count << 15)};
-    return std::string(reinterpret_cast<const char*>(words), sizeof(words));
   }
 
   // A gear item of 88 bytes.

@@ -361,7 +361,7 @@ TEST(item_catalogue, gear_without_a_life_supplies_no_deployment)
     "production": [{"id": 10, "index": 1, "life": 0, "sup_combat": 5, "sup_survival": 6},
                    {"id": 11, "index": 2, "life": 65536, "sup_survival": 6},
                    {"id": 12, "index": 3, "life": 100, "sup_survival": 6},
-                   {"id": 13, "index": 4, "countable": 1, "sup_survival": 6}]
+                   {"id": 13, "index": 4, "countable": true, "sup_survival": 6}]
   })");
   const auto& sbm = *sbm_table;
   EXPECT_EQ(sbm.warnings(), (lines{

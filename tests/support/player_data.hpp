@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Small helpers of the end-to-end tests of game commands: replies as the tests compare them, and the stored forms
+// of player items that they seed.
+namespace test_e2e
+{
+  // The reply without the "msgid" that every reply repeats.
+  inline nlohmann::json without_msgid(nlohmann::json reply)
+  {
+    reply.erase("msgid");
+    return reply;
+  }
+
+  // A stack of inventory 0 as stored: the position in bits 5-15 of the first word, the catalogue index in bits 0-14
+  // and the count in bits 15-31 of the second.
+  inline std::string stack(const std::uint32_t position, const std::uint32_t index, const std::uint32_t count)
+  {
+    const std::uint32_t words[2] = {position << 5, index | (count << 15)};
+    return std::string(reinterpret_cast<const char*>(words), sizeof(words));
+  }
+}
