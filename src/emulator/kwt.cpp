@@ -2,7 +2,9 @@
 
 #include "database/transaction.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/avatar.hpp"
 #include "emulator/commands/boost.hpp"
+#include "emulator/commands/building.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/defense.hpp"
 #include "emulator/commands/deploy.hpp"
@@ -13,6 +15,7 @@
 #include "emulator/commands/message_ids.hpp"
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/ranking.hpp"
+#include "emulator/commands/resource.hpp"
 #include "emulator/commands/shop.hpp"
 #include "utils/config.hpp"
 #include "utils/log.hpp"
@@ -106,6 +109,30 @@ namespace emulator::kwt
         std::make_unique<cmd_defense_mission_get_history_detail>());
     add(std::string(ids::boost_add_confirm), std::make_unique<cmd_boost_add_confirm>());
     add(std::string(ids::boost_check_active), std::make_unique<cmd_boost_check_active>());
+
+    add(std::string(ids::base_resource_load), std::make_unique<cmd_base_resource_load>());
+    add(std::string(ids::base_resource_income), std::make_unique<cmd_base_resource_income>());
+    add(std::string(ids::base_resource_consume), std::make_unique<cmd_base_resource_consume>());
+    add(std::string(ids::base_resource_draw_water), std::make_unique<cmd_base_resource_draw_water>());
+    add(std::string(ids::base_resource_provide), std::make_unique<cmd_base_resource_provide>());
+    add(std::string(ids::base_resource_update), std::make_unique<cmd_base_resource_update>());
+
+    add(std::string(ids::avatar_load), std::make_unique<cmd_avatar_load>());
+    add(std::string(ids::avatar_save), std::make_unique<cmd_avatar_save>());
+    add(std::string(ids::communication_gesture_slot_save), std::make_unique<cmd_communication_gesture_slot_save>());
+    add(std::string(ids::bgm_my_list_save), std::make_unique<cmd_bgm_my_list_save>());
+    add(std::string(ids::character_set_name), std::make_unique<cmd_accepted_without_effect>());
+    add(std::string(ids::character_set_class), std::make_unique<cmd_accepted_without_effect>());
+    add(std::string(ids::cheat_send), std::make_unique<cmd_accepted_without_effect>());
+
+    add(std::string(ids::building_load), std::make_unique<cmd_building_load>());
+    add(std::string(ids::building_create), std::make_unique<cmd_building_create>());
+    add(std::string(ids::building_damage), std::make_unique<cmd_building_damage>());
+    add(std::string(ids::building_relocate), std::make_unique<cmd_building_relocate>());
+    add(std::string(ids::building_remove), std::make_unique<cmd_building_remove>());
+    add(std::string(ids::building_repair), std::make_unique<cmd_building_repair>());
+    add(std::string(ids::building_repair_list), std::make_unique<cmd_building_repair_list>());
+    add(std::string(ids::building_mining_machine_repair), std::make_unique<cmd_building_mining_machine_repair>());
   }
 }
 

@@ -4,9 +4,9 @@
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "utils/cryptography.hpp"
 
@@ -150,18 +150,6 @@ namespace emulator::kwt
         }
       }
       return false;
-    }
-
-    // Runs the writes of a command in one transaction.
-    template <typename F>
-    decltype(auto) in_transaction(F&& f)
-    {
-      return database::access([&](database::database_container& db) -> decltype(auto) {
-        database::transaction tx(db);
-        decltype(auto) result = f();
-        tx.commit();
-        return result;
-      });
     }
   }
 

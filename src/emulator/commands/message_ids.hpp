@@ -74,6 +74,30 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view event_reward_receive = "CMD_EVENT_REWARD_RECEIVE";
   inline constexpr std::string_view get_daily_reward = "CMD_GET_DAILY_REWARD";
 
+  inline constexpr std::string_view base_resource_load = "CMD_BASE_RESOURCE_LOAD";
+  inline constexpr std::string_view base_resource_income = "CMD_BASE_RESOURCE_INCOME";
+  inline constexpr std::string_view base_resource_consume = "CMD_BASE_RESOURCE_CONSUME";
+  inline constexpr std::string_view base_resource_draw_water = "CMD_BASE_RESOURCE_DRAW_WATER";
+  inline constexpr std::string_view base_resource_provide = "CMD_BASE_RESOURCE_PROVIDE";
+  inline constexpr std::string_view base_resource_update = "CMD_BASE_RESOURCE_UPDATE";
+
+  inline constexpr std::string_view avatar_load = "CMD_AVATAR_LOAD";
+  inline constexpr std::string_view avatar_save = "CMD_AVATAR_SAVE";
+  inline constexpr std::string_view communication_gesture_slot_save = "CMD_COMMUNICATION_GESTURE_SLOT_SAVE";
+  inline constexpr std::string_view bgm_my_list_save = "CMD_BGM_MY_LIST_SAVE";
+  inline constexpr std::string_view character_set_name = "CMD_CHARACTER_SET_NAME";
+  inline constexpr std::string_view character_set_class = "CMD_CHARACTER_SET_CLASS";
+  inline constexpr std::string_view cheat_send = "CMD_CHEAT_SEND";
+
+  inline constexpr std::string_view building_load = "CMD_BUILDING_LOAD";
+  inline constexpr std::string_view building_create = "CMD_BUILDING_CREATE";
+  inline constexpr std::string_view building_damage = "CMD_BUILDING_DAMAGE";
+  inline constexpr std::string_view building_relocate = "CMD_BUILDING_RELOCATE";
+  inline constexpr std::string_view building_remove = "CMD_BUILDING_REMOVE";
+  inline constexpr std::string_view building_repair = "CMD_BUILDING_REPAIR";
+  inline constexpr std::string_view building_repair_list = "CMD_BUILDING_REPAIR_LIST";
+  inline constexpr std::string_view building_mining_machine_repair = "CMD_BUILDING_MINING_MACHINE_REPAIR";
+
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
   inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Lookups of the client's lists in a command's data, for the record readers that take their entries by
+// reference and index them as objects.
+namespace emulator::kwt
+{
+  // The value under the key, or null when the data has no such key.
+  inline nlohmann::json* member_value(nlohmann::json& data, const std::string_view key)
+  {
+    if (!data.is_object())
+    {
+      return nullptr;
+    }
+    const auto it = data.find(key);
+    return it == data.end() ? nullptr : &*it;
+  }
+
+  // The first element of the array under the key, or null when the key holds no non-empty array.
+  inline nlohmann::json* first_element(nlohmann::json& data, const std::string_view key)
+  {
+    auto* value = member_value(data, key);
+    return value && value->is_array() && !value->empty() ? &value->front() : nullptr;
+  }
+
+  // False for an array with an element that is not an object: the entry readers would throw on it. Anything
+  // else (no array at all included) is true.
+  inline bool holds_only_objects(const nlohmann::json* value)
+  {
+    if (!value || !value->is_array())
+    {
+      return true;
+    }
+    for (const auto& element : *value)
+    {
+      if (!element.is_object())
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+}
