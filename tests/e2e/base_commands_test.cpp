@@ -589,4 +589,37 @@ TEST_P(base_commands, buildings_are_paid_placed_damaged_moved_repaired_and_remov
                             "defense_mission_disconnect": 0, "farming_info": null, "result": "NOERR"})"));
 }
 
+TEST_P(base_commands, a_stored_record_of_the_wrong_length_is_answered_err_database_and_kept)
+{
+  auto player = server().player_client();
+  seed_stock(player, 200, 20);
+  const std::string short_record(100, '\x07');
+  const struct
+  {
+    const char* column;
+    const char* msgid;
+    json fields;
+  } cases[] = {
+    {"base_resources", "CMD_BASE_RESOURCE_INCOME", {{"base_resource", {{"food", 1}}}}},
+    {"stackable_item_list", "CMD_BASE_RESOURCE_PROVIDE", json::object()},
+    {"building_info_afghan", "CMD_BUILDING_CREATE", {{"production_id", workbench}, {"cell_info", json::object()}}},
+    {"building_info_afghan", "CMD_BUILDING_DAMAGE", {{"cell_info", json::object()}}},
+  };
+  for (const auto& c : cases)
+  {
+    const auto before = stored(c.column, player);
+    store(c.column, player, short_record.substr(0, 99));
+    EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)), result("ERR_DATABASE")) << c.msgid;
+    EXPECT_EQ(stored(c.column, player), short_record.substr(0, 99)) << c.msgid;
+    store(c.column, player, before);
+  }
+  EXPECT_EQ(stock(player), (std::pair<std::uint32_t, std::uint32_t>{200, 20}));
+
+  server().exec("UPDATE users SET user_inventory = ? WHERE user_id = ?", database::blob_view(short_record),
+                player.user_id());
+  EXPECT_EQ(without_msgid(player.send("CMD_BGM_MY_LIST_SAVE", {{"setting", 1}})), result("ERR_DATABASE"));
+  EXPECT_EQ(server().column("SELECT user_inventory FROM users WHERE user_id = ?", player.user_id()),
+            std::vector<std::string>{short_record});
+}
+
 QBX_SERVER_TEST_SUITE(base_commands);

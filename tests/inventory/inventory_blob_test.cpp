@@ -115,6 +115,34 @@ TEST_P(inventory_blob, ABlobOfAnotherSizeNullOrNoRowLoadsAsZero)
   EXPECT_TRUE(is_zero(loaded));
 }
 
+TEST_P(inventory_blob, TheLoadForAnUpdateRefusesABlobOfAnotherSize)
+{
+  const auto good = patterned();
+  const std::string full(reinterpret_cast<const char*>(&good), sizeof(good));
+  for (const auto& bytes : {full.substr(0, 2344), full + '\x01'})
+  {
+    SCOPED_TRACE(bytes.size());
+    store_raw(bytes);
+    user_inventory_t loaded;
+    EXPECT_THROW(database::users::get_inventory_for_update(user_id, loaded), database::stored_record_error);
+    EXPECT_EQ(stored_bytes(), bytes);
+  }
+
+  const std::optional<std::string> zero[] = {std::nullopt, std::string()};
+  for (const auto& bytes : zero)
+  {
+    store_raw(bytes);
+    user_inventory_t loaded;
+    std::memset(&loaded, 0xEE, sizeof(loaded));
+    database::users::get_inventory_for_update(user_id, loaded);
+    EXPECT_TRUE(is_zero(loaded));
+  }
+  store_raw(full);
+  user_inventory_t loaded;
+  database::users::get_inventory_for_update(user_id, loaded);
+  EXPECT_EQ(std::memcmp(&loaded, &good, sizeof(good)), 0);
+}
+
 TEST_P(inventory_blob, StoringForAMissingAccountReportsFalse)
 {
   const auto before = stored_bytes();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "database/database.hpp"
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
@@ -139,22 +141,41 @@ namespace database::users
   };
 #undef QBX_FLAG_SET
 
-  // The same SQL serves both backends; the record travels as a bound blob.
+  namespace
+  {
+    // The same SQL serves both backends; the record travels as a bound blob. With `exact`, a stored blob of
+    // another length throws instead of loading as zero.
+    void load_inventory(const std::uint64_t user_id, user_inventory_t& inventory, const bool exact)
+    {
+      std::memset(&inventory, 0, sizeof(inventory));
+      access([&](database_container& db) {
+        auto q = db.query("SELECT user_inventory FROM users WHERE user_id = ?", user_id);
+        if (!q.next() || q.is_null(0))
+        {
+          return;
+        }
+        const auto bytes = q.get<std::string_view>(0);
+        if (bytes.size() == sizeof(inventory))
+        {
+          std::memcpy(&inventory, bytes.data(), sizeof(inventory));
+        }
+        else if (exact && !bytes.empty())
+        {
+          throw stored_record_error(fmt::format("[users] user {}: column user_inventory holds {} bytes, not {}",
+                                                user_id, bytes.size(), sizeof(inventory)));
+        }
+      });
+    }
+  }
+
   void get_inventory(const std::uint64_t user_id, user_inventory_t& inventory)
   {
-    std::memset(&inventory, 0, sizeof(inventory));
-    access([&](database_container& db) {
-      auto q = db.query("SELECT user_inventory FROM users WHERE user_id = ?", user_id);
-      if (!q.next() || q.is_null(0))
-      {
-        return;
-      }
-      const auto bytes = q.get<std::string_view>(0);
-      if (bytes.size() == sizeof(inventory))
-      {
-        std::memcpy(&inventory, bytes.data(), sizeof(inventory));
-      }
-    });
+    load_inventory(user_id, inventory, false);
+  }
+
+  void get_inventory_for_update(const std::uint64_t user_id, user_inventory_t& inventory)
+  {
+    load_inventory(user_id, inventory, true);
   }
 
   bool set_inventory(const std::uint64_t user_id, const user_inventory_t& inventory)

@@ -114,6 +114,9 @@ namespace database::users
   // Loads the account's record: all zero unless the stored blob is exactly 2345 bytes (a missing row, NULL or
   // a blob of another length load as zero).
   void get_inventory(std::uint64_t user_id, user_inventory_t& inventory);
+  // The load of a command that changes the record and stores it whole: the same, except that a stored blob of
+  // another length (not empty, not NULL) throws stored_record_error, so that no zero record is written over it.
+  void get_inventory_for_update(std::uint64_t user_id, user_inventory_t& inventory);
   // Stores the whole record; true when the account's row exists.
   bool set_inventory(std::uint64_t user_id, const user_inventory_t& inventory);
 

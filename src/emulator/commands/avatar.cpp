@@ -79,7 +79,7 @@ namespace emulator::kwt
     }
 
     database::users::user_inventory_t inventory;
-    user->get_inventory(inventory);
+    database::users::get_inventory_for_update(user->user_id, inventory);
     if (request.setting)
     {
       inventory.bgm_my_list_setting = *request.setting;

@@ -324,11 +324,7 @@ namespace emulator::kwt
           {
             continue;
           }
-          const auto member_id = id.get<std::uint64_t>();
-          if (crew::get_member(player.player_id, member_id))
-          {
-            crew::update_member_status(player.player_id, member_id, status);
-          }
+          crew::update_member_status(player.player_id, id.get<std::uint64_t>(), status);
         }
       }
 
