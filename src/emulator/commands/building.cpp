@@ -203,10 +203,11 @@ namespace emulator::kwt
       return true;
     }
 
-    // Applies one life list: a new life, or with 0 the building's removal and the refund of half of one unit's
-    // price and costs. False at the first entry that does not read or names no valid building; a list that is
-    // missing or no array is applied.
-    bool apply_building_life_list(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind)
+    // Calls f(slot, entry) for each entry of one life list, in order, until it answers false. False at the first
+    // entry that does not read, lies outside the grid or that f refuses; a list that is missing or no array is
+    // applied.
+    template <typename F>
+    bool for_each_life_entry(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind, F&& f)
     {
       if (!list.is_array())
       {
@@ -220,47 +221,44 @@ namespace emulator::kwt
           return false;
         }
         auto* slot = slot_at(*stock.grid, entry.row, entry.column, kind);
-        if (!slot || !players::is_valid_building_cell(*slot, static_cast<building_slot_kind>(kind)))
+        if (!slot || !f(*slot, entry))
         {
           return false;
-        }
-        if (entry.current_life != 0)
-        {
-          slot->life = entry.current_life;
-          continue;
-        }
-        const auto production = slot->production_id;
-        *slot = {};
-        if (const auto recipe = catalogue().find_recipe_by_production_index(production))
-        {
-          stock.refund_half(*recipe);
         }
       }
       return true;
     }
 
-    // Repairs every building of one list; false at the first entry that does not read, names no valid building
-    // or cannot be paid for.
+    // Applies one life list: a new life, or with 0 the building's removal and the refund of half of one unit's
+    // price and costs. Fails at an entry that names no valid building.
+    bool apply_building_life_list(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind)
+    {
+      return for_each_life_entry(stock, list, kind, [&](players::building_slot_t& slot, const life_entry_t& entry) {
+        if (!players::is_valid_building_cell(slot, static_cast<building_slot_kind>(kind)))
+        {
+          return false;
+        }
+        if (entry.current_life != 0)
+        {
+          slot.life = entry.current_life;
+          return true;
+        }
+        const auto production = slot.production_id;
+        slot = {};
+        if (const auto recipe = catalogue().find_recipe_by_production_index(production))
+        {
+          stock.refund_half(*recipe);
+        }
+        return true;
+      });
+    }
+
+    // Repairs every building of one list; fails at an entry that names no valid building or cannot be paid for.
     bool repair_building_life_list(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind)
     {
-      if (!list.is_array())
-      {
-        return true;
-      }
-      for (const auto& element : list)
-      {
-        life_entry_t entry;
-        if (!request::read(element, entry))
-        {
-          return false;
-        }
-        auto* slot = slot_at(*stock.grid, entry.row, entry.column, kind);
-        if (!slot || !repair_slot(stock, *slot, kind, entry.current_life))
-        {
-          return false;
-        }
-      }
-      return true;
+      return for_each_life_entry(stock, list, kind, [&](players::building_slot_t& slot, const life_entry_t& entry) {
+        return repair_slot(stock, slot, kind, entry.current_life);
+      });
     }
 
     // The groups of a "cell_info" object; false when a group holds an entry that is no object.

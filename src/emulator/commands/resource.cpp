@@ -121,6 +121,28 @@ namespace emulator::kwt
       return true;
     }
 
+    // Reads the request, takes the amounts from the stored counters and stores them; "ERR_RESOURCE_SHORTAGE",
+    // with nothing stored, when take refuses.
+    template <typename Request, typename Take>
+    nlohmann::json spend_supplies(const nlohmann::json& data, const std::optional<database::users::user>& user,
+                                  Take&& take)
+    {
+      Request request;
+      if (!request::read(data, request))
+      {
+        return reply::error(error_code::ERR_INVALIDARG);
+      }
+      const auto& player = current_player(user);
+      players::base_resources_t record{};
+      players::get_base_resources(player, record);
+      if (!take(record, request))
+      {
+        return reply::error(error_code::ERR_RESOURCE_SHORTAGE);
+      }
+      players::set_base_resources(player, record);
+      return {};
+    }
+
     using supply_amount = std::uint32_t game::production_t::*;
 
     // Turns the stackable items of one provide list into a supply counter: each entry takes `num` items from the
@@ -210,43 +232,19 @@ namespace emulator::kwt
   nlohmann::json cmd_base_resource_consume::execute(nlohmann::json& data,
                                                     const std::optional<database::users::user>& user)
   {
-    amounts_request_t request;
-    if (!request::read(data, request))
-    {
-      return reply::error(error_code::ERR_INVALIDARG);
-    }
-
-    const auto& player = current_player(user);
-    const auto& a = request.base_resource;
-    players::base_resources_t record{};
-    players::get_base_resources(player, record);
-    if (!take_all({&record.clean_water, &record.dirty_water, &record.food, &record.medical_supplies},
-                  {a.clean_water, a.dirty_water, a.food, a.medical_supplies}))
-    {
-      return reply::error(error_code::ERR_RESOURCE_SHORTAGE);
-    }
-    players::set_base_resources(player, record);
-    return {};
+    return spend_supplies<amounts_request_t>(data, user, [](players::base_resources_t& r, const auto& request) {
+      const auto& a = request.base_resource;
+      return take_all({&r.clean_water, &r.dirty_water, &r.food, &r.medical_supplies},
+                      {a.clean_water, a.dirty_water, a.food, a.medical_supplies});
+    });
   }
 
   nlohmann::json cmd_base_resource_draw_water::execute(nlohmann::json& data,
                                                        const std::optional<database::users::user>& user)
   {
-    water_amounts_t request;
-    if (!request::read(data, request))
-    {
-      return reply::error(error_code::ERR_INVALIDARG);
-    }
-
-    const auto& player = current_player(user);
-    players::base_resources_t record{};
-    players::get_base_resources(player, record);
-    if (!take_all({&record.clean_water, &record.dirty_water}, {request.clean_water, request.dirty_water}))
-    {
-      return reply::error(error_code::ERR_RESOURCE_SHORTAGE);
-    }
-    players::set_base_resources(player, record);
-    return {};
+    return spend_supplies<water_amounts_t>(data, user, [](players::base_resources_t& r, const auto& request) {
+      return take_all({&r.clean_water, &r.dirty_water}, {request.clean_water, request.dirty_water});
+    });
   }
 
   nlohmann::json cmd_base_resource_provide::execute(nlohmann::json& data,
