@@ -6,24 +6,14 @@
 // the client messages that this server accepts without acting on them.
 namespace emulator::kwt
 {
-#define QBX_AVATAR_COMMAND(name, flags)                                                                          \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return flags; }                                                   \
-  };
-
   // -> {"avatar": the current player's avatar}; "ERR_PLAYER_NOTFOUND" without a current player.
-  QBX_AVATAR_COMMAND(cmd_avatar_load, command_flags::user)
+  QBX_COMMAND(cmd_avatar_load, command_flags::user)
   // {"avatar": {...}}: replaces the whole avatar; fields not given are 0.
-  QBX_AVATAR_COMMAND(cmd_avatar_save, command_flags::current_player)
+  QBX_COMMAND(cmd_avatar_save, command_flags::current_player)
   // {"communication_gesture_slot": {"communication_slot", "communication_type", "gesture_slot"}}: 16 bytes each.
-  QBX_AVATAR_COMMAND(cmd_communication_gesture_slot_save, command_flags::current_player)
+  QBX_COMMAND(cmd_communication_gesture_slot_save, command_flags::current_player)
   // {"setting", "list_infos": [{"index", "name", "cassette_ids"}]}, both optional: the account's music lists.
-  QBX_AVATAR_COMMAND(cmd_bgm_my_list_save, command_flags::user)
+  QBX_COMMAND(cmd_bgm_my_list_save, command_flags::user)
   // Accepted and answered "NOERR" without reading or storing anything (character name and class, cheat reports).
-  QBX_AVATAR_COMMAND(cmd_accepted_without_effect, command_flags::none)
-
-#undef QBX_AVATAR_COMMAND
+  QBX_COMMAND(cmd_accepted_without_effect, command_flags::none)
 }

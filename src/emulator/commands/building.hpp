@@ -7,35 +7,25 @@
 // repaired in proportion to the life they lack, and give back half of their price when removed.
 namespace emulator::kwt
 {
-#define QBX_BUILDING_COMMAND(name)                                                                               \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::current_player; }                          \
-  };
-
   // -> {"cell_info": {"center_info", "upper_edge_info", "left_edge_info"}, "farming_info",
   // "defense_mission_disconnect": 0}.
-  QBX_BUILDING_COMMAND(cmd_building_load)
+  QBX_COMMAND(cmd_building_load, command_flags::current_player)
   // {"production_id" (a production index), "production_num", "map_location", "cell_info"}: pays for the units,
   // then takes the client's cells.
-  QBX_BUILDING_COMMAND(cmd_building_create)
+  QBX_COMMAND(cmd_building_create, command_flags::current_player)
   // {"cell_info"}: new lives of buildings; a building at life 0 is gone, without a refund.
-  QBX_BUILDING_COMMAND(cmd_building_damage)
+  QBX_COMMAND(cmd_building_damage, command_flags::current_player)
   // {"departure_coordinate", "departure_edge_type", "destination_coordinate", "destination_edge_type",
   // "destination_rotation"}: moves one building to an empty slot, or turns it in place.
-  QBX_BUILDING_COMMAND(cmd_building_relocate)
+  QBX_COMMAND(cmd_building_relocate, command_flags::current_player)
   // {"center_life_list", "upper_life_list", "left_life_list", "base_resource", "farming_update_list"}: new lives;
   // a life of 0 removes the building and gives back half of one unit's price and costs.
-  QBX_BUILDING_COMMAND(cmd_building_remove)
+  QBX_COMMAND(cmd_building_remove, command_flags::current_player)
   // {"current_life": {"row", "column", "current_life"}, "edge_type", "production_id"}: a full repair, paid in
   // proportion to the missing life.
-  QBX_BUILDING_COMMAND(cmd_building_repair)
+  QBX_COMMAND(cmd_building_repair, command_flags::current_player)
   // {"center_life_list", "upper_life_list", "left_life_list"}: full repairs of every listed building.
-  QBX_BUILDING_COMMAND(cmd_building_repair_list)
+  QBX_COMMAND(cmd_building_repair_list, command_flags::current_player)
   // {"option", "damage_rate"}: the mining machine is at full life again.
-  QBX_BUILDING_COMMAND(cmd_building_mining_machine_repair)
-
-#undef QBX_BUILDING_COMMAND
+  QBX_COMMAND(cmd_building_mining_machine_repair, command_flags::current_player)
 }

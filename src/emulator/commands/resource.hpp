@@ -6,28 +6,18 @@
 // (with the update timers and the animals), loaded, raised, spent and replaced by the client's copy.
 namespace emulator::kwt
 {
-#define QBX_RESOURCE_COMMAND(name)                                                                               \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return command_flags::current_player; }                          \
-  };
-
   // -> {"base_resource": {eleven counters}, "base_resource_count": {update timers}, "animal_list": [...]}.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_load)
+  QBX_COMMAND(cmd_base_resource_load, command_flags::current_player)
   // {"base_resource": {amounts}}: the four risks and four supplies rise by the amounts, saturating.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_income)
+  QBX_COMMAND(cmd_base_resource_income, command_flags::current_player)
   // {"base_resource": {amounts}}: the four supplies fall by the amounts; "ERR_RESOURCE_SHORTAGE" stores nothing.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_consume)
+  QBX_COMMAND(cmd_base_resource_consume, command_flags::current_player)
   // {"clean_water", "dirty_water"}: both fall by the amounts; "ERR_RESOURCE_SHORTAGE" stores nothing.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_draw_water)
+  QBX_COMMAND(cmd_base_resource_draw_water, command_flags::current_player)
   // {"dirty_water", "clean_water", "food", "medical_supplies": [{"inventory_index", "inventory_type", "num"}]}:
   // stackable items become supplies by their production's amounts; all of it or nothing.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_provide)
+  QBX_COMMAND(cmd_base_resource_provide, command_flags::current_player)
   // {"base_resource_count", "base_resource", "animal_list": [record], "crew_update_list", "crew_died_list",
   // "farming_update_list"}: the client's copy of the stock, crew status changes and deaths, farm updates.
-  QBX_RESOURCE_COMMAND(cmd_base_resource_update)
-
-#undef QBX_RESOURCE_COMMAND
+  QBX_COMMAND(cmd_base_resource_update, command_flags::current_player)
 }
