@@ -460,3 +460,17 @@ create table if not exists `boosts` (
 -- query: zokwt.boosts.add_user_index
 -- The foreign key indexes f_user_id already.
 do 0
+
+-- query: zokwt.wicked_reports.create
+create table if not exists `wicked_reports` (
+  `report_id` bigint unsigned not null auto_increment,
+  `target_user_id` bigint unsigned not null,
+  `source_user_id` bigint unsigned not null,
+  `report_type_01` int unsigned not null default 0,
+  `report_type_02` int unsigned not null default 0,
+  `report_type_03` int unsigned not null default 0,
+  `report_type_04` int unsigned not null default 0,
+  `report_type_05` int unsigned not null default 0,
+  `report_date` datetime not null,
+  primary key (`report_id`)
+);

@@ -429,3 +429,16 @@ create table if not exists `boosts` (
 
 -- query: zokwt.boosts.add_user_index
 create index if not exists `boosts_user` on `boosts` (`f_user_id`);
+
+-- query: zokwt.wicked_reports.create
+create table if not exists `wicked_reports` (
+  `report_id` integer primary key autoincrement,
+  `target_user_id` bigint unsigned not null,
+  `source_user_id` bigint unsigned not null,
+  `report_type_01` int unsigned not null default 0,
+  `report_type_02` int unsigned not null default 0,
+  `report_type_03` int unsigned not null default 0,
+  `report_type_04` int unsigned not null default 0,
+  `report_type_05` int unsigned not null default 0,
+  `report_date` datetime not null
+);

@@ -9,16 +9,20 @@
 #include "emulator/commands/defense.hpp"
 #include "emulator/commands/deploy.hpp"
 #include "emulator/commands/event.hpp"
+#include "emulator/commands/flag.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/ranking.hpp"
+#include "emulator/commands/report.hpp"
 #include "emulator/commands/resource.hpp"
+#include "emulator/commands/server_data.hpp"
 #include "emulator/commands/shop.hpp"
 #include "utils/config.hpp"
 #include "utils/log.hpp"
+#include "utils/resources.hpp"
 
 namespace emulator::kwt
 {
@@ -133,6 +137,25 @@ namespace emulator::kwt
     add(std::string(ids::building_repair), std::make_unique<cmd_building_repair>());
     add(std::string(ids::building_repair_list), std::make_unique<cmd_building_repair_list>());
     add(std::string(ids::building_mining_machine_repair), std::make_unique<cmd_building_mining_machine_repair>());
+    add(std::string(ids::server_data_initialize), std::make_unique<cmd_server_data_initialize>());
+    add(std::string(ids::server_parameter_get_url_list),
+        std::make_unique<cmd_server_parameter_get_url_list>(config::get().base_url));
+    add(std::string(ids::server_parameter_load),
+        std::make_unique<cmd_server_parameter_load>(utils::resources::load_json_resource(203)));
+    add(std::string(ids::survive_supply_lottery), std::make_unique<cmd_survive_supply_lottery>());
+    add(std::string(ids::survivor_initialize), std::make_unique<cmd_survivor_initialize>());
+    add(std::string(ids::dlc_get_flag), std::make_unique<cmd_dlc_get_flag>());
+    add(std::string(ids::dlc_set_flag), std::make_unique<cmd_dlc_set_flag>());
+    add(std::string(ids::user_flag_set), std::make_unique<cmd_user_flag_set>());
+    add(std::string(ids::gdpr_check), std::make_unique<cmd_gdpr_check>(utils::resources::load_json_resource(201)));
+    add(std::string(ids::get_friend_headers), std::make_unique<cmd_get_friend_headers>());
+    add(std::string(ids::get_friend_loadout), std::make_unique<cmd_get_friend_loadout>());
+    add(std::string(ids::error_info_send), std::make_unique<cmd_error_info_send>());
+    add(std::string(ids::error_lang_id_send), std::make_unique<cmd_error_lang_id_send>());
+    add(std::string(ids::send_statistics_data), std::make_unique<cmd_send_statistics_data>());
+    add(std::string(ids::statistics_matching_time), std::make_unique<cmd_statistics_matching_time>());
+    add(std::string(ids::wicked_get_text), std::make_unique<cmd_wicked_get_text>());
+    add(std::string(ids::wicked_report), std::make_unique<cmd_wicked_report>());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
 #include "database/tables/variables.hpp"
+#include "database/tables/wicked_reports.hpp"
 #include "support/database_fixture.hpp"
 
 namespace
@@ -136,6 +137,7 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::auth_tokens::table*>(nullptr), -1), 1u);
   EXPECT_EQ(registrations(static_cast<database::users::table*>(nullptr), -1), 1u);
   EXPECT_EQ(registrations(static_cast<database::variables::table*>(nullptr), -1), 1u);
+  EXPECT_EQ(registrations(static_cast<database::wicked_reports::table*>(nullptr), -1), 1u);
   EXPECT_EQ(registrations(static_cast<database::players::table*>(nullptr), 1), 1u);
   EXPECT_EQ(registrations(static_cast<database::rankings::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::events::table*>(nullptr), 3), 1u);

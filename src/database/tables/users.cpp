@@ -391,6 +391,17 @@ namespace database::users
     update_user("UPDATE users SET dlc_flag = ? WHERE user_id = ?", flags, this->user_id);
   }
 
+  bool user::add_user_flag_bits(const std::uint32_t bits) const
+  {
+    return update_user("UPDATE users SET user_flag = COALESCE(user_flag, 0) | ? WHERE user_id = ?", bits,
+                       this->user_id);
+  }
+
+  bool user::add_dlc_flag_bits(const std::uint32_t bits) const
+  {
+    return update_user("UPDATE users SET dlc_flag = COALESCE(dlc_flag, 0) | ? WHERE user_id = ?", bits, this->user_id);
+  }
+
   bool user::set_loadout_header(const loadout_header_t& header) const
   {
     return update_user("UPDATE users SET user_loadout_header = ? WHERE user_id = ?",

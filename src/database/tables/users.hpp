@@ -97,6 +97,10 @@ namespace database::users
     // Settings and counters: each writes exactly the value given into one column.
     void set_user_flag(std::uint32_t flags) const;
     void set_dlc_flag(std::uint32_t flags) const;
+    // Adds bits to the stored flag word in one statement (bits set meanwhile by another request stay); true when
+    // the row exists.
+    bool add_user_flag_bits(std::uint32_t bits) const;
+    bool add_dlc_flag_bits(std::uint32_t bits) const;
     bool set_loadout_header(const loadout_header_t& header) const;
     bool set_loadout_count(std::uint32_t count) const;
     bool set_team_count(std::uint32_t count) const;

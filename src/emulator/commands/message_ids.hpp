@@ -97,6 +97,23 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view building_repair = "CMD_BUILDING_REPAIR";
   inline constexpr std::string_view building_repair_list = "CMD_BUILDING_REPAIR_LIST";
   inline constexpr std::string_view building_mining_machine_repair = "CMD_BUILDING_MINING_MACHINE_REPAIR";
+  inline constexpr std::string_view server_data_initialize = "CMD_SERVER_DATA_INITIALIZE";
+  inline constexpr std::string_view server_parameter_get_url_list = "CMD_SERVER_PARAMETER_GET_URL_LIST";
+  inline constexpr std::string_view server_parameter_load = "CMD_SERVER_PARAMETER_LOAD";
+  inline constexpr std::string_view survive_supply_lottery = "CMD_SURVIVE_SUPPLY_LOTTERY";
+  inline constexpr std::string_view survivor_initialize = "CMD_SURVIVOR_INITIALIZE";
+  inline constexpr std::string_view dlc_get_flag = "CMD_DLC_GET_FLAG";
+  inline constexpr std::string_view dlc_set_flag = "CMD_DLC_SET_FLAG";
+  inline constexpr std::string_view user_flag_set = "CMD_USER_FLAG_SET";
+  inline constexpr std::string_view gdpr_check = "CMD_GDPR_CHECK";
+  inline constexpr std::string_view get_friend_headers = "CMD_GET_FRIEND_HEADERS";
+  inline constexpr std::string_view get_friend_loadout = "CMD_GET_FRIEND_LOADOUT";
+  inline constexpr std::string_view error_info_send = "CMD_ERROR_INFO_SEND";
+  inline constexpr std::string_view error_lang_id_send = "CMD_ERROR_LANG_ID_SEND";
+  inline constexpr std::string_view send_statistics_data = "CMD_SEND_STATISTICS_DATA";
+  inline constexpr std::string_view statistics_matching_time = "CMD_STATISTICS_MATCHING_TIME";
+  inline constexpr std::string_view wicked_get_text = "CMD_WICKED_GET_TEXT";
+  inline constexpr std::string_view wicked_report = "CMD_WICKED_REPORT";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
