@@ -183,7 +183,7 @@ namespace emulator::kwt
     }
     if (target->user_id == user->user_id)
     {
-      // The game client knows this answer for a report about oneself.
+      // The answer the game client expects for a report about oneself.
       return reply::error(error_code::ERR_DATABASE);
     }
 
