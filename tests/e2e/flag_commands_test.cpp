@@ -6,11 +6,13 @@
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/users.hpp"
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 #include "utils/cryptography.hpp"
 
 namespace
 {
   using nlohmann::json;
+  using test_e2e::without_msgid;
   namespace players = database::players;
 
   players::nonstackable_item_t gear(const std::uint16_t inventory_index, const std::uint32_t production_id)
@@ -69,30 +71,31 @@ TEST_P(flag_commands, set_flags_add_the_low_32_bits_and_bad_flags_store_nothing)
   };
   for (const auto& c : cases)
   {
-    EXPECT_EQ(player.answer(c.msgid, c.fields), (json{{"result", c.result}})) << c.msgid << " " << c.fields;
+    EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)),
+              (json{{"result", c.result}})) << c.msgid << " " << c.fields;
   }
   EXPECT_EQ(flags(player), "16 16");
 
-  EXPECT_EQ(player.answer("CMD_DLC_SET_FLAG", {{"flag", 4294967297u}}), (json{{"result", "NOERR"}}));
-  EXPECT_EQ(player.answer("CMD_USER_FLAG_SET", {{"flag", 6}}), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_DLC_SET_FLAG", {{"flag", 4294967297u}})), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_USER_FLAG_SET", {{"flag", 6}})), (json{{"result", "NOERR"}}));
   EXPECT_EQ(flags(player), "17 22");
   // A bit set meanwhile by someone else stays.
   server().exec("UPDATE users SET dlc_flag = dlc_flag | 256 WHERE user_id = ?", player.user_id());
-  EXPECT_EQ(player.answer("CMD_DLC_SET_FLAG", {{"flag", 2}}), (json{{"result", "NOERR"}}));
-  EXPECT_EQ(player.answer("CMD_DLC_GET_FLAG"),
+  EXPECT_EQ(without_msgid(player.send("CMD_DLC_SET_FLAG", {{"flag", 2}})), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_DLC_GET_FLAG")),
             (json{{"consumable_count", {0, 0, 0, 0, 0, 0, 0, 0}}, {"flag", 275}, {"result", "NOERR"}}));
 
   auto anonymous = server().client();
   for (const auto* msgid : {"CMD_DLC_GET_FLAG", "CMD_DLC_SET_FLAG", "CMD_USER_FLAG_SET"})
   {
-    EXPECT_EQ(anonymous.answer(msgid, {{"flag", 1}}), (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
+    EXPECT_EQ(without_msgid(anonymous.send(msgid, {{"flag", 1}})), (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
   }
 }
 
 TEST_P(flag_commands, the_privacy_notice_is_the_document_unchanged_also_without_a_session)
 {
   auto anonymous = server().client();
-  const auto reply = anonymous.answer("CMD_GDPR_CHECK", {{"ignored", 1}});
+  const auto reply = without_msgid(anonymous.send("CMD_GDPR_CHECK", {{"ignored", 1}}));
   EXPECT_EQ(reply["gdpr_country_index"], 28);
   EXPECT_EQ(reply["geo_ip_country"], "WW");
   EXPECT_EQ(reply["geo_ip_state"], "");
@@ -123,7 +126,7 @@ TEST_P(flag_commands, friend_headers_list_the_accounts_found_in_request_order)
                         {"energy_invested_class", 0},
                         {"name_plate", 0}};
 
-  const auto reply = viewer.answer("CMD_GET_FRIEND_HEADERS",
+  const auto reply = without_msgid(viewer.send("CMD_GET_FRIEND_HEADERS",
                          {{"account_list",
                            {{{"id", a}, {"type", 1}},
                             {{"id", 1}, {"type", 3}},
@@ -131,23 +134,25 @@ TEST_P(flag_commands, friend_headers_list_the_accounts_found_in_request_order)
                             {{"id", -1}, {"type", 3}},
                             {{"id", a}, {"type", 3}},
                             {{"id", v}, {"type", 4294967299u}},
-                            {{"id", a}, {"type", 3}}}}});
+                            {{"id", a}, {"type", 3}}}}}));
   EXPECT_EQ(reply, (json{{"header_list", {expected_a, expected_v, expected_a}}, {"result", "NOERR"}}));
 
-  EXPECT_EQ(viewer.answer("CMD_GET_FRIEND_HEADERS", {{"account_list", {{"id", a}}}}),
+  EXPECT_EQ(without_msgid(viewer.send("CMD_GET_FRIEND_HEADERS", {{"account_list", {{"id", a}}}})),
             (json{{"header_list", json::array()}, {"result", "NOERR"}}));
-  EXPECT_EQ(viewer.answer("CMD_GET_FRIEND_HEADERS"), (json{{"header_list", json::array()}, {"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(viewer.send("CMD_GET_FRIEND_HEADERS")),
+            (json{{"header_list", json::array()}, {"result", "NOERR"}}));
   // A list longer than any friend list is refused unread.
   json many = json::array();
   for (int i = 0; i <= 2000; ++i)
   {
     many.push_back({{"id", a}, {"type", 3}});
   }
-  EXPECT_EQ(viewer.answer("CMD_GET_FRIEND_HEADERS", {{"account_list", many}}), (json{{"result", "ERR_INVALIDARG"}}));
+  EXPECT_EQ(without_msgid(viewer.send("CMD_GET_FRIEND_HEADERS", {{"account_list", many}})),
+            (json{{"result", "ERR_INVALIDARG"}}));
 
   // Looking accounts up needs a session.
   auto anonymous = server().client();
-  EXPECT_EQ(anonymous.answer("CMD_GET_FRIEND_HEADERS", {{"account_list", {{{"id", a}, {"type", 3}}}}}),
+  EXPECT_EQ(without_msgid(anonymous.send("CMD_GET_FRIEND_HEADERS", {{"account_list", {{{"id", a}, {"type", 3}}}}})),
             (json{{"result", "ERR_INVALID_SESSION"}}));
 }
 
@@ -179,7 +184,8 @@ TEST_P(flag_commands, a_friends_loadout_shows_loadout_0_and_only_the_gear_it_equ
 
   json loadout;
   players::loadout_to_json(first, loadout, 0);
-  const auto reply = viewer.answer("CMD_GET_FRIEND_LOADOUT", {{"target", {{"id", account_id(friend_a)}, {"type", 3}}}});
+  const auto reply = without_msgid(viewer.send("CMD_GET_FRIEND_LOADOUT",
+      {{"target", {{"id", account_id(friend_a)}, {"type", 3}}}}));
   EXPECT_EQ(reply, (json{{"equipment_info",
                           {{"loadout", loadout},
                            {"nonstackable_list", {gear_json(items[0]), gear_json(items[1]), gear_json(items[3])}},
@@ -204,10 +210,10 @@ TEST_P(flag_commands, a_friends_loadout_shows_loadout_0_and_only_the_gear_it_equ
   };
   for (const auto& c : cases)
   {
-    EXPECT_EQ(viewer.answer("CMD_GET_FRIEND_LOADOUT", c.fields), (json{{"result", c.result}})) << c.fields;
+    EXPECT_EQ(without_msgid(viewer.send("CMD_GET_FRIEND_LOADOUT", c.fields)), (json{{"result", c.result}})) << c.fields;
   }
   auto anonymous = server().client();
-  EXPECT_EQ(anonymous.answer("CMD_GET_FRIEND_LOADOUT", {{"target", {{"id", 1}, {"type", 3}}}}),
+  EXPECT_EQ(without_msgid(anonymous.send("CMD_GET_FRIEND_LOADOUT", {{"target", {{"id", 1}, {"type", 3}}}})),
             (json{{"result", "ERR_INVALID_SESSION"}}));
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
   using nlohmann::json;
+  using test_e2e::without_msgid;
 
   class report_commands : public test_e2e::server_suite<report_commands>
   {
@@ -73,11 +75,12 @@ TEST_P(report_commands, client_reports_are_checked_and_their_texts_bounded)
   };
   for (const auto& c : cases)
   {
-    EXPECT_EQ(player.answer(c.msgid, c.fields), (json{{"result", c.result}})) << c.msgid;
+    EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)), (json{{"result", c.result}})) << c.msgid;
   }
 
   // A report's text reaches the log cut and escaped, in one line.
-  EXPECT_EQ(player.answer("CMD_ERROR_INFO_SEND", {{"error", 77}, {"message", "first\nsecond" + std::string(100, 'x')}}),
+  EXPECT_EQ(without_msgid(player.send("CMD_ERROR_INFO_SEND",
+                          {{"error", 77}, {"message", "first\nsecond" + std::string(100, 'x')}})),
             (json{{"result", "NOERR"}}));
   const auto output = server().output();
   const auto line = output.find("error 77");
@@ -92,7 +95,7 @@ TEST_P(report_commands, client_reports_are_checked_and_their_texts_bounded)
   for (const auto* msgid :
        {"CMD_ERROR_INFO_SEND", "CMD_ERROR_LANG_ID_SEND", "CMD_SEND_STATISTICS_DATA", "CMD_STATISTICS_MATCHING_TIME"})
   {
-    EXPECT_EQ(anonymous.answer(msgid, {{"id", 1}}), (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
+    EXPECT_EQ(without_msgid(anonymous.send(msgid, {{"id", 1}})), (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
   }
 }
 
@@ -109,13 +112,14 @@ TEST_P(report_commands, report_reasons_are_listed_in_the_asked_language_without_
   // The built-in texts have only the "ANY" language, which every language falls back to.
   for (const json lang : {json(12), json(256), json(1.9), json(-1)})
   {
-    EXPECT_EQ(anonymous.answer("CMD_WICKED_GET_TEXT", {{"lang", lang}}), any) << lang;
+    EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_GET_TEXT", {{"lang", lang}})), any) << lang;
   }
   for (const json lang : {json("1"), json(nullptr), json::array()})
   {
-    EXPECT_EQ(anonymous.answer("CMD_WICKED_GET_TEXT", {{"lang", lang}}), (json{{"result", "ERR_INVALIDARG"}})) << lang;
+    EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_GET_TEXT", {{"lang", lang}})),
+              (json{{"result", "ERR_INVALIDARG"}})) << lang;
   }
-  EXPECT_EQ(anonymous.answer("CMD_WICKED_GET_TEXT"), (json{{"result", "ERR_INVALIDARG"}}));
+  EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_GET_TEXT")), (json{{"result", "ERR_INVALIDARG"}}));
 }
 
 TEST_P(report_commands, a_report_stores_one_row_with_its_first_five_reasons)
@@ -126,11 +130,13 @@ TEST_P(report_commands, a_report_stores_one_row_with_its_first_five_reasons)
   const auto row = [&](const std::string& types) { return std::to_string(target.user_id()) + " " + types; };
   const json about{{"id", t}, {"type", 3}};
 
-  EXPECT_EQ(reporter.answer("CMD_WICKED_REPORT", {{"target", about}, {"report_list", {1, 2, 3, 4, 5, 99}}}),
+  EXPECT_EQ(without_msgid(reporter.send("CMD_WICKED_REPORT",
+                          {{"target", about}, {"report_list", {1, 2, 3, 4, 5, 99}}})),
             (json{{"result", "NOERR"}}));
-  EXPECT_EQ(reporter.answer("CMD_WICKED_REPORT", {{"target", about}, {"report_list", {2, 2}}}),
+  EXPECT_EQ(without_msgid(reporter.send("CMD_WICKED_REPORT", {{"target", about}, {"report_list", {2, 2}}})),
             (json{{"result", "NOERR"}}));
-  EXPECT_EQ(reporter.answer("CMD_WICKED_REPORT", {{"target", about}, {"report_list", json::array()}, {"x", {1}}}),
+  EXPECT_EQ(without_msgid(reporter.send("CMD_WICKED_REPORT",
+                          {{"target", about}, {"report_list", json::array()}, {"x", {1}}})),
             (json{{"result", "NOERR"}}));
   EXPECT_EQ(reports_by(reporter), (std::vector<std::string>{row("1 2 3 4 5"), row("2 2 0 0 0"), row("0 0 0 0 0")}));
 
@@ -153,12 +159,12 @@ TEST_P(report_commands, a_report_stores_one_row_with_its_first_five_reasons)
   };
   for (const auto& c : refused)
   {
-    EXPECT_EQ(reporter.answer("CMD_WICKED_REPORT", c.fields), (json{{"result", c.result}})) << c.fields;
+    EXPECT_EQ(without_msgid(reporter.send("CMD_WICKED_REPORT", c.fields)), (json{{"result", c.result}})) << c.fields;
   }
   EXPECT_EQ(reports_by(reporter).size(), 3u);
 
   auto anonymous = server().client();
-  EXPECT_EQ(anonymous.answer("CMD_WICKED_REPORT", {{"target", about}, {"report_list", {1}}}),
+  EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_REPORT", {{"target", about}, {"report_list", {1}}})),
             (json{{"result", "ERR_INVALID_SESSION"}}));
 }
 

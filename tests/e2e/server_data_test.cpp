@@ -5,12 +5,14 @@
 #include "database/statement.hpp"
 #include "game/parameters/parameters.hpp"
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 #include "utils/clock.hpp"
 #include "utils/resources.hpp"
 
 namespace
 {
   using nlohmann::json;
+  using test_e2e::without_msgid;
 
   class server_data : public test_e2e::server_suite<server_data>
   {
@@ -50,7 +52,7 @@ namespace
 TEST_P(server_data, the_file_list_and_the_parameter_table_are_answered_without_a_session)
 {
   auto anonymous = server().client();
-  const auto list = anonymous.answer("CMD_SERVER_PARAMETER_GET_URL_LIST");
+  const auto list = without_msgid(anonymous.send("CMD_SERVER_PARAMETER_GET_URL_LIST"));
   ASSERT_EQ(list["result"], "NOERR") << list;
   const auto& files = list["server_parameter_file_info_list"];
   const auto& names = game::parameters::parameter_names();
@@ -63,9 +65,9 @@ TEST_P(server_data, the_file_list_and_the_parameter_table_are_answered_without_a
     EXPECT_TRUE(std::regex_match(files[i]["md5"].get<std::string>(), md5)) << files[i];
   }
   // The same list again.
-  EXPECT_EQ(anonymous.answer("CMD_SERVER_PARAMETER_GET_URL_LIST"), list);
+  EXPECT_EQ(without_msgid(anonymous.send("CMD_SERVER_PARAMETER_GET_URL_LIST")), list);
 
-  const auto table = anonymous.answer("CMD_SERVER_PARAMETER_LOAD");
+  const auto table = without_msgid(anonymous.send("CMD_SERVER_PARAMETER_LOAD"));
   EXPECT_EQ(table, (json{{"result", "NOERR"}, {"server_parameter_list", utils::resources::load_json_resource(203)}}));
   ASSERT_EQ(table["server_parameter_list"].size(), 30u);
   EXPECT_EQ(table["server_parameter_list"][0], (json{{"key", 554518978}, {"value", 3}}));
@@ -96,14 +98,16 @@ TEST_P(server_data, bad_requests_answer_their_error_and_change_nothing)
   };
   for (const auto& c : cases)
   {
-    EXPECT_EQ(player.answer(c.msgid, c.fields), (json{{"result", c.result}})) << c.msgid << " " << c.fields;
+    EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)),
+              (json{{"result", c.result}})) << c.msgid << " " << c.fields;
   }
   EXPECT_EQ(blob("stackable_item_list", player.player_id()), "kept");
 
   auto anonymous = server().client();
   for (const auto* msgid : {"CMD_SERVER_DATA_INITIALIZE", "CMD_SURVIVE_SUPPLY_LOTTERY", "CMD_SURVIVOR_INITIALIZE"})
   {
-    EXPECT_EQ(anonymous.answer(msgid, {{"player_index", 0}}), (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
+    EXPECT_EQ(without_msgid(anonymous.send(msgid, {{"player_index", 0}})),
+              (json{{"result", "ERR_INVALID_SESSION"}})) << msgid;
   }
 }
 
@@ -122,7 +126,8 @@ TEST_P(server_data, data_initialize_empties_the_items_and_keeps_the_base_and_cre
                 player.user_id());
   seed_member(id);
 
-  EXPECT_EQ(player.answer("CMD_SERVER_DATA_INITIALIZE", {{"ignored", {1, 2}}}), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_SERVER_DATA_INITIALIZE", {{"ignored", {1, 2}}})),
+            (json{{"result", "NOERR"}}));
   for (const auto* column : {"stackable_item_list", "nonstackable_item_list", "inventory_resource_list",
                              "battle_pack_list"})
   {
@@ -142,7 +147,7 @@ TEST_P(server_data, survivor_initialize_restarts_one_slot_with_one_to_five_teams
 {
   auto player = server().player_client();
   server().exec("UPDATE users SET player_capacity = 2, team_count = 9 WHERE user_id = ?", player.user_id());
-  const auto created = player.answer("CMD_CREATE_PLAYER");
+  const auto created = without_msgid(player.send("CMD_CREATE_PLAYER"));
   ASSERT_EQ(created["result"], "NOERR") << created;
   ASSERT_EQ(created["player_index"], 1);
   const auto second = created["player_id"].get<std::uint64_t>();
@@ -158,7 +163,8 @@ TEST_P(server_data, survivor_initialize_restarts_one_slot_with_one_to_five_teams
   }
 
   // 1.7 names slot 1, which is not the current player.
-  EXPECT_EQ(player.answer("CMD_SURVIVOR_INITIALIZE", {{"player_index", 1.7}}), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_SURVIVOR_INITIALIZE", {{"player_index", 1.7}})),
+            (json{{"result", "NOERR"}}));
   EXPECT_EQ(blob("stackable_item_list", second), "");
   EXPECT_EQ(count("crew_members", second), 0u);
   EXPECT_EQ(count("defense_missions", second), 0u);
@@ -172,7 +178,7 @@ TEST_P(server_data, survivor_initialize_restarts_one_slot_with_one_to_five_teams
 
   // No teams on the account still gives one.
   server().exec("UPDATE users SET team_count = 0 WHERE user_id = ?", player.user_id());
-  EXPECT_EQ(player.answer("CMD_SURVIVOR_INITIALIZE", {{"player_index", 1}}), (json{{"result", "NOERR"}}));
+  EXPECT_EQ(without_msgid(player.send("CMD_SURVIVOR_INITIALIZE", {{"player_index", 1}})), (json{{"result", "NOERR"}}));
   EXPECT_EQ(count("deployment_teams", second), 1u);
 }
 

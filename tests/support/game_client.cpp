@@ -207,16 +207,6 @@ namespace test_game
     return r.envelope ? std::move(r.envelope->message) : nlohmann::json();
   }
 
-  nlohmann::json client::answer(const std::string& msgid, nlohmann::json fields)
-  {
-    auto reply = send(msgid, std::move(fields));
-    if (reply.is_object())
-    {
-      reply.erase("msgid");
-    }
-    return reply;
-  }
-
   std::string result_of(const reply& r)
   {
     return r.envelope ? result_text(r.envelope->message) : std::string();

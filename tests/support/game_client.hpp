@@ -78,8 +78,6 @@ namespace test_game
     // Sends a message to the main endpoint under the session and answers the decoded reply (null when the server
     // sent no body or one that does not decode).
     nlohmann::json send(const std::string& msgid, nlohmann::json fields = nlohmann::json::object());
-    // send, without the "msgid" that every reply repeats: what the command itself answered.
-    nlohmann::json answer(const std::string& msgid, nlohmann::json fields = nlohmann::json::object());
 
   private:
     std::string base_url_;
