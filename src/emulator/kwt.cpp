@@ -5,6 +5,7 @@
 #include "emulator/commands/avatar.hpp"
 #include "emulator/commands/boost.hpp"
 #include "emulator/commands/building.hpp"
+#include "emulator/commands/craft.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/defense.hpp"
 #include "emulator/commands/deploy.hpp"
@@ -156,6 +157,17 @@ namespace emulator::kwt
     add(std::string(ids::statistics_matching_time), std::make_unique<cmd_statistics_matching_time>());
     add(std::string(ids::wicked_get_text), std::make_unique<cmd_wicked_get_text>());
     add(std::string(ids::wicked_report), std::make_unique<cmd_wicked_report>());
+    add(std::string(ids::craft_item), std::make_unique<cmd_craft_item>());
+    add(std::string(ids::craft_check_crafted), std::make_unique<cmd_craft_check_crafted>());
+    add(std::string(ids::craft_check_crafted_all), std::make_unique<cmd_craft_check_crafted_all>());
+    add(std::string(ids::craft_bp_lottery), std::make_unique<cmd_craft_bp_lottery>());
+    add(std::string(ids::craft_reforge), std::make_unique<cmd_craft_reforge>());
+    add(std::string(ids::craft_grade_up), std::make_unique<cmd_craft_grade_up>());
+    add(std::string(ids::craft_obtain_option), std::make_unique<cmd_craft_obtain_option>());
+    add(std::string(ids::craft_open_perk), std::make_unique<cmd_craft_open_perk>());
+    add(std::string(ids::craft_deliver), std::make_unique<cmd_craft_deliver>());
+    add(std::string(ids::craft_invest_to_player), std::make_unique<cmd_craft_invest_to_player>());
+    add(std::string(ids::get_craft_param), std::make_unique<cmd_get_craft_param>());
   }
 }
 

@@ -111,7 +111,7 @@ TEST(parameters, without_a_key_the_tables_load_but_no_copy_is_written)
     EXPECT_TRUE(table->md5().empty());
   }
   EXPECT_FALSE(std::filesystem::exists("tmp/parameter"));
-  EXPECT_EQ(get<kwt_sbm_parameters>().productions.size(), 8u);
+  EXPECT_EQ(get<kwt_sbm_parameters>().productions.size(), 9u);
 }
 
 TEST(parameters, a_file_on_disk_replaces_the_built_in_copy_and_a_bad_one_stops_loading)
@@ -160,8 +160,8 @@ TEST(item_catalogue, built_in_copy_fills_every_map_and_list)
   const auto& sbm = get<kwt_sbm_parameters>();
 
   EXPECT_EQ(sbm.resources.size(), 4u);
-  EXPECT_EQ(sbm.productions.size(), 8u);
-  EXPECT_EQ(sbm.recipes.size(), 6u);
+  EXPECT_EQ(sbm.productions.size(), 9u);
+  EXPECT_EQ(sbm.recipes.size(), 8u);
   EXPECT_EQ(sbm.battle_packs.size(), 2u);
   EXPECT_EQ(sbm.potentials.size(), 2u);
   EXPECT_EQ(sbm.customizes.size(), 2u);
@@ -174,7 +174,7 @@ TEST(item_catalogue, built_in_copy_fills_every_map_and_list)
 
   // By-index lists: as long as the largest index + 1, entry 0 empty, entry i the record of index i.
   ASSERT_EQ(sbm.resources_by_index.size(), 5u);
-  ASSERT_EQ(sbm.productions_by_index.size(), 9u);
+  ASSERT_EQ(sbm.productions_by_index.size(), 10u);
   ASSERT_EQ(sbm.battle_packs_by_index.size(), 3u);
   EXPECT_EQ(sbm.resources_by_index[0], nullptr);
   EXPECT_EQ(sbm.productions_by_index[0], nullptr);

@@ -114,6 +114,17 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view statistics_matching_time = "CMD_STATISTICS_MATCHING_TIME";
   inline constexpr std::string_view wicked_get_text = "CMD_WICKED_GET_TEXT";
   inline constexpr std::string_view wicked_report = "CMD_WICKED_REPORT";
+  inline constexpr std::string_view craft_item = "CMD_CRAFT_ITEM";
+  inline constexpr std::string_view craft_check_crafted = "CMD_CRAFT_CHECK_CRAFTED";
+  inline constexpr std::string_view craft_check_crafted_all = "CMD_CRAFT_CHECK_CRAFTED_ALL";
+  inline constexpr std::string_view craft_bp_lottery = "CMD_CRAFT_BP_LOTTERY";
+  inline constexpr std::string_view craft_reforge = "CMD_CRAFT_REFORGE";
+  inline constexpr std::string_view craft_grade_up = "CMD_CRAFT_GRADE_UP";
+  inline constexpr std::string_view craft_obtain_option = "CMD_CRAFT_OBTAIN_OPTION";
+  inline constexpr std::string_view craft_open_perk = "CMD_CRAFT_OPEN_PERK";
+  inline constexpr std::string_view craft_deliver = "CMD_CRAFT_DELIVER";
+  inline constexpr std::string_view craft_invest_to_player = "CMD_CRAFT_INVEST_TO_PLAYER";
+  inline constexpr std::string_view get_craft_param = "CMD_GET_CRAFT_PARAM";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";

@@ -40,7 +40,8 @@ namespace database::players
       return static_cast<std::uint16_t>(utils::random::get_int(lo, hi));
     }
 
-    // max(1, ceil(base x multiplier x scale)), the product in single precision as the game computes it; empty
+    // max(1, ceil(base x multiplier x scale)), the product in single precision as the game computes it (exact at
+    // scale 1); empty
     // when the exact product does not fit 32 bits, the scale is not a number or the result passes 32 bits.
     std::optional<std::uint32_t> scaled_cost(const std::uint32_t base, const std::uint32_t multiplier,
                                              const float scale)
@@ -49,6 +50,11 @@ namespace database::players
       if (product > std::numeric_limits<std::uint32_t>::max() || std::isnan(scale))
       {
         return std::nullopt;
+      }
+      if (scale == 1.0f)
+      {
+        // Exact: a float would round products above 2^24 down and undercharge.
+        return product == 0 ? 1u : static_cast<std::uint32_t>(product);
       }
       const float value = std::ceil(static_cast<float>(static_cast<std::uint32_t>(product)) * scale);
       if (!(value < 4294967296.0f))
