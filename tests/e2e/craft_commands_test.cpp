@@ -60,6 +60,17 @@ namespace
     return v;
   }
 
+  // 1024 full stacks of rations: no stack of anything else fits.
+  std::vector<players::stackable_item_t> full_stackable_list()
+  {
+    std::vector<players::stackable_item_t> full;
+    for (std::uint32_t i = 0; i < 1024; ++i)
+    {
+      full.push_back(stack_at<players::stackable_item_t>(i, rations, 99999));
+    }
+    return full;
+  }
+
   class craft_commands : public test_e2e::server_suite<craft_commands>
   {
   protected:
@@ -277,12 +288,7 @@ TEST_P(craft_commands, lists_that_cannot_take_the_result_refuse_the_whole_craft)
   put_elements(player, "nonstackable_item_list", std::vector<players::nonstackable_item_t>{});
 
   // A full stackable list: the bow's leftover does not fit, so the bow is not stored either.
-  std::vector<players::stackable_item_t> full;
-  for (std::uint32_t i = 0; i < 1024; ++i)
-  {
-    full.push_back(stack_at<players::stackable_item_t>(i, rations, 99999));
-  }
-  put_elements(player, "stackable_item_list", full);
+  put_elements(player, "stackable_item_list", full_stackable_list());
   EXPECT_EQ(ask(player, "CMD_CRAFT_ITEM", craft(6000008, 1)), (json{{"result", "ERR_OVER_CAPACITY"}}));
   EXPECT_TRUE(items(player).empty());
   EXPECT_EQ(inventory(player).energy, 1000u);
@@ -379,12 +385,7 @@ TEST_P(craft_commands, a_junk_item_is_finished_with_its_leftover_when_that_fits)
   EXPECT_EQ(ask(player, "CMD_CRAFT_CHECK_CRAFTED", {{"inventory_index", 1}}), (json{{"result", "ERR_NOT_FOUND"}}));
   EXPECT_EQ(ask(player, "CMD_CRAFT_CHECK_CRAFTED", {{"inventory_index", 7}}), (json{{"result", "ERR_NOT_FOUND"}}));
 
-  std::vector<players::stackable_item_t> full;
-  for (std::uint32_t i = 0; i < 1024; ++i)
-  {
-    full.push_back(stack_at<players::stackable_item_t>(i, rations, 99999));
-  }
-  put_elements(player, "stackable_item_list", full);
+  put_elements(player, "stackable_item_list", full_stackable_list());
   EXPECT_EQ(ask(player, "CMD_CRAFT_CHECK_CRAFTED", {{"inventory_index", 2}}), (json{{"result", "ERR_OVER_CAPACITY"}}));
   EXPECT_EQ(value(items(player)[2].flag), 0x10);
   EXPECT_EQ(value(items(player)[2].production_id), 6000008u);

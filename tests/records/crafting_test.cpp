@@ -169,6 +169,18 @@ TEST_F(crafting, CostsArePaidFromStacksInListOrder)
   EXPECT_EQ(w.resources.to_blob().size(), 8u); // the emptied stack is not stored
 }
 
+TEST_F(crafting, UnscaledCostsAreExactPastTheFloatRange)
+{
+  // 16777217 has no single-precision form: a float product would charge 16777216.
+  wallet w;
+  w.inventory.energy = 16777217;
+  ASSERT_TRUE(consume_costs(1, nullptr, 0, 16777217, w.resources, w.stackables, w.inventory, 1.0f));
+  EXPECT_EQ(+w.inventory.energy, 0u);
+  w.inventory.energy = 16777216;
+  EXPECT_FALSE(consume_costs(1, nullptr, 0, 16777217, w.resources, w.stackables, w.inventory, 1.0f));
+  EXPECT_EQ(+w.inventory.energy, 16777216u);
+}
+
 TEST_F(crafting, ScaledCostsRoundUpAndRefundsRoundDown)
 {
   wallet w;
