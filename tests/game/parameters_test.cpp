@@ -281,7 +281,8 @@ TEST(item_catalogue, built_in_copy_resolves_every_link)
   EXPECT_EQ(sbm.find_recipe_by_production_index(8), sbm.recipes.at(6000003));
   EXPECT_EQ(sbm.find_recipe_by_production_index(7), nullptr); // nothing makes it
   EXPECT_EQ(sbm.find_recipe_by_production_index(0), nullptr);
-  EXPECT_EQ(sbm.find_recipe_by_production_index(9), nullptr);
+  EXPECT_EQ(sbm.find_recipe_by_production_index(9), sbm.recipes.at(6000008));
+  EXPECT_EQ(sbm.find_recipe_by_production_index(10), nullptr); // past the last production
   EXPECT_EQ(sbm.find_recipe_by_production_index(0xFFFFFFFF), nullptr);
 }
 
