@@ -7,40 +7,30 @@
 // works on copies of the current player's lists and stores them, in one transaction, only when it succeeds.
 namespace emulator::kwt
 {
-#define QBX_CRAFT_COMMAND(name, flags)                                                                           \
-  class name final : public command_handler                                                                     \
-  {                                                                                                              \
-  public:                                                                                                        \
-    nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return flags; }                                                   \
-  };
-
   // {"craft_item_param": {"recipe_id", "craft_num", "group_level", "inventory_index_junk", "ammo_count",
   // "ammo_id", "group_skills"}} -> {"crafted_nonstackable_item", "crafted_stackable_items", "inventory_index_junk",
   // "left_resources"}.
-  QBX_CRAFT_COMMAND(cmd_craft_item, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_item, command_flags::current_player)
   // {"inventory_index"}: finishes a junk item -> {"crafted_nonstackable_items", ["crafted_stackable_items"],
   // "left_resources"}.
-  QBX_CRAFT_COMMAND(cmd_craft_check_crafted, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_check_crafted, command_flags::current_player)
   // -> {"left_resources": [], "nonstackable_list": []}.
-  QBX_CRAFT_COMMAND(cmd_craft_check_crafted_all, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_check_crafted_all, command_flags::current_player)
   // {"battle_pack_list": [{"inventory_index", "inventory_type", "num"}]} -> {"battle_pack_lottery_list"}.
-  QBX_CRAFT_COMMAND(cmd_craft_bp_lottery, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_bp_lottery, command_flags::current_player)
   // {"inventory_index_target", "inventory_index_junk", "reforge_type"} -> {"life_max", "spec"}.
-  QBX_CRAFT_COMMAND(cmd_craft_reforge, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_reforge, command_flags::current_player)
   // {"grade_up_item", "recipe_id"}.
-  QBX_CRAFT_COMMAND(cmd_craft_grade_up, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_grade_up, command_flags::current_player)
   // {"obtain_option_item_param": {"inventory_index", "inventory_type", "option_id", "option_slot"}}.
-  QBX_CRAFT_COMMAND(cmd_craft_obtain_option, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_obtain_option, command_flags::current_player)
   // {"perk_id", "recipe_id", "target_item"} -> {"perk_id"}.
-  QBX_CRAFT_COMMAND(cmd_craft_open_perk, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_open_perk, command_flags::current_player)
   // {"list_type", "num", "inventory_index", "inventory_type", "inventory_index2", "inventory_type2", seven base
   // amounts} -> {"gain_resources": [], "gain_stackables": []}.
-  QBX_CRAFT_COMMAND(cmd_craft_deliver, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_deliver, command_flags::current_player)
   // {"cls", "energy", "survival_slot_new"} -> {"energy"}.
-  QBX_CRAFT_COMMAND(cmd_craft_invest_to_player, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_invest_to_player, command_flags::current_player)
   // -> the five craft parameter tables as JSON texts.
-  QBX_CRAFT_COMMAND(cmd_get_craft_param, command_flags::user)
-
-#undef QBX_CRAFT_COMMAND
+  QBX_COMMAND(cmd_get_craft_param, command_flags::user)
 }
