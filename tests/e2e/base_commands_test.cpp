@@ -13,7 +13,7 @@ namespace
 {
   using json = nlohmann::json;
 
-  constexpr std::uint32_t canned_food = 9;   // production index: base_food 30, base_c_water 4000000000
+  constexpr std::uint32_t canned_food = 10;  // production index: base_food 30, base_c_water 4000000000
   constexpr std::uint32_t ration = 3;        // production index: base_food 3
   constexpr std::uint32_t workbench = 4;     // centre building, recipe price 25 and 6 scrap metal
   constexpr std::uint32_t barricade = 5;     // edge building, recipe price 100 and 7 scrap metal
@@ -26,7 +26,7 @@ namespace
     std::stringstream text;
     text << in.rdbuf();
     auto catalogue = json::parse(text.str());
-    catalogue["production"].push_back({{"id", 2000009},
+    catalogue["production"].push_back({{"id", 2000010},
                                        {"index", canned_food},
                                        {"id_str", "ITM_CANNED_FOOD"},
                                        {"type", 3000003},
@@ -36,8 +36,8 @@ namespace
                                        {"base_c_water", 4000000000u},
                                        {"base_food", 30},
                                        {"base_medicine", 1}});
-    catalogue["recipe"].push_back({{"id", 6000007},
-                                   {"index", 7},
+    catalogue["recipe"].push_back({{"id", 6000009},
+                                   {"index", 9},
                                    {"junk", false},
                                    {"production", 2000005},
                                    {"price", 100},
