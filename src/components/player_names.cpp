@@ -6,6 +6,7 @@
 #include "core/component_loader.hpp"
 #include "core/config.hpp"
 #include "database/tables/users.hpp"
+#include "game/information.hpp"
 #include "utils/http.hpp"
 #include "utils/json_input.hpp"
 #include "utils/string.hpp"
@@ -255,6 +256,27 @@ namespace player_names
       static std::unique_ptr<runner> r;
       return r;
     }
+  }
+
+  std::string online_player_list()
+  {
+    std::string lines;
+    for (const auto account_id : database::users::get_active_users(database::users::session_timeout * 1000))
+    {
+      const auto name = find_name(account_id);
+      fmt::format_to(std::back_inserter(lines), "- {}\n", name ? *name : std::string_view("[unknown]"));
+    }
+    return lines;
+  }
+
+  void register_message_vars()
+  {
+    game::information::register_message_var("online_player_list", [](std::uint8_t) { return online_player_list(); });
+  }
+
+  void component::pre_start()
+  {
+    register_message_vars();
   }
 
   void component::post_start()

@@ -84,10 +84,18 @@ namespace player_names
   // is not JSON, "response" is missing or not an object, or a listed key has the wrong type.
   std::optional<std::vector<std::pair<std::string, std::string>>> parse_reply(const std::string& body);
 
-  // Starts the thread in post_start when steam_api_key is set; pre_destroy stops and joins it.
+  // The information texts' variable "online_player_list": one line "- {name}\n" per account seen within the
+  // session time-out, in database order, "[unknown]" for an account without a cached name; empty without one.
+  std::string online_player_list();
+  // Registers it (game::information); pre_start does, before any request is served.
+  void register_message_vars();
+
+  // Registers the variable in pre_start; starts the thread in post_start when steam_api_key is set; pre_destroy
+  // stops and joins it.
   class component final : public component_interface
   {
   public:
+    void pre_start() override;
     void post_start() override;
     void pre_destroy() override;
   };

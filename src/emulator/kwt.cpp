@@ -12,6 +12,7 @@
 #include "emulator/commands/event.hpp"
 #include "emulator/commands/flag.hpp"
 #include "emulator/commands/gate.hpp"
+#include "emulator/commands/information.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
@@ -107,6 +108,12 @@ namespace emulator::kwt
     add(std::string(ids::event_catalog_reward_purchase), std::make_unique<cmd_event_catalog_reward_purchase>());
     add(std::string(ids::event_reward_receive), std::make_unique<cmd_event_reward_receive>());
     add(std::string(ids::get_daily_reward), std::make_unique<cmd_get_daily_reward>());
+
+    add(std::string(ids::get_informationlist), std::make_unique<cmd_get_informationlist>());
+    add(std::string(ids::information_get_title), std::make_unique<cmd_information_get_title>());
+    add(std::string(ids::information_get_detail), std::make_unique<cmd_information_get_detail>());
+    add(std::string(ids::information_get_text), std::make_unique<cmd_information_get_text>());
+
     add(std::string(ids::defense_mission_start), std::make_unique<cmd_defense_mission_start>());
     add(std::string(ids::defense_mission_cancel), std::make_unique<cmd_defense_mission_cancel>());
     add(std::string(ids::defense_mission_get_history_list), std::make_unique<cmd_defense_mission_get_history_list>());

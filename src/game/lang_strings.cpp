@@ -103,13 +103,13 @@ namespace game
     return strings;
   }
 
-  std::string get_lang_string(const std::string_view key, std::uint8_t language)
+  std::string_view get_lang_text(const std::string_view key, std::uint8_t language)
   {
     const auto& strings = get_lang_strings();
     const auto it = strings.find(key);
     if (it == strings.end())
     {
-      return std::string(key);
+      return key;
     }
 
     if (language >= language_count)
@@ -118,5 +118,10 @@ namespace game
     }
     const auto& text = it->second[language];
     return text.empty() ? it->second[language_any] : text;
+  }
+
+  std::string get_lang_string(const std::string_view key, const std::uint8_t language)
+  {
+    return std::string(get_lang_text(key, language));
   }
 }

@@ -34,4 +34,6 @@ namespace game
   // The key's text in a language: a number of 12 or more reads as "ANY", an empty text falls back to the "ANY"
   // text, and a key the file lacks is returned itself.
   std::string get_lang_string(std::string_view key, std::uint8_t language);
+  // The same text without a copy: it points into the process-wide texts, or is the key itself.
+  std::string_view get_lang_text(std::string_view key, std::uint8_t language);
 }

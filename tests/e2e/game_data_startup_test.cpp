@@ -40,6 +40,7 @@ TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_messag
      R"({"quest_id_list": [{"id": 10010, "index": 0, "name": "a"}, {"id": 10010, "index": 1, "name": "b"}]})",
      "[-] [mission list] duplicate id 10010 in quest_id_list"},
     {"lang_strings.json", R"({"k": {"EN": "a"}, "k": {"EN": "b"}})", "[-] [lang strings] duplicate key \"k\""},
+    {"information_list.json", R"([{"info_id": 1}, {"info_id": 1}])", "[-] [information list] duplicate info_id 1"},
   };
   for (const auto& c : cases)
   {
@@ -58,5 +59,18 @@ TEST(startup, a_bad_deployment_mission_list_stops_start_up)
   for (const auto& [text, message] : cases)
   {
     expect_start_up_to_stop("deployments_mission_list.json", text, message);
+  }
+}
+
+// An information list entry of the wrong kind, or one whose id an event's entry has, stops start-up.
+TEST(startup, a_bad_information_list_stops_start_up)
+{
+  const std::pair<const char*, const char*> cases[] = {
+    {R"([{"info_id": 2}, {"info_id": 3, "type": 300}])", "[-] [information list] element 1: bad value of \"type\""},
+    {R"([{"info_id": 700}])", "[-] [information list] duplicate info_id 700"},
+  };
+  for (const auto& [text, message] : cases)
+  {
+    expect_start_up_to_stop("information_list.json", text, message);
   }
 }

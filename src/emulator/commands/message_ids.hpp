@@ -73,6 +73,11 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view event_catalog_reward_purchase = "CMD_EVENT_CATALOG_REWARD_PURCHASE";
   inline constexpr std::string_view event_reward_receive = "CMD_EVENT_REWARD_RECEIVE";
   inline constexpr std::string_view get_daily_reward = "CMD_GET_DAILY_REWARD";
+  // Information list.
+  inline constexpr std::string_view get_informationlist = "CMD_GET_INFORMATIONLIST";
+  inline constexpr std::string_view information_get_title = "CMD_INFORMATION_GET_TITLE";
+  inline constexpr std::string_view information_get_detail = "CMD_INFORMATION_GET_DETAIL";
+  inline constexpr std::string_view information_get_text = "CMD_INFORMATION_GET_TEXT";
 
   inline constexpr std::string_view base_resource_load = "CMD_BASE_RESOURCE_LOAD";
   inline constexpr std::string_view base_resource_income = "CMD_BASE_RESOURCE_INCOME";
