@@ -461,6 +461,19 @@ create table if not exists `boosts` (
 -- The foreign key indexes f_user_id already.
 do 0
 
+-- query: zokwt.challenge_task_orders.create
+create table if not exists `challenge_task_orders` (
+  `task_order_id` bigint unsigned not null auto_increment,
+  `f_player_id` bigint unsigned not null,
+  `task_id` int unsigned not null,
+  `is_complete` boolean not null default false,
+  `progress` int unsigned not null default 0,
+  `expire_date` datetime not null,
+  primary key (`task_order_id`),
+  constraint `unique_task_id` unique key (`f_player_id`, `task_id`, `expire_date`),
+  foreign key (`f_player_id`) references `players` (`player_id`)
+);
+
 -- query: zokwt.wicked_reports.create
 create table if not exists `wicked_reports` (
   `report_id` bigint unsigned not null auto_increment,

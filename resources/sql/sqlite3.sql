@@ -430,6 +430,18 @@ create table if not exists `boosts` (
 -- query: zokwt.boosts.add_user_index
 create index if not exists `boosts_user` on `boosts` (`f_user_id`);
 
+-- query: zokwt.challenge_task_orders.create
+create table if not exists `challenge_task_orders` (
+  `task_order_id` integer primary key autoincrement,
+  `f_player_id` bigint unsigned not null,
+  `task_id` int unsigned not null,
+  `is_complete` boolean not null default false,
+  `progress` int unsigned not null default 0,
+  `expire_date` datetime not null,
+  unique (`f_player_id`, `task_id`, `expire_date`),
+  foreign key (`f_player_id`) references `players` (`player_id`)
+);
+
 -- query: zokwt.wicked_reports.create
 create table if not exists `wicked_reports` (
   `report_id` integer primary key autoincrement,

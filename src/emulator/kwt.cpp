@@ -5,6 +5,7 @@
 #include "emulator/commands/avatar.hpp"
 #include "emulator/commands/boost.hpp"
 #include "emulator/commands/building.hpp"
+#include "emulator/commands/challenge.hpp"
 #include "emulator/commands/craft.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/defense.hpp"
@@ -121,6 +122,11 @@ namespace emulator::kwt
         std::make_unique<cmd_defense_mission_get_history_detail>());
     add(std::string(ids::boost_add_confirm), std::make_unique<cmd_boost_add_confirm>());
     add(std::string(ids::boost_check_active), std::make_unique<cmd_boost_check_active>());
+    add(std::string(ids::challenge_task_get_list), std::make_unique<cmd_challenge_task_get_list>());
+    add(std::string(ids::challenge_task_decide), std::make_unique<cmd_challenge_task_decide>());
+    add(std::string(ids::challenge_task_progress), std::make_unique<cmd_challenge_task_progress>());
+    add(std::string(ids::challenge_task_complete), std::make_unique<cmd_challenge_task_complete>());
+    add(std::string(ids::challenge_task_cancel), std::make_unique<cmd_challenge_task_cancel>());
 
     add(std::string(ids::base_resource_load), std::make_unique<cmd_base_resource_load>());
     add(std::string(ids::base_resource_income), std::make_unique<cmd_base_resource_income>());

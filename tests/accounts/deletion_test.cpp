@@ -2,6 +2,7 @@
 
 #include "accounts_fixture.hpp"
 #include "database/tables/auth_tokens.hpp"
+#include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
@@ -38,6 +39,8 @@ namespace
              // Crew and teams of deleted players.
              count("SELECT COUNT(1) FROM crew_members WHERE f_player_id NOT IN (SELECT player_id FROM players)") +
              count("SELECT COUNT(1) FROM deployment_teams WHERE f_player_id NOT IN (SELECT player_id FROM players)") +
+             count("SELECT COUNT(1) FROM challenge_task_orders WHERE f_player_id NOT IN (SELECT player_id FROM "
+                   "players)") +
              count("SELECT COUNT(1) FROM auth_tokens WHERE account_id = ?", account_id);
     }
 
@@ -65,6 +68,12 @@ namespace
       if (team)
       {
         database::deployments::set_team_crew(team->team_id, member_id, 0, 0, 0);
+      }
+      // A challenge task order of each player: the orders must go before their player.
+      for (const auto& player : players::get_players_by_user(u.user_id))
+      {
+        const auto expiry = utils::clock::now() + std::chrono::hours(1);
+        EXPECT_NE(database::challenge_tasks::insert_order(player.player_id, 1, expiry), 0u);
       }
       std::string token;
       EXPECT_TRUE(database::auth_tokens::create_token(0, account_id, token));

@@ -2,6 +2,7 @@
 
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/boosts.hpp"
+#include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -181,6 +182,7 @@ namespace database::users
       &defense_missions::delete_player_missions,
       &deployments::delete_player_teams,
       &crew_members::delete_player_members,
+      &challenge_tasks::delete_player_orders,
       &matching::delete_player_data,
       &players::delete_player,
     };

@@ -27,6 +27,11 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view defense_mission_get_history_detail = "CMD_DEFENSE_MISSION_GET_HISTORY_DETAIL";
   inline constexpr std::string_view boost_add_confirm = "CMD_BOOST_ADD_CONFIRM";
   inline constexpr std::string_view boost_check_active = "CMD_BOOST_CHECK_ACTIVE";
+  inline constexpr std::string_view challenge_task_get_list = "CMD_CHALLENGE_TASK_GET_LIST";
+  inline constexpr std::string_view challenge_task_decide = "CMD_CHALLENGE_TASK_DECIDE";
+  inline constexpr std::string_view challenge_task_progress = "CMD_CHALLENGE_TASK_PROGRESS";
+  inline constexpr std::string_view challenge_task_complete = "CMD_CHALLENGE_TASK_COMPLETE";
+  inline constexpr std::string_view challenge_task_cancel = "CMD_CHALLENGE_TASK_CANCEL";
 
   inline constexpr std::string_view crew_add = "CMD_CREW_ADD";
   inline constexpr std::string_view crew_load = "CMD_CREW_LOAD";
