@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/game_server.hpp"
-#include "support/http_client.hpp"
-#include "support/server_process.hpp"
 
 namespace
 {
@@ -166,26 +162,6 @@ TEST_P(challenge_tasks, complete_puts_battle_packs_into_the_list_and_the_rest_in
   EXPECT_EQ(result(c, "CMD_CHALLENGE_TASK_COMPLETE", {{"id", 9015}}), "ERR_DATABASE");
   EXPECT_EQ(server().column("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?", c.user_id()),
             (std::vector<std::string>{"1"}));
-}
-
-// Settings that do not read stop start-up.
-TEST(challenge_tasks_startup, bad_settings_stop_start_up)
-{
-  e2e::temp_dir dir;
-  std::filesystem::create_directories(dir.path() / "resources/data");
-  std::ofstream(dir.path() / "resources/data/challenge_task_settings.json") << R"({"task_list": [{"id": -1}]})";
-  const json config = {
-    {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
-    {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
-    {"use_tmp_folder", false},
-  };
-  e2e::server_process server(dir.path(), config);
-  const auto status = server.wait_for_exit();
-  ASSERT_TRUE(status.has_value()) << server.output();
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(server.output().find("[-] Failed to initialize database: [challenge tasks] failed to parse settings"),
-            std::string::npos)
-    << server.output();
 }
 
 QBX_SERVER_TEST_SUITE(challenge_tasks);

@@ -74,3 +74,10 @@ TEST(startup, a_bad_information_list_stops_start_up)
     expect_start_up_to_stop("information_list.json", text, message);
   }
 }
+
+// Challenge task settings that do not read stop start-up.
+TEST(startup, bad_challenge_task_settings_stop_start_up)
+{
+  expect_start_up_to_stop("challenge_task_settings.json", R"({"task_list": [{"id": -1}]})",
+                          "[-] Failed to initialize database: [challenge tasks] failed to parse settings");
+}

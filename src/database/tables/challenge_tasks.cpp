@@ -28,12 +28,8 @@ namespace database::challenge_tasks
     using utils::json_read::field;
 
     // The file's records; item objects are kept as JSON and read by the item reader afterwards.
-    struct condition_record
+    struct condition_record : condition_t
     {
-      std::uint32_t target_code = 0;
-      std::uint32_t required = 0;
-      std::uint64_t target_lang = 0;
-
       static constexpr auto fields()
       {
         return std::tuple{field("target_code", &condition_record::target_code),
@@ -42,11 +38,8 @@ namespace database::challenge_tasks
       }
     };
 
-    struct extra_record
+    struct extra_record : extra_t
     {
-      std::uint8_t category = 0;
-      std::uint32_t target = 0;
-
       static constexpr auto fields()
       {
         return std::tuple{field("category", &extra_record::category), field("target", &extra_record::target)};
@@ -194,14 +187,8 @@ namespace database::challenge_tasks
       task.info_id = t.info_id;
       task.name_id = t.name_id;
       task.target = t.target;
-      for (const auto& c : t.condition_list)
-      {
-        task.condition_list.push_back({c.target_code, c.required, c.target_lang});
-      }
-      for (const auto& e : t.extra_list)
-      {
-        task.extra_list.push_back({e.category, e.target});
-      }
+      task.condition_list.assign(t.condition_list.begin(), t.condition_list.end());
+      task.extra_list.assign(t.extra_list.begin(), t.extra_list.end());
       for (const auto* value : t.reward_list)
       {
         game::item_t item{};
@@ -406,41 +393,36 @@ namespace database::challenge_tasks
 
   void update_progress(const std::uint64_t player_id, const json& order_progress_list)
   {
-    if (!order_progress_list.is_array() || order_progress_list.empty())
+    if (!order_progress_list.is_array())
     {
       return;
     }
-    std::vector<progress_record> entries;
-    entries.reserve(order_progress_list.size());
+    // The player's open orders are read once, at the first readable entry; each order takes the last entry of
+    // its task, and only the orders whose progress changes are written.
+    std::optional<std::vector<task_order_t>> orders;
+    std::vector<std::optional<std::uint32_t>> progress;
     for (const auto& element : order_progress_list)
     {
       progress_record entry;
-      if (utils::json_read::read_record(element, entry))
+      if (!utils::json_read::read_record(element, entry))
       {
-        entries.push_back(entry);
+        continue;
       }
-    }
-    if (entries.empty())
-    {
-      return;
-    }
-
-    // One read of the player's open orders; then only the orders whose progress changes are written, each
-    // taking the last entry of its task.
-    const auto orders = get_player_orders(player_id);
-    std::vector<std::optional<std::uint32_t>> progress(orders.size());
-    for (const auto& entry : entries)
-    {
-      const auto order = std::find_if(orders.begin(), orders.end(),
+      if (!orders)
+      {
+        orders = get_player_orders(player_id);
+        progress.resize(orders->size());
+      }
+      const auto order = std::find_if(orders->begin(), orders->end(),
                                       [&](const task_order_t& o) { return o.task_id == entry.id; });
-      if (order != orders.end())
+      if (order != orders->end())
       {
-        progress[static_cast<std::size_t>(order - orders.begin())] = entry.progress;
+        progress[static_cast<std::size_t>(order - orders->begin())] = entry.progress;
       }
     }
-    for (std::size_t i = 0; i < orders.size(); ++i)
+    for (std::size_t i = 0; i < progress.size(); ++i)
     {
-      if (progress[i] == orders[i].progress)
+      if (progress[i] == (*orders)[i].progress)
       {
         progress[i].reset();
       }
@@ -451,11 +433,11 @@ namespace database::challenge_tasks
     }
     access([&](database_container& db) {
       transaction tx(db);
-      for (std::size_t i = 0; i < orders.size(); ++i)
+      for (std::size_t i = 0; i < progress.size(); ++i)
       {
         if (progress[i])
         {
-          set_order_progress(orders[i].task_order_id, *progress[i]);
+          set_order_progress((*orders)[i].task_order_id, *progress[i]);
         }
       }
       tx.commit();
