@@ -91,14 +91,14 @@ namespace database::challenge_tasks
       }
     };
 
-    struct progress_record
+    struct order_progress_t
     {
       std::uint32_t id = 0;
       std::uint32_t progress = 0;
 
       static constexpr auto fields()
       {
-        return std::tuple{field("id", &progress_record::id), field("progress", &progress_record::progress)};
+        return std::tuple{field("id", &order_progress_t::id), field("progress", &order_progress_t::progress)};
       }
     };
 
@@ -403,7 +403,7 @@ namespace database::challenge_tasks
     std::vector<std::optional<std::uint32_t>> progress;
     for (const auto& element : order_progress_list)
     {
-      progress_record entry;
+      order_progress_t entry;
       if (!utils::json_read::read_record(element, entry))
       {
         continue;
