@@ -31,7 +31,7 @@ namespace config
       member<Record> pointer;
     };
 
-    const std::array<field<settings>, 25> settings_fields{{
+    const std::array<field<settings>, 26> settings_fields{{
         {"base_url", &settings::base_url},
         {"https_port", &settings::https_port},
         {"http_port", &settings::http_port},
@@ -50,6 +50,7 @@ namespace config
         {"http_client_ip_header", &settings::http_client_ip_header},
         {"http_connections_per_address", &settings::http_connections_per_address},
         {"enable_web_api", &settings::enable_web_api},
+        {"steam_shop_free_coins", &settings::steam_shop_free_coins},
         {"max_worker_threads", &settings::max_worker_threads},
         {"max_database_connections", &settings::max_database_connections},
         {"envelope_key", &settings::envelope_key},

@@ -23,6 +23,7 @@
 #include "emulator/commands/resource.hpp"
 #include "emulator/commands/server_data.hpp"
 #include "emulator/commands/shop.hpp"
+#include "emulator/commands/steam_shop.hpp"
 #include "utils/config.hpp"
 #include "utils/log.hpp"
 #include "utils/resources.hpp"
@@ -181,6 +182,33 @@ namespace emulator::kwt
     add(std::string(ids::craft_deliver), std::make_unique<cmd_craft_deliver>());
     add(std::string(ids::craft_invest_to_player), std::make_unique<cmd_craft_invest_to_player>());
     add(std::string(ids::get_craft_param), std::make_unique<cmd_get_craft_param>());
+
+    add(std::string(ids::purchase_get_product_list), std::make_unique<cmd_purchase_get_product_list>());
+    add(std::string(ids::purchase_get_history), std::make_unique<cmd_purchase_get_history>());
+    add(std::string(ids::purchase_load_out), std::make_unique<cmd_purchase_load_out>());
+    add(std::string(ids::purchase_additional_storage), std::make_unique<cmd_purchase_additional_storage>());
+    add(std::string(ids::purchase_player_slot), std::make_unique<cmd_purchase_player_slot>());
+    add(std::string(ids::purchase_gesture), std::make_unique<cmd_purchase_gesture>());
+    add(std::string(ids::purchase_marker), std::make_unique<cmd_purchase_marker>());
+    add(std::string(ids::purchase_radio), std::make_unique<cmd_purchase_radio>());
+    add(std::string(ids::purchase_shop_get_item_list), std::make_unique<cmd_purchase_shop_get_item_list>());
+    add(std::string(ids::purchase_shop_buy_item), std::make_unique<cmd_purchase_shop_buy_item>());
+    add(std::string(ids::purchase_deploy_team), std::make_unique<cmd_purchase_deploy_team>());
+    add(std::string(ids::purchase_deploy_reduction), std::make_unique<cmd_purchase_deploy_reduction>());
+    add(std::string(ids::purchase_calc_deploy_reduction_price),
+        std::make_unique<cmd_purchase_calc_deploy_reduction_price>());
+    add(std::string(ids::purchase_defense_mission_reduction),
+        std::make_unique<cmd_purchase_defense_mission_reduction>());
+    add(std::string(ids::purchase_calc_defense_mission_reduction_price),
+        std::make_unique<cmd_purchase_calc_defense_mission_reduction_price>());
+    add(std::string(ids::start_consume_transaction), std::make_unique<cmd_accepted_without_effect>());
+    add(std::string(ids::check_consume_transaction), std::make_unique<cmd_check_consume_transaction>());
+    add(std::string(ids::commit_consume_transaction), std::make_unique<cmd_accepted_without_effect>());
+    const auto steam_shop_items = std::make_shared<const std::vector<steam_shop_item_t>>(load_steam_shop_items());
+    add(std::string(ids::steam_shop_get_item_list), std::make_unique<cmd_steam_shop_get_item_list>(steam_shop_items));
+    add(std::string(ids::steam_shop_open),
+        std::make_unique<cmd_steam_shop_open>(steam_shop_items, config::get().steam_shop_free_coins));
+    add(std::string(ids::steam_shop_approve), std::make_unique<cmd_steam_shop_approve>());
   }
 }
 

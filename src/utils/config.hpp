@@ -40,6 +40,8 @@ namespace config
     std::string http_client_ip_header;
     std::uint32_t http_connections_per_address = 16; // per listener; 0: no limit
     bool enable_web_api = true;
+    // The Steam shop credits its coins for nothing (no payment provider exists here); false refuses it.
+    bool steam_shop_free_coins = false;
     std::uint64_t max_worker_threads = 100;
     std::uint64_t max_database_connections = 100;
     vars_t vars;

@@ -115,4 +115,19 @@ namespace utils::resources
     }
     return value;
   }
+
+  nlohmann::json load_json_list(const int id, const std::string_view tag)
+  {
+    auto top = load_json_resource(id);
+    if (top.is_array())
+    {
+      return top;
+    }
+    if ((top.is_object() && !top.empty()) || (top.is_string() && !top.get_ref<const std::string&>().empty()))
+    {
+      const auto* entry = find_resource(id);
+      throw std::runtime_error(fmt::format("{} {} is not an array", tag, entry ? entry->path : "resource"));
+    }
+    return nlohmann::json::array();
+  }
 }

@@ -25,4 +25,7 @@ namespace utils::resources
   std::string load_resource(int id);
   // Throws "failed to load resource {}" when the text is not JSON.
   nlohmann::json load_json_resource(int id);
+  // A data file that holds a list: an array as it is; null, a number, a bool and an empty object or text are an
+  // empty list; any other object or text throws "<tag> <path> is not an array".
+  nlohmann::json load_json_list(int id, std::string_view tag);
 }

@@ -34,22 +34,6 @@ namespace database::shop_purchases
 
     using nlohmann::json;
 
-    // A list file as an array: null, a number, a bool and an empty object or text are an empty list; any other
-    // object or text is no list.
-    json load_list(const int resource, const char* file)
-    {
-      auto top = utils::resources::load_json_resource(resource);
-      if (top.is_array())
-      {
-        return top;
-      }
-      if ((top.is_object() && !top.empty()) || (top.is_string() && !top.get_ref<const std::string&>().empty()))
-      {
-        throw std::runtime_error(fmt::format("[shop purchases] {} is not an array", file));
-      }
-      return json::array();
-    }
-
     product_map by_id(const std::vector<product_t>& products)
     {
       product_map map;
@@ -126,7 +110,7 @@ namespace database::shop_purchases
 
   std::vector<product_t> load_product_list()
   {
-    const auto elements = load_list(product_list_resource, "shop_product_list.json");
+    const auto elements = utils::resources::load_json_list(product_list_resource, "[shop purchases]");
 
     std::vector<product_t> products;
     products.reserve(elements.size());
@@ -155,7 +139,7 @@ namespace database::shop_purchases
   std::vector<product_t> load_item_list()
   {
     const auto products = build_product_map();
-    const auto elements = load_list(item_list_resource, "shop_item_list.json");
+    const auto elements = utils::resources::load_json_list(item_list_resource, "[shop purchases]");
 
     std::vector<product_t> items;
     items.reserve(elements.size());
@@ -227,13 +211,29 @@ namespace database::shop_purchases
     out["remaining_coin"] = std::uint64_t{this->remaining_coin};
   }
 
-  nlohmann::json purchase(const users::user& user, const product_t& product, const purchase_effect& effect)
+  nlohmann::json purchase(const users::user& user, const product_t& product, const purchase_effect& effect,
+                          const purchase_check& check)
   {
     json reply = json::object();
     reply["purchase_result"] = purchase_result(0, 0, 0);
 
     return access([&](database_container& db) {
       transaction tx(db);
+      // Concurrent purchases of one account queue here, so each checks what the one before it left.
+      const auto stored = users::lock_counters(user.user_id);
+      if (!stored)
+      {
+        reply["result"] = "ERR_DATABASE";
+        return reply;
+      }
+      if (check)
+      {
+        if (const auto refusal = check(*stored); !refusal.empty())
+        {
+          tx.commit();
+          return json{{"result", refusal}};
+        }
+      }
       if (!user.spend_zq_coin(product.price))
       {
         // Nothing was written.
@@ -267,14 +267,14 @@ namespace database::shop_purchases
   }
 
   nlohmann::json purchase_product(const users::user& user, const std::uint32_t product_id,
-                                  const purchase_effect& effect)
+                                  const purchase_effect& effect, const purchase_check& check)
   {
     const auto product = find_product(product_id);
     if (!product)
     {
       return {{"result", "ERR_NOT_FOUND"}};
     }
-    return purchase(user, *product, effect);
+    return purchase(user, *product, effect, check);
   }
 
   // The same SQL serves both backends.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace database::users
 {
   struct user;
+  struct counters_t;
 }
 
 // The shop: the products sold for premium currency (zq_coin) and the item shop's offer, read from the data
@@ -93,16 +95,23 @@ namespace database::shop_purchases
 
   // Delivers what was bought: may write into the reply; false when it failed.
   using purchase_effect = std::function<bool(nlohmann::json& reply)>;
+  // A purchase's own conditions (limits, ownership, room for the goods), checked on the stored state before
+  // anything is paid: the error name that refuses the purchase, or empty to go on.
+  using purchase_check = std::function<std::string_view(const users::counters_t& stored)>;
 
-  // Buys a product in one transaction: the price is taken by one conditional update, the purchase row is written
-  // with the balance read after the spend, then the effect runs. The reply's "purchase_result" is
-  // {"balance", "is_coin", "payment"}: on success the balance after the spend, 1 and the price. Not enough
-  // coins: all 0 and "result" "ERR_QPCOIN_SHORTAGE", nothing written. No row or a failed effect: everything is
-  // rolled back (no coins taken, no row, nothing the effect wrote to the database), and the reply is
-  // "purchase_result" all 0 with "result" "ERR_DATABASE". An exception rolls back as well and leaves.
-  nlohmann::json purchase(const users::user& user, const product_t& product, const purchase_effect& effect);
+  // Buys a product in one transaction: the account's row is locked and its counters read, the check (when
+  // given) runs on them, the price is taken by one conditional update, the purchase row is written with the
+  // balance read after the spend, then the effect runs. The reply's "purchase_result" is {"balance", "is_coin",
+  // "payment"}: on success the balance after the spend, 1 and the price. A refused check: "result" its error,
+  // nothing written. Not enough coins: all 0 and "result" "ERR_QPCOIN_SHORTAGE", nothing written. No row or a
+  // failed effect: everything is rolled back (no coins taken, no row, nothing the effect wrote to the database),
+  // and the reply is "purchase_result" all 0 with "result" "ERR_DATABASE". An exception rolls back as well and
+  // leaves.
+  nlohmann::json purchase(const users::user& user, const product_t& product, const purchase_effect& effect,
+                          const purchase_check& check = {});
   // purchase of the product of that id; {"result": "ERR_NOT_FOUND"} alone when there is none.
-  nlohmann::json purchase_product(const users::user& user, std::uint32_t product_id, const purchase_effect& effect);
+  nlohmann::json purchase_product(const users::user& user, std::uint32_t product_id, const purchase_effect& effect,
+                                  const purchase_check& check = {});
 
   // Inserts a row dated now that expires 180 days later; its remaining coin is the account's stored balance at
   // that moment. The new row's id.

@@ -351,6 +351,29 @@ namespace database::users
     return select_u32("SELECT zq_coin FROM users WHERE user_id = ?", user_id);
   }
 
+  std::optional<counters_t> lock_counters(const std::uint64_t user_id)
+  {
+    static constexpr std::string_view columns =
+      "SELECT zq_coin, loadout_count, team_count, additional_storage_01, additional_storage_02, player_capacity "
+      "FROM users WHERE user_id = ?";
+    static const std::string mysql = std::string(columns) + " FOR UPDATE";
+    return access([&](database_container& db) -> std::optional<counters_t> {
+      auto row = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : columns, user_id);
+      if (!row.next())
+      {
+        return std::nullopt;
+      }
+      counters_t counters;
+      counters.zq_coin = row.get<std::uint32_t>(0);
+      counters.loadout_count = row.get<std::uint32_t>(1);
+      counters.team_count = row.get<std::uint32_t>(2);
+      counters.additional_storage_01 = row.get<std::uint32_t>(3);
+      counters.additional_storage_02 = row.get<std::uint32_t>(4);
+      counters.player_capacity = row.get<std::uint64_t>(5);
+      return counters;
+    });
+  }
+
   bool user::spend_event_points(const std::uint32_t amount) const
   {
     return amount == 0 ||
@@ -428,6 +451,34 @@ namespace database::users
   bool user::set_additional_storage_02(const std::uint32_t count) const
   {
     return update_user("UPDATE users SET additional_storage_02 = ? WHERE user_id = ?", count, this->user_id);
+  }
+
+  bool user::raise_loadout_count(const std::uint32_t limit) const
+  {
+    return update_user("UPDATE users SET loadout_count = COALESCE(loadout_count, 0) + 1 "
+                       "WHERE user_id = ? AND COALESCE(loadout_count, 0) < ?",
+                       this->user_id, limit);
+  }
+
+  bool user::raise_team_count(const std::uint32_t limit) const
+  {
+    return update_user("UPDATE users SET team_count = CASE WHEN COALESCE(team_count, 0) < 1 THEN 2 "
+                       "ELSE team_count + 1 END WHERE user_id = ? AND COALESCE(team_count, 0) < ?",
+                       this->user_id, limit);
+  }
+
+  bool user::raise_additional_storage_01(const std::uint32_t limit) const
+  {
+    return update_user("UPDATE users SET additional_storage_01 = COALESCE(additional_storage_01, 0) + 1 "
+                       "WHERE user_id = ? AND COALESCE(additional_storage_01, 0) < ?",
+                       this->user_id, limit);
+  }
+
+  bool user::raise_additional_storage_02(const std::uint32_t limit) const
+  {
+    return update_user("UPDATE users SET additional_storage_02 = COALESCE(additional_storage_02, 0) + 1 "
+                       "WHERE user_id = ? AND COALESCE(additional_storage_02, 0) < ?",
+                       this->user_id, limit);
   }
 
   bool user::set_last_daily_reward() const

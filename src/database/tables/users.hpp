@@ -106,6 +106,12 @@ namespace database::users
     bool set_team_count(std::uint32_t count) const;
     bool set_additional_storage_01(std::uint32_t count) const;
     bool set_additional_storage_02(std::uint32_t count) const;
+    // Purchased counters, each one conditional UPDATE: one more while the stored value is below the limit (a
+    // NULL counts as 0; a team count of 0 counts as 1, so it becomes 2). True when the counter rose.
+    bool raise_loadout_count(std::uint32_t limit) const;
+    bool raise_team_count(std::uint32_t limit) const;
+    bool raise_additional_storage_01(std::uint32_t limit) const;
+    bool raise_additional_storage_02(std::uint32_t limit) const;
     // Stores the current time.
     bool set_last_daily_reward() const;
     // Stores now as the last daily reward when the stored one lies before now and at least interval_s seconds
@@ -164,6 +170,21 @@ namespace database::users
 
   // The stored balance; 0 without a row.
   std::uint32_t get_zq_coin(std::uint64_t user_id);
+
+  // The counters that purchases check, as stored (NULL reads as 0).
+  struct counters_t
+  {
+    std::uint32_t zq_coin = 0;
+    std::uint32_t loadout_count = 0;
+    std::uint32_t team_count = 0;
+    std::uint32_t additional_storage_01 = 0;
+    std::uint32_t additional_storage_02 = 0;
+    std::uint64_t player_capacity = 0;
+  };
+  // Reads the counters inside the caller's transaction and locks the account's row until it ends (MySQL: FOR
+  // UPDATE; SQLite's write transaction holds the whole database), so that the checks made on them still hold
+  // when the transaction's writes follow. Empty without a row.
+  std::optional<counters_t> lock_counters(std::uint64_t user_id);
   // Sets event_point and event_point_total of every account to 0.
   void reset_event_points();
 

@@ -135,6 +135,29 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view craft_deliver = "CMD_CRAFT_DELIVER";
   inline constexpr std::string_view craft_invest_to_player = "CMD_CRAFT_INVEST_TO_PLAYER";
   inline constexpr std::string_view get_craft_param = "CMD_GET_CRAFT_PARAM";
+  // Shop and Steam shop.
+  inline constexpr std::string_view purchase_get_product_list = "CMD_PURCHASE_GET_PRODUCT_LIST";
+  inline constexpr std::string_view purchase_get_history = "CMD_PURCHASE_GET_HISTORY";
+  inline constexpr std::string_view purchase_load_out = "CMD_PURCHASE_LOAD_OUT";
+  inline constexpr std::string_view purchase_additional_storage = "CMD_PURCHASE_ADDITIONAL_STORAGE";
+  inline constexpr std::string_view purchase_player_slot = "CMD_PURCHASE_PLAYER_SLOT";
+  inline constexpr std::string_view purchase_gesture = "CMD_PURCHASE_GESTURE";
+  inline constexpr std::string_view purchase_marker = "CMD_PURCHASE_MARKER";
+  inline constexpr std::string_view purchase_radio = "CMD_PURCHASE_RADIO";
+  inline constexpr std::string_view purchase_shop_get_item_list = "CMD_PURCHASE_SHOP_GET_ITEM_LIST";
+  inline constexpr std::string_view purchase_shop_buy_item = "CMD_PURCHASE_SHOP_BUY_ITEM";
+  inline constexpr std::string_view purchase_deploy_team = "CMD_PURCHASE_DEPLOY_TEAM";
+  inline constexpr std::string_view purchase_deploy_reduction = "CMD_PURCHASE_DEPLOY_REDUCTION";
+  inline constexpr std::string_view purchase_calc_deploy_reduction_price = "CMD_PURCHASE_CALC_DEPLOY_REDUCTION_PRICE";
+  inline constexpr std::string_view purchase_defense_mission_reduction = "CMD_PURCHASE_DEFENSE_MISSION_REDUCTION";
+  inline constexpr std::string_view purchase_calc_defense_mission_reduction_price =
+    "CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE";
+  inline constexpr std::string_view start_consume_transaction = "CMD_START_CONSUME_TRANSACTION";
+  inline constexpr std::string_view check_consume_transaction = "CMD_CHECK_CONSUME_TRANSACTION";
+  inline constexpr std::string_view commit_consume_transaction = "CMD_COMMIT_CONSUME_TRANSACTION";
+  inline constexpr std::string_view steam_shop_get_item_list = "CMD_STEAM_SHOP_GET_ITEM_LIST";
+  inline constexpr std::string_view steam_shop_open = "CMD_STEAM_SHOP_OPEN";
+  inline constexpr std::string_view steam_shop_approve = "CMD_STEAM_SHOP_APPROVE";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
