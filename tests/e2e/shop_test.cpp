@@ -67,10 +67,27 @@ namespace
       return server().column("select " + column + " from users where user_id = ?", player.user_id()).at(0);
     }
 
-    std::vector<std::string> purchase_rows(test_game::client& player, const std::string& columns)
+    // The player's purchase rows in order, each as its columns' values joined by commas.
+    std::vector<std::string> purchase_rows(test_game::client& player, const std::vector<std::string>& columns)
     {
-      return server().column("select " + columns + " from shop_purchases where f_user_id = ? order by purchase_id",
-                             player.user_id());
+      std::string select;
+      for (const auto& c : columns)
+      {
+        select += (select.empty() ? "" : ", ") + c;
+      }
+      auto rows = server().query("select " + select + " from shop_purchases where f_user_id = ? order by purchase_id",
+                                 player.user_id());
+      std::vector<std::string> out;
+      while (rows.next())
+      {
+        std::string row;
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+        {
+          row += (i == 0 ? "" : ",") + rows.get<std::string>(i);
+        }
+        out.push_back(row);
+      }
+      return out;
     }
 
     static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
@@ -104,8 +121,7 @@ TEST_P(shop_commands, a_purchase_at_exactly_the_balance_then_its_limit)
             (json{{"index", 8}, {"purchase_result", paid(0, 300)}, {"result", "NOERR"}}));
   EXPECT_EQ(users_value(player, "zq_coin"), "0");
   EXPECT_EQ(users_value(player, "loadout_count"), "9");
-  EXPECT_EQ(purchase_rows(player, "event_type || ',' || product_type || ',' || purchase_quantity || ',' || "
-                                  "coin_quantity || ',' || remaining_coin"),
+  EXPECT_EQ(purchase_rows(player, {"event_type", "product_type", "purchase_quantity", "coin_quantity", "remaining_coin"}),
             std::vector<std::string>{"1,20050,1,300,0"});
   const auto history = ask(player, "CMD_PURCHASE_GET_HISTORY", {{"num", 10}});
   ASSERT_EQ(history.at("list").size(), 1u);
@@ -137,7 +153,7 @@ TEST_P(shop_commands, a_shortage_or_a_failed_effect_leaves_balance_and_rows_as_t
   EXPECT_EQ(ask(player, "CMD_PURCHASE_PLAYER_SLOT"), error("ERR_DATABASE"));
   EXPECT_EQ(users_value(player, "zq_coin"), "1000");
   EXPECT_EQ(users_value(player, "player_capacity"), "4");
-  EXPECT_TRUE(purchase_rows(player, "product_type").empty());
+  EXPECT_TRUE(purchase_rows(player, {"product_type"}).empty());
   EXPECT_EQ(ask(player, "CMD_PURCHASE_GET_HISTORY", {{"num", 10}}), (json{{"history_num", 0}, {"result", "NOERR"}}));
 }
 
@@ -181,7 +197,7 @@ TEST_P(shop_commands, wrong_requests_are_refused_before_anything_is_paid)
     EXPECT_EQ(ask(player, c.msgid, c.fields), error(c.result));
     EXPECT_EQ(users_value(player, "zq_coin"), "5000");
   }
-  EXPECT_TRUE(purchase_rows(player, "product_type").empty());
+  EXPECT_TRUE(purchase_rows(player, {"product_type"}).empty());
 
   auto anonymous = server().client();
   EXPECT_EQ(ask(anonymous, "CMD_PURCHASE_LOAD_OUT"), error("ERR_INVALID_SESSION"));
@@ -217,13 +233,15 @@ TEST_P(shop_commands, reductions_are_priced_by_the_time_left_and_bring_it_to_now
   const auto before = now_s();
   EXPECT_EQ(price("CMD_PURCHASE_DEFENSE_MISSION_REDUCTION", {{"client_time", 1.5}}),
             (json{{"purchase_result", paid(0, 10)}, {"result", "NOERR"}}));
-  auto due = server().query("select next_wave_date from defense_missions where f_player_id = ?", player.player_id());
-  ASSERT_TRUE(due.next());
-  const auto due_s =
-    std::chrono::duration_cast<std::chrono::seconds>(due.get<database::datetime>(0).time_since_epoch()).count();
+  const auto due_s = [&] {
+    auto due = server().query("select next_wave_date from defense_missions where f_player_id = ?", player.player_id());
+    return due.next()
+             ? std::chrono::duration_cast<std::chrono::seconds>(due.get<database::datetime>(0).time_since_epoch()).count()
+             : std::int64_t{0};
+  }();
   EXPECT_GE(due_s, before);
   EXPECT_LE(due_s, now_s());
-  EXPECT_EQ(purchase_rows(player, "product_type"), std::vector<std::string>{"90020"});
+  EXPECT_EQ(purchase_rows(player, {"product_type"}), std::vector<std::string>{"90020"});
 
   // A deployment on its way: priced by its complete date, resolved at once when bought.
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -261,20 +279,23 @@ TEST_P(shop_commands, the_item_shop_sells_into_the_present_box_within_the_limit)
   EXPECT_EQ(bought, (json{{"present_id", std::stoull(presents[0])},
                           {"purchase_result", paid(1000, 1000)},
                           {"result", "NOERR"}}));
-  auto row = server().query("select f_user_id, flags, text_id, item_category, item_code, item_num, expire_date "
-                            "from present_box_entries where present_id = ?",
-                            std::stoull(presents[0]));
-  ASSERT_TRUE(row.next());
-  EXPECT_EQ(row.get<std::uint64_t>(0), player.user_id());
-  EXPECT_EQ(row.get<std::uint32_t>(1), 7u);
-  EXPECT_EQ(row.get<std::uint64_t>(2), 0u);
-  EXPECT_EQ(row.get<std::uint32_t>(3), 0u);
-  EXPECT_EQ(row.get<std::uint32_t>(4), scrap_metal);
-  EXPECT_EQ(row.get<std::uint32_t>(5), 1u);
-  const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
-                        row.get<database::datetime>(6).time_since_epoch())
-                        .count();
-  EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now_s() + 15552000), 5.0);
+  {
+    // The result is let go before the next request, so the test's connection holds no old snapshot.
+    auto row = server().query("select f_user_id, flags, text_id, item_category, item_code, item_num, expire_date "
+                              "from present_box_entries where present_id = ?",
+                              std::stoull(presents[0]));
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.get<std::uint64_t>(0), player.user_id());
+    EXPECT_EQ(row.get<std::uint32_t>(1), 7u);
+    EXPECT_EQ(row.get<std::uint64_t>(2), 0u);
+    EXPECT_EQ(row.get<std::uint32_t>(3), 0u);
+    EXPECT_EQ(row.get<std::uint32_t>(4), scrap_metal);
+    EXPECT_EQ(row.get<std::uint32_t>(5), 1u);
+    const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
+                          row.get<database::datetime>(6).time_since_epoch())
+                          .count();
+    EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now_s() + 15552000), 5.0);
+  }
 
   EXPECT_EQ(ask(player, "CMD_PURCHASE_SHOP_BUY_ITEM", {{"id", limited_resource}}), error("ERR_PURCHASE_LIMIT"));
   EXPECT_EQ(users_value(player, "zq_coin"), "1000");
@@ -320,8 +341,10 @@ TEST_P(shop_commands, the_remaining_commands_answer)
   set_users(player, "zq_coin = 5000");
   EXPECT_EQ(ask(player, "CMD_PURCHASE_ADDITIONAL_STORAGE", {{"additional_storage_type", 1}}),
             (json{{"additional_storage_type", 1}, {"purchase_result", paid(4500, 500)}, {"result", "NOERR"}}));
-  EXPECT_EQ(ask(player, "CMD_PURCHASE_GESTURE", {{"id", 257}}).value("result", ""), "NOERR");
+  // A new account has gestures 0 to 3; 261 is read as 5.
   EXPECT_EQ(ask(player, "CMD_PURCHASE_GESTURE", {{"id", 1}}), error("ERR_PURCHASE_LIMIT"));
+  EXPECT_EQ(ask(player, "CMD_PURCHASE_GESTURE", {{"id", 261}}).value("result", ""), "NOERR");
+  EXPECT_EQ(ask(player, "CMD_PURCHASE_GESTURE", {{"id", 5}}), error("ERR_PURCHASE_LIMIT"));
   EXPECT_EQ(ask(player, "CMD_PURCHASE_DEPLOY_TEAM").value("index", 99), 1);
   EXPECT_EQ(users_value(player, "team_count"), "2");
   EXPECT_EQ(server().column("select count(*) from deployment_teams where f_player_id = ?", player.player_id()),
@@ -349,15 +372,15 @@ TEST_P(shop_commands, the_steam_shop_lists_its_offers_and_credits_them_when_allo
   EXPECT_EQ(ask(player, "CMD_STEAM_SHOP_OPEN", {{"steam_item_id", 2}}),
             (json{{"orderid", 0}, {"result", "NOERR"}, {"transid", 0}}));
   EXPECT_EQ(users_value(player, "zq_coin"), "1157");
-  EXPECT_EQ(purchase_rows(player, "event_type || ',' || product_type || ',' || coin_quantity || ',' || remaining_coin"),
+  EXPECT_EQ(purchase_rows(player, {"event_type", "product_type", "coin_quantity", "remaining_coin"}),
             std::vector<std::string>{"2,0,1150,7"});
   EXPECT_EQ(ask(player, "CMD_STEAM_SHOP_OPEN", {{"steam_item_id", 5}}), error("ERR_NOT_FOUND"));
   EXPECT_EQ(ask(player, "CMD_STEAM_SHOP_OPEN", {{"steam_item_id", -1}}), error("ERR_INVALIDARG"));
   // A balance that cannot take the amount is refused whole.
-  set_users(player, "zq_coin = 4294967000");
+  set_users(player, "zq_coin = 4294967200");
   EXPECT_EQ(ask(player, "CMD_STEAM_SHOP_OPEN", {{"steam_item_id", 0}}), error("ERR_OVER_CAPACITY"));
-  EXPECT_EQ(users_value(player, "zq_coin"), "4294967000");
-  EXPECT_EQ(purchase_rows(player, "coin_quantity").size(), 1u);
+  EXPECT_EQ(users_value(player, "zq_coin"), "4294967200");
+  EXPECT_EQ(purchase_rows(player, {"coin_quantity"}).size(), 1u);
 
   // By default no coins are given away.
   const auto closed = start_own({});
