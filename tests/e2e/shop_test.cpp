@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/item.hpp"
 #include "support/game_server.hpp"
 
 namespace
@@ -224,6 +225,10 @@ TEST_P(shop_commands, reductions_are_priced_by_the_time_left_and_bring_it_to_now
   seed_mission(86400);
   EXPECT_EQ(price("CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE"),
             (json{{"price_result", {{"price", 120}}}, {"result", "NOERR"}}));
+  // More than 32 bits of seconds ahead costs what the most 32 bits hold, not what the cut-off low bits would.
+  seed_mission(4294967296 + 3600);
+  EXPECT_EQ(price("CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE"),
+            (json{{"price_result", {{"price", game::calc_reduction_price(4294967295u)}}}, {"result", "NOERR"}}));
   seed_mission(-1);
   EXPECT_EQ(price("CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE"), error("ERR_DEFENSE_MISSION_ALREADY_STARTED"));
 
