@@ -36,30 +36,6 @@ namespace emulator::kwt
     };
     constexpr item_type_t item_types[] = {{"coin", grant_coins}};
 
-    // One offer as the file gives it.
-    struct item_record
-    {
-      std::string text;
-      std::string type;
-      std::uint32_t num = 0;
-      std::uint32_t param1 = 0;
-      std::uint32_t param2 = 0;
-      std::uint32_t param3 = 0;
-      std::uint32_t param4 = 0;
-      std::uint32_t param5 = 0;
-      std::uint32_t param6 = 0;
-
-      static constexpr auto fields()
-      {
-        using request::field;
-        return std::tuple{field("text", &item_record::text),     field("type", &item_record::type),
-                          field("num", &item_record::num),       field("param1", &item_record::param1),
-                          field("param2", &item_record::param2), field("param3", &item_record::param3),
-                          field("param4", &item_record::param4), field("param5", &item_record::param5),
-                          field("param6", &item_record::param6)};
-      }
-    };
-
     struct list_request
     {
       std::string_view lang;
@@ -95,22 +71,22 @@ namespace emulator::kwt
     long long index = 0;
     for (const auto& element : elements)
     {
-      item_record r;
-      if (!request::read(element, r))
+      steam_shop_item_t item;
+      if (!request::read(element, item))
       {
         utils::log::print(3, "[cmd_steam_shop_get_item_list] invalid item at index %lli\n", index++);
         continue;
       }
       ++index;
       const auto type = std::find_if(std::begin(item_types), std::end(item_types),
-                                     [&](const item_type_t& t) { return t.name == r.type; });
+                                     [&](const item_type_t& t) { return t.name == item.type; });
       if (type == std::end(item_types))
       {
-        utils::log::print(3, "[cmd_steam_shop_get_item_list] invalid item type \"%s\"\n", r.type.c_str());
+        utils::log::print(3, "[cmd_steam_shop_get_item_list] invalid item type \"%s\"\n", item.type.c_str());
         continue;
       }
-      items.push_back({std::move(r.text), std::move(r.type), r.num, r.param1, r.param2, r.param3, r.param4,
-                       r.param5, r.param6, type->grant});
+      item.grant = type->grant;
+      items.push_back(std::move(item));
     }
     return items;
   }

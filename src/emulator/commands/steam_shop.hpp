@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator/handlers.hpp"
+#include "utils/json_read.hpp"
 
 // The Steam shop: packs of premium currency offered from resources/data/steam_shop_item_list.json. No payment
 // provider stands behind it, so opening an offer credits coins only where the operator allows free coins
@@ -28,7 +29,16 @@ namespace emulator::kwt
     std::uint32_t param4 = 0;
     std::uint32_t param5 = 0;
     std::uint32_t param6 = 0;
-    steam_shop_grant grant = nullptr;
+    steam_shop_grant grant = nullptr; // by type; not read from the file
+
+    static constexpr auto fields()
+    {
+      using utils::json_read::field;
+      using self = steam_shop_item_t;
+      return std::tuple{field("text", &self::text),     field("type", &self::type),     field("num", &self::num),
+                        field("param1", &self::param1), field("param2", &self::param2), field("param3", &self::param3),
+                        field("param4", &self::param4), field("param5", &self::param5), field("param6", &self::param6)};
+    }
   };
 
   using steam_shop_items = std::shared_ptr<const std::vector<steam_shop_item_t>>;
