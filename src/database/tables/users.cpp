@@ -354,8 +354,8 @@ namespace database::users
   std::optional<counters_t> lock_counters(const std::uint64_t user_id)
   {
     static constexpr std::string_view columns =
-      "SELECT zq_coin, loadout_count, team_count, additional_storage_01, additional_storage_02, player_capacity "
-      "FROM users WHERE user_id = ?";
+      "SELECT loadout_count, team_count, additional_storage_01, additional_storage_02, player_capacity FROM users "
+      "WHERE user_id = ?";
     static const std::string mysql = std::string(columns) + " FOR UPDATE";
     return access([&](database_container& db) -> std::optional<counters_t> {
       auto row = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : columns, user_id);
@@ -364,12 +364,11 @@ namespace database::users
         return std::nullopt;
       }
       counters_t counters;
-      counters.zq_coin = row.get<std::uint32_t>(0);
-      counters.loadout_count = row.get<std::uint32_t>(1);
-      counters.team_count = row.get<std::uint32_t>(2);
-      counters.additional_storage_01 = row.get<std::uint32_t>(3);
-      counters.additional_storage_02 = row.get<std::uint32_t>(4);
-      counters.player_capacity = row.get<std::uint64_t>(5);
+      counters.loadout_count = row.get<std::uint32_t>(0);
+      counters.team_count = row.get<std::uint32_t>(1);
+      counters.additional_storage_01 = row.get<std::uint32_t>(2);
+      counters.additional_storage_02 = row.get<std::uint32_t>(3);
+      counters.player_capacity = row.get<std::uint64_t>(4);
       return counters;
     });
   }

@@ -174,7 +174,6 @@ namespace database::users
   // The counters that purchases check, as stored (NULL reads as 0).
   struct counters_t
   {
-    std::uint32_t zq_coin = 0;
     std::uint32_t loadout_count = 0;
     std::uint32_t team_count = 0;
     std::uint32_t additional_storage_01 = 0;
@@ -185,6 +184,7 @@ namespace database::users
   // UPDATE; SQLite's write transaction holds the whole database), so that the checks made on them still hold
   // when the transaction's writes follow. Empty without a row.
   std::optional<counters_t> lock_counters(std::uint64_t user_id);
+
   // Sets event_point and event_point_total of every account to 0.
   void reset_event_points();
 

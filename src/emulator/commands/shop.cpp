@@ -97,38 +97,29 @@ namespace emulator::kwt
     }
 
     // The gesture, marker and radio purchases: a product per id whose bit goes into two sets of the user
-    // inventory.
+    // inventory; max_id lies within the sets.
+    template <std::size_t N>
     struct flag_purchase
     {
       std::uint32_t base;
       std::uint8_t category;
       std::uint32_t max_id;
-      std::uint8_t* (*obtained)(users::user_inventory_t&);
-      std::uint8_t* (*fresh)(users::user_inventory_t&);
+      std::uint8_t (users::user_inventory_t::*obtained)[N];
+      std::uint8_t (users::user_inventory_t::*fresh)[N];
     };
 
-    bool test_flag(std::uint8_t* set, const std::uint32_t id)
-    {
-      return (set[id / 8] & (1u << (id % 8))) != 0;
-    }
+    constexpr flag_purchase<16> gesture_purchase{50000, game::item_category_gesture, 127,
+                                                 &users::user_inventory_t::gesture_obtained,
+                                                 &users::user_inventory_t::gesture_new};
+    constexpr flag_purchase<16> marker_purchase{110000, game::item_category_command_marker, 127,
+                                                &users::user_inventory_t::command_marker_obtained,
+                                                &users::user_inventory_t::command_marker_new};
+    constexpr flag_purchase<32> radio_purchase{100000, game::item_category_preset_radio, 128,
+                                               &users::user_inventory_t::preset_radio_obtained,
+                                               &users::user_inventory_t::preset_radio_new};
 
-    void set_flag(std::uint8_t* set, const std::uint32_t id)
-    {
-      set[id / 8] = static_cast<std::uint8_t>(set[id / 8] | (1u << (id % 8)));
-    }
-
-    // max_id lies within each kind's sets (gestures and markers 128 bits, radio presets 256).
-    constexpr flag_purchase gesture_purchase{50000, game::item_category_gesture, 127,
-                                             [](users::user_inventory_t& i) { return i.gesture_obtained; },
-                                             [](users::user_inventory_t& i) { return i.gesture_new; }};
-    constexpr flag_purchase marker_purchase{110000, game::item_category_command_marker, 127,
-                                            [](users::user_inventory_t& i) { return i.command_marker_obtained; },
-                                            [](users::user_inventory_t& i) { return i.command_marker_new; }};
-    constexpr flag_purchase radio_purchase{100000, game::item_category_preset_radio, 128,
-                                           [](users::user_inventory_t& i) { return i.preset_radio_obtained; },
-                                           [](users::user_inventory_t& i) { return i.preset_radio_new; }};
-
-    json buy_flag(const json& data, const users::user& user, const flag_purchase& kind)
+    template <std::size_t N>
+    json buy_flag(const json& data, const users::user& user, const flag_purchase<N>& kind)
     {
       const auto id = request::number<std::uint8_t>(data, "id");
       if (!id || *id > kind.max_id)
@@ -145,14 +136,14 @@ namespace emulator::kwt
       return shop::purchase(
         user, *product,
         [&](json&) {
-          set_flag(kind.obtained(inventory), *id);
-          set_flag(kind.fresh(inventory), *id);
+          users::set_bit(inventory.*kind.obtained, *id);
+          users::set_bit(inventory.*kind.fresh, *id);
           return user.set_inventory(inventory);
         },
         [&](const users::counters_t&) {
           users::get_inventory_for_update(user.user_id, inventory);
-          return test_flag(kind.obtained(inventory), *id) ? refusal(error_code::ERR_PURCHASE_LIMIT)
-                                                          : std::string_view{};
+          return users::test_bit(inventory.*kind.obtained, *id) ? refusal(error_code::ERR_PURCHASE_LIMIT)
+                                                                : std::string_view{};
         });
     }
 
