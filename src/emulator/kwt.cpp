@@ -14,6 +14,7 @@
 #include "emulator/commands/flag.hpp"
 #include "emulator/commands/gate.hpp"
 #include "emulator/commands/information.hpp"
+#include "emulator/commands/inventory.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
@@ -209,6 +210,7 @@ namespace emulator::kwt
     add(std::string(ids::steam_shop_open),
         std::make_unique<cmd_steam_shop_open>(steam_shop_items, config::get().steam_shop_free_coins));
     add(std::string(ids::steam_shop_approve), std::make_unique<cmd_steam_shop_approve>());
+    add(std::string(ids::inventory_save), std::make_unique<cmd_inventory_save>());
   }
 }
 

@@ -159,6 +159,8 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view steam_shop_open = "CMD_STEAM_SHOP_OPEN";
   inline constexpr std::string_view steam_shop_approve = "CMD_STEAM_SHOP_APPROVE";
 
+  inline constexpr std::string_view inventory_save = "CMD_INVENTORY_SAVE";
+
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
   inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";
