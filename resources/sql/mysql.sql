@@ -352,6 +352,46 @@ create table if not exists `present_box_entries` (
 -- The foreign key indexes f_user_id already.
 do 0
 
+-- query: zokwt.coop_missions.create
+create table if not exists `coop_missions` (
+  `coop_mission_id` bigint unsigned not null auto_increment,
+  `owner_player_id` bigint unsigned not null,
+  `mission_code` int unsigned not null,
+  `flag` int unsigned not null,
+  `create_date` datetime not null,
+  primary key (`coop_mission_id`),
+  foreign key (`owner_player_id`) references `players` (`player_id`)
+);
+
+-- query: zokwt.coop_missions.add_owner_index
+-- The foreign key indexes owner_player_id already.
+do 0
+
+-- query: zokwt.coop_mission_results.create
+-- f_coop_mission_id: the started co-op mission that the result reports (NULL for a restored result, or once that
+-- mission is deleted); a player reports a started mission once.
+create table if not exists `coop_mission_results` (
+  `coop_mission_result_id` bigint unsigned not null auto_increment,
+  `f_player_id` bigint unsigned not null,
+  `f_coop_mission_id` bigint unsigned default null,
+  `mission_code` int unsigned not null,
+  `mission_type` int unsigned not null,
+  `clear_rank` int unsigned not null,
+  `personal_score` int unsigned not null,
+  `score` int unsigned not null,
+  `waves` int unsigned not null,
+  `rescue` int unsigned not null,
+  `create_date` datetime not null,
+  primary key (`coop_mission_result_id`),
+  unique key `unique_coop_mission_results_player` (`f_coop_mission_id`, `f_player_id`),
+  foreign key (`f_player_id`) references `players` (`player_id`),
+  foreign key (`f_coop_mission_id`) references `coop_missions` (`coop_mission_id`) on delete set null
+);
+
+-- query: zokwt.coop_mission_results.add_player_index
+-- The foreign key indexes f_player_id already.
+do 0
+
 -- query: zokwt.matching_rooms.create
 create table if not exists `matching_rooms` (
   `room_id` bigint unsigned not null auto_increment,
@@ -386,7 +426,8 @@ create table if not exists `matching_rooms` (
   `create_date` datetime not null,
   primary key (`room_id`),
   unique key `unique_matching_rooms_owner` (`owner_player_id`),
-  foreign key (`owner_player_id`) references `players` (`player_id`)
+  foreign key (`owner_player_id`) references `players` (`player_id`),
+  foreign key (`f_coop_mission_id`) references `coop_missions` (`coop_mission_id`) on delete set null
 );
 
 -- query: zokwt.matching_members.create

@@ -331,6 +331,42 @@ create table if not exists `present_box_entries` (
 -- query: zokwt.present_box_entries.add_user_index
 create index if not exists `present_box_entries_user` on `present_box_entries` (`f_user_id`);
 
+-- query: zokwt.coop_missions.create
+create table if not exists `coop_missions` (
+  `coop_mission_id` integer primary key autoincrement,
+  `owner_player_id` bigint unsigned not null,
+  `mission_code` int unsigned not null,
+  `flag` int unsigned not null,
+  `create_date` datetime not null,
+  foreign key (`owner_player_id`) references `players` (`player_id`)
+);
+
+-- query: zokwt.coop_missions.add_owner_index
+create index if not exists `coop_missions_owner` on `coop_missions` (`owner_player_id`);
+
+-- query: zokwt.coop_mission_results.create
+-- f_coop_mission_id: the started co-op mission that the result reports (NULL for a restored result, or once that
+-- mission is deleted); a player reports a started mission once.
+create table if not exists `coop_mission_results` (
+  `coop_mission_result_id` integer primary key autoincrement,
+  `f_player_id` bigint unsigned not null,
+  `f_coop_mission_id` bigint unsigned default null,
+  `mission_code` int unsigned not null,
+  `mission_type` int unsigned not null,
+  `clear_rank` int unsigned not null,
+  `score` int unsigned not null,
+  `personal_score` int unsigned not null,
+  `waves` int unsigned not null,
+  `rescue` int unsigned not null,
+  `create_date` datetime not null,
+  unique (`f_coop_mission_id`, `f_player_id`),
+  foreign key (`f_player_id`) references `players` (`player_id`),
+  foreign key (`f_coop_mission_id`) references `coop_missions` (`coop_mission_id`) on delete set null
+);
+
+-- query: zokwt.coop_mission_results.add_player_index
+create index if not exists `coop_mission_results_player` on `coop_mission_results` (`f_player_id`);
+
 -- query: zokwt.matching_rooms.create
 create table if not exists `matching_rooms` (
   `room_id` integer primary key autoincrement,
@@ -363,7 +399,8 @@ create table if not exists `matching_rooms` (
   `bin_attr_01` varchar(512) default null,
   `bin_attr_02` varchar(512) default null,
   `create_date` datetime not null,
-  foreign key (`owner_player_id`) references `players` (`player_id`)
+  foreign key (`owner_player_id`) references `players` (`player_id`),
+  foreign key (`f_coop_mission_id`) references `coop_missions` (`coop_mission_id`) on delete set null
 );
 
 -- query: zokwt.matching_members.create

@@ -6,6 +6,7 @@
 #include "emulator/commands/boost.hpp"
 #include "emulator/commands/building.hpp"
 #include "emulator/commands/challenge.hpp"
+#include "emulator/commands/coop.hpp"
 #include "emulator/commands/craft.hpp"
 #include "emulator/commands/crew.hpp"
 #include "emulator/commands/defense.hpp"
@@ -99,6 +100,15 @@ namespace emulator::kwt
         std::make_unique<cmd_matching_set_room_data_internal>());
     add(std::string(ids::matching_set_roommember_data), std::make_unique<cmd_matching_set_roommember_data>());
     add(std::string(ids::matching_search_room), std::make_unique<cmd_matching_search_room>());
+
+    add(std::string(ids::coop_mission_start), std::make_unique<cmd_coop_mission_start>());
+    add(std::string(ids::coop_mission_end), std::make_unique<cmd_coop_mission_end>());
+    add(std::string(ids::coop_mission_end_confirm), std::make_unique<cmd_coop_mission_end_confirm>());
+    add(std::string(ids::coop_lobby_end), std::make_unique<cmd_coop_lobby_end>());
+    add(std::string(ids::coop_item_use), std::make_unique<cmd_coop_item_use>());
+    add(std::string(ids::coop_flag_set), std::make_unique<cmd_coop_flag_set>());
+    add(std::string(ids::coop_flag_reset), std::make_unique<cmd_coop_flag_reset>());
+    add(std::string(ids::coop_mission_result), std::make_unique<cmd_coop_mission_result>());
 
     add(std::string(ids::event_get_info), std::make_unique<cmd_event_get_info>());
     add(std::string(ids::event_get_ranking), std::make_unique<cmd_event_get_ranking>());

@@ -3,6 +3,7 @@
 #include "database/tables.hpp"
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/boosts.hpp"
+#include "database/tables/coop_missions.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -146,6 +147,7 @@ TEST(table_registration, every_table_of_the_server_is_registered)
   EXPECT_EQ(registrations(static_cast<database::crew_members::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::deployments::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::matching::table*>(nullptr), 4), 1u);
+  EXPECT_EQ(registrations(static_cast<database::coop_missions::table*>(nullptr), 3), 1u);
   EXPECT_EQ(registrations(static_cast<database::defense_missions::table*>(nullptr), 2), 1u);
   EXPECT_EQ(registrations(static_cast<database::boosts::table*>(nullptr), 2), 1u);
 }

@@ -3,6 +3,7 @@
 #include "database/tables/auth_tokens.hpp"
 #include "database/tables/boosts.hpp"
 #include "database/tables/challenge_tasks.hpp"
+#include "database/tables/coop_missions.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -184,6 +185,7 @@ namespace database::users
       &crew_members::delete_player_members,
       &challenge_tasks::delete_player_orders,
       &matching::delete_player_data,
+      &coop_missions::delete_player_data,
       &players::delete_player,
     };
     constexpr account_step account_deletion_steps[] = {

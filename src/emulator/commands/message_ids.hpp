@@ -66,6 +66,15 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view matching_set_room_data_internal = "CMD_MATCHING_SET_ROOM_DATA_INTERNAL";
   inline constexpr std::string_view matching_set_roommember_data = "CMD_MATCHING_SET_ROOMMEMBER_DATA";
   inline constexpr std::string_view matching_search_room = "CMD_MATCHING_SEARCH_ROOM";
+
+  inline constexpr std::string_view coop_mission_start = "CMD_COOP_MISSION_START";
+  inline constexpr std::string_view coop_mission_end = "CMD_COOP_MISSION_END";
+  inline constexpr std::string_view coop_mission_end_confirm = "CMD_COOP_MISSION_END_CONFIRM";
+  inline constexpr std::string_view coop_lobby_end = "CMD_COOP_LOBBY_END";
+  inline constexpr std::string_view coop_item_use = "CMD_COOP_ITEM_USE";
+  inline constexpr std::string_view coop_flag_set = "CMD_COOP_FLAG_SET";
+  inline constexpr std::string_view coop_flag_reset = "CMD_COOP_FLAG_RESET";
+  inline constexpr std::string_view coop_mission_result = "CMD_COOP_MISSION_RESULT";
   // Events, rankings and rewards.
   inline constexpr std::string_view event_get_info = "CMD_EVENT_GET_INFO";
   inline constexpr std::string_view event_get_ranking = "CMD_EVENT_GET_RANKING";
