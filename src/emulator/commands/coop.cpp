@@ -525,12 +525,6 @@ namespace emulator::kwt
 
     return database::access([&](database::database_container& db) -> json {
       database::transaction tx(db);
-      if (coop_missions::has_result(player.player_id, started->coop_mission_id))
-      {
-        return reply::error(error_code::ERR_ALREADY_COMPLETED);
-      }
-      store_client_state(data, *user, r);
-
       const auto active = boosts::get_active_boosts(user->user_id);
       const auto& energy_boost = active[boosts::boost_kind_1];
       const auto& point_boost = active[boosts::boost_kind_2];
@@ -544,9 +538,15 @@ namespace emulator::kwt
                     {"reward", json::array()},
                     {"reward_event_point", 0}};
 
-      // A cleared mission (clear_type not 0) needs the least personal score to count.
+      // A cleared mission (clear_type not 0) needs the least personal score to count; the client's state counts
+      // all the same, unless the player reported this mission already. A repeat stores nothing.
       if (r.clear_type != 0 && r.personal_score < coop_missions::get_reward_settings().min_personal_score)
       {
+        if (coop_missions::has_result(player.player_id, started->coop_mission_id))
+        {
+          return reply::error(error_code::ERR_ALREADY_COMPLETED);
+        }
+        store_client_state(data, *user, r);
         tx.commit();
         return reply;
       }
@@ -563,6 +563,7 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_ALREADY_COMPLETED);
       }
+      store_client_state(data, *user, r);
 
       auto personal = coop_missions::draw_personal_rewards(mission->enemyLevel, r.personal_score);
       std::uint32_t drawn_points = 0;

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/game_server.hpp"
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+
+namespace
+{
+  using nlohmann::json;
+
+  // The built-in mission 20010: enemy level 5, thresholds 40000, 30000, 20000, 10000, 5000.
+  constexpr std::uint64_t mission = 20010;
+
+  class coop : public test_e2e::server_suite<coop>
+  {
+  protected:
+    template <typename... Args>
+    std::string value(const std::string_view sql, const Args&... args)
+    {
+      const auto values = server().column(sql, args...);
+      return values.empty() ? "" : values.front();
+    }
+
+    static std::string result(test_game::client& c, const std::string& msgid, json fields = json::object())
+    {
+      return c.send(msgid, std::move(fields)).value("result", "");
+    }
+
+    // A room of the owner that the guest joined; its id.
+    static std::uint64_t shared_room(test_game::client& owner, test_game::client& guest)
+    {
+      const auto created = owner.send("CMD_MATCHING_CREATEJOIN_ROOM", {{"createjoin_param", {{"max_slot", 4}}}});
+      EXPECT_EQ(created["result"], "NOERR") << created.dump();
+      const auto room = created.value("room_id", std::uint64_t{0});
+      EXPECT_EQ(result(guest, "CMD_MATCHING_JOIN_ROOM", {{"room_id", room}}), "NOERR");
+      return room;
+    }
+
+    std::string results_of(const test_game::client& c)
+    {
+      return value("select count(*) from coop_mission_results where f_player_id = ?", c.player_id());
+    }
+
+    // What a grant changes: the player's lists and the account's present box.
+    std::string holdings_of(const test_game::client& c)
+    {
+      return value("select battle_pack_list from players where player_id = ?", c.player_id()) + "|" +
+             value("select stackable_item_list from players where player_id = ?", c.player_id()) + "|" +
+             value("select count(*) from present_box_entries where f_user_id = ?", c.user_id());
+    }
+  };
+}
+
+TEST_P(coop, the_owner_starts_a_mission_of_the_room_and_every_member_gets_its_thresholds)
+{
+  auto owner = server().player_client();
+  auto guest = server().player_client();
+  auto loner = server().player_client();
+  const auto room = shared_room(owner, guest);
+
+  const auto started = owner.send("CMD_COOP_MISSION_START", {{"mission_code", mission}, {"flag", 1}});
+  ASSERT_EQ(started["result"], "NOERR") << started.dump();
+  const json expected = {
+    {"mission_id", mission},
+    {"score_threshold",
+     json::array({{{"lottery", 1}, {"rank", 0}, {"threshold", 40000}}, {{"lottery", 1}, {"rank", 1}, {"threshold", 30000}},
+                  {{"lottery", 1}, {"rank", 2}, {"threshold", 20000}}, {{"lottery", 1}, {"rank", 3}, {"threshold", 10000}},
+                  {{"lottery", 1}, {"rank", 4}, {"threshold", 5000}}, {{"lottery", 0}, {"rank", 5}, {"threshold", 0}}})}};
+  EXPECT_EQ(started["score_threshold"], expected);
+  const auto id = value("select coop_mission_id from coop_missions where owner_player_id = ?", owner.player_id());
+  EXPECT_EQ(value("select mission_code from coop_missions where coop_mission_id = ?", id), "20010");
+  EXPECT_EQ(value("select flag from coop_missions where coop_mission_id = ?", id), "1");
+  EXPECT_EQ(value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
+  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "1");
+
+  // A member who is not the owner: the same answer, nothing recorded.
+  EXPECT_EQ(guest.send("CMD_COOP_MISSION_START", {{"mission_code", mission}})["score_threshold"], expected);
+  EXPECT_EQ(value("select count(*) from coop_missions where owner_player_id = ?", guest.player_id()), "0");
+  EXPECT_EQ(value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
+
+  EXPECT_EQ(result(loner, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "ERR_NOT_IN_ROOM");
+  for (const json& code : {json(1.5), json(-1), json(4294967296u), json("20010")})
+  {
+    EXPECT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", code}}), "ERR_INVALIDARG") << code.dump();
+  }
+  // 1e3 reads as 1000, which names no mission; an unknown code is told before the room is looked at.
+  EXPECT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", 1e3}}), "ERR_NOT_FOUND");
+  EXPECT_EQ(result(loner, "CMD_COOP_MISSION_START", {{"mission_code", 99}}), "ERR_NOT_FOUND");
+  EXPECT_EQ(value("select count(*) from coop_missions where owner_player_id = ?", owner.player_id()), "1");
+}
+
+TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
+{
+  auto owner = server().player_client();
+  auto guest = server().player_client();
+  shared_room(owner, guest);
+  ASSERT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "NOERR");
+
+  // A cleared mission below the least personal score: answered, not counted.
+  auto gated = guest.send("CMD_COOP_MISSION_RESULT",
+                          {{"mission_id", mission}, {"clear_type", 1}, {"personal_score", 149}, {"score", 35000}});
+  gated.erase("msgid");
+  EXPECT_EQ(gated, (json{{"boost_flag", 0},
+                         {"limit_result", {{"limit_result", json::array()}, {"mission_code", mission}}},
+                         {"personal_reward", nullptr},
+                         {"rank", 1},
+                         {"result", "NOERR"},
+                         {"reward", json::array()},
+                         {"reward_event_point", 0}}));
+  EXPECT_EQ(results_of(guest), "0");
+
+  // clear_type 0 always counts; a score below every threshold of five has rank index 6, answered 6.
+  const auto counted =
+    guest.send("CMD_COOP_MISSION_RESULT", {{"mission_id", mission}, {"clear_type", 0}, {"score", 500}, {"rescue", 3}});
+  EXPECT_EQ(counted["result"], "NOERR") << counted.dump();
+  EXPECT_EQ(counted["rank"], 6);
+  // No rank reward below every threshold, so no personal reward either.
+  EXPECT_EQ(counted["reward"], json::array());
+  EXPECT_EQ(counted["personal_reward"]["present_list"], json::array());
+  EXPECT_EQ(value("select clear_rank from coop_mission_results where f_player_id = ?", guest.player_id()), "6");
+  EXPECT_EQ(value("select mission_type from coop_mission_results where f_player_id = ?", guest.player_id()), "1");
+  EXPECT_EQ(value("select rescue from coop_mission_results where f_player_id = ?", guest.player_id()), "3");
+
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", {{"mission_id", mission}, {"score", 40000}}),
+            "ERR_ALREADY_COMPLETED");
+  EXPECT_EQ(results_of(guest), "1");
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", {{"mission_id", 99}}), "ERR_NOT_FOUND");
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", {{"mission_id", mission}, {"score", -5}}), "ERR_INVALIDARG");
+}
+
+// Two clients share a room, play a mission through and report it: each is rewarded once.
+TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_once)
+{
+  auto owner = server().player_client();
+  auto guest = server().player_client();
+  const auto room = shared_room(owner, guest);
+  ASSERT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", mission}, {"flag", 0}}), "NOERR");
+
+  // The lobby ends: tips and status of each member.
+  const json tips = json::array({{{"data", "MDEyMzQ1Njc4OQ=="}}}); // "0123456789"
+  EXPECT_EQ(result(owner, "CMD_COOP_LOBBY_END", {{"tips_open_info", tips}}), "NOERR");
+  EXPECT_EQ(value("select substr(story_unlock_info, 1073, 10) from players where player_id = ?", owner.player_id()),
+            "0123456789");
+  EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"tips_open_info", json::array()}}), "NOERR");
+  EXPECT_EQ(value("select count(*) from players where player_id = ? and story_unlock_info is null", guest.player_id()),
+            "1");
+  EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"avatar_condition", json::array({7})}}), "ERR_INVALIDARG");
+
+  const json report = {{"mission_id", mission}, {"clear_type", 1},  {"personal_score", 1000}, {"score", 40000},
+                       {"event_flag", 1},       {"waves", 5},       {"story_sequence_number", 4}};
+  for (auto* member : {&owner, &guest})
+  {
+    const auto before = holdings_of(*member);
+    const auto reply = member->send("CMD_COOP_MISSION_RESULT", report);
+    ASSERT_EQ(reply["result"], "NOERR") << reply.dump();
+    EXPECT_EQ(reply["rank"], 0);
+    ASSERT_FALSE(reply["reward"].empty()) << reply.dump();
+    EXPECT_EQ(reply["reward"][0]["text_id"], 891818793);
+    // Battle packs from the pools of 1000 and 500.
+    const auto& personal = reply["personal_reward"];
+    EXPECT_FALSE(personal["battle_pack_list"].empty() && personal["present_list"].empty()) << personal.dump();
+    EXPECT_EQ(personal["present_box_num"], 0);
+    EXPECT_NE(holdings_of(*member), before);
+    EXPECT_EQ(value("select mission_type from coop_mission_results where f_player_id = ?", member->player_id()), "2");
+    EXPECT_EQ(value("select waves from coop_mission_results where f_player_id = ?", member->player_id()), "5");
+
+    const auto granted = holdings_of(*member);
+    EXPECT_EQ(result(*member, "CMD_COOP_MISSION_RESULT", report), "ERR_ALREADY_COMPLETED");
+    EXPECT_EQ(holdings_of(*member), granted);
+    EXPECT_EQ(results_of(*member), "1");
+  }
+
+  // Only the owner moves the room on: ended, then confirmed.
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_END"), "NOERR");
+  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "1");
+  EXPECT_EQ(result(owner, "CMD_COOP_MISSION_END"), "NOERR");
+  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "3");
+  EXPECT_EQ(result(owner, "CMD_COOP_MISSION_END_CONFIRM"), "NOERR");
+  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "2");
+}
+
+TEST_P(coop, the_accepted_and_the_unbuilt_commands_answer_whatever_their_data)
+{
+  auto loner = server().player_client();
+  for (const json& data : {json::object(), json{{"flag", "x"}}})
+  {
+    EXPECT_EQ(result(loner, "CMD_COOP_FLAG_SET", data), "NOERR");
+    EXPECT_EQ(result(loner, "CMD_COOP_FLAG_RESET", data), "NOERR");
+    EXPECT_EQ(result(loner, "CMD_COOP_ITEM_USE", data), "ERR_NOTIMPLEMENTED");
+    EXPECT_EQ(result(loner, "CMD_COOP_MISSION_END", data), "NOERR");
+    EXPECT_EQ(result(loner, "CMD_COOP_MISSION_END_CONFIRM", data), "NOERR");
+  }
+  // A player in no room reports no result.
+  EXPECT_EQ(result(loner, "CMD_COOP_MISSION_RESULT", {{"mission_id", mission}, {"score", 40000}}), "ERR_NOT_IN_ROOM");
+  EXPECT_EQ(results_of(loner), "0");
+}
+
+QBX_SERVER_TEST_SUITE(coop);
+
+// A reward settings file that does not read stops start-up.
+TEST(coop_startup, bad_reward_settings_stop_start_up)
+{
+  for (const char* text : {R"({"min_personal_score": -1})",
+                           R"({"levels": [{"personal_reward_pools": [{"min_rewards": 2, "max_rewards": 1}]}]})"})
+  {
+    e2e::temp_dir dir;
+    std::filesystem::create_directories(dir.path() / "resources/data");
+    std::ofstream(dir.path() / "resources/data/coop_mission_reward_settings.json") << text;
+    const json config = {
+      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
+      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
+      {"use_tmp_folder", false},
+    };
+    e2e::server_process server(dir.path(), config);
+    const auto status = server.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << server.output();
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(server.output().find("[-] Failed to initialize database: [coop missions] failed to parse reward settings"),
+              std::string::npos)
+      << server.output();
+  }
+}
