@@ -158,13 +158,16 @@ namespace emulator::kwt
       return it == missions.end() ? nullptr : it->second.get();
     }
 
-    // The inventory-save keys of the command data, stored the way the inventory save stores them.
-    void save_inventory_keys(json& data, const database::users::user& user)
+    // The inventory-save keys of the command data, stored the way the inventory save stores them; the one call
+    // site of the inventory save for the co-op commands. NOERR, or the error that answers the request (nothing
+    // of the request is then kept).
+    error_code save_inventory_keys(json& data, const database::users::user& user)
     {
-      // The inventory save (emulator::kwt::save_inventory) is called here once it is built; until then the
-      // co-op commands store no inventory keys.
+      // PENDING: the inventory save (emulator::kwt::save_inventory) is called here once it is built; until then
+      // the co-op commands store no inventory keys.
       (void)data;
       (void)user;
+      return error_code::NOERR;
     }
 
     // Element 0 of an array key that the co-op commands apply: null when the key is no array or an empty one.
@@ -262,11 +265,14 @@ namespace emulator::kwt
       }
     };
 
-    // What the member's client reports of its own state with the result.
-    void store_client_state(json& data, const database::users::user& user, const result_request& r)
+    // What the member's client reports of its own state with the result; NOERR, or the error that answers it.
+    error_code store_client_state(json& data, const database::users::user& user, const result_request& r)
     {
       const auto& player = *user.current_player;
-      save_inventory_keys(data, user);
+      if (const auto saved = save_inventory_keys(data, user); saved != error_code::NOERR)
+      {
+        return saved;
+      }
 
       if (const auto it = data.find("gimmick_timer_info"); it != data.end() && it->is_object())
       {
@@ -300,6 +306,7 @@ namespace emulator::kwt
       {
         database::challenge_tasks::update_progress(player.player_id, *it);
       }
+      return error_code::NOERR;
     }
 
     // The event points of the result: only while the cached event counts this mission, boosted by type 2; added
@@ -466,7 +473,10 @@ namespace emulator::kwt
     const auto& player = *user->current_player;
     return database::access([&](database::database_container& db) {
       database::transaction tx(db);
-      save_inventory_keys(data, *user);
+      if (const auto saved = save_inventory_keys(data, *user); saved != error_code::NOERR)
+      {
+        return reply::error(saved);
+      }
       if (first_element(data, "tips_open_info"))
       {
         players::story_unlock_info_t story{};
@@ -546,7 +556,10 @@ namespace emulator::kwt
         {
           return reply::error(error_code::ERR_ALREADY_COMPLETED);
         }
-        store_client_state(data, *user, r);
+        if (const auto stored = store_client_state(data, *user, r); stored != error_code::NOERR)
+        {
+          return reply::error(stored);
+        }
         tx.commit();
         return reply;
       }
@@ -563,7 +576,10 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_ALREADY_COMPLETED);
       }
-      store_client_state(data, *user, r);
+      if (const auto stored = store_client_state(data, *user, r); stored != error_code::NOERR)
+      {
+        return reply::error(stored);
+      }
 
       auto personal = coop_missions::draw_personal_rewards(mission->enemyLevel, r.personal_score);
       std::uint32_t drawn_points = 0;
