@@ -47,7 +47,8 @@ namespace
       const json standard_pools = json::array(
         {pool(6000, 1), pool(4000, 1), pool(2000, 1),
          {{"energy", 0}, {"score", 0}, {"count", 0}, {"rewards", json::array()}}});
-      const auto level_66 = rank_rewards({{189030, 1819}, {135020, 1091}, {108020, 546}, {64810, 364}, {43210, 182}, {0, 0}});
+      const auto level_66 =
+        rank_rewards({{189030, 1819}, {135020, 1091}, {108020, 546}, {64810, 364}, {43210, 182}, {0, 0}});
       json levels = json::array();
       const auto add = [&](const std::uint32_t level, const json& ranks, const json& pools) {
         levels.push_back({{"enemy_level", level}, {"rank_rewards", ranks}, {"personal_reward_pools", pools}});
@@ -207,7 +208,8 @@ TEST(coop_reward_settings, the_built_in_file_reads)
 TEST(coop_reward_draws, a_mission_takes_the_highest_level_entry_at_or_below_its_enemy_level)
 {
   const auto& s = shipped();
-  const std::pair<std::uint32_t, std::int64_t> cases[] = {{4, -1}, {5, 5}, {9, 5}, {30, 20}, {65, 65}, {66, 66}, {900, 66}};
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {{4, -1},  {5, 5},   {9, 5},   {30, 20},
+                                                          {65, 65}, {66, 66}, {900, 66}};
   for (const auto& [enemy_level, expected] : cases)
   {
     const auto* level = coop_missions::find_level(s, enemy_level);

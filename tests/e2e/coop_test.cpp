@@ -65,9 +65,12 @@ TEST_P(coop, the_owner_starts_a_mission_of_the_room_and_every_member_gets_its_th
   const json expected = {
     {"mission_id", mission},
     {"score_threshold",
-     json::array({{{"lottery", 1}, {"rank", 0}, {"threshold", 40000}}, {{"lottery", 1}, {"rank", 1}, {"threshold", 30000}},
-                  {{"lottery", 1}, {"rank", 2}, {"threshold", 20000}}, {{"lottery", 1}, {"rank", 3}, {"threshold", 10000}},
-                  {{"lottery", 1}, {"rank", 4}, {"threshold", 5000}}, {{"lottery", 0}, {"rank", 5}, {"threshold", 0}}})}};
+     json::array({{{"lottery", 1}, {"rank", 0}, {"threshold", 40000}},
+                  {{"lottery", 1}, {"rank", 1}, {"threshold", 30000}},
+                  {{"lottery", 1}, {"rank", 2}, {"threshold", 20000}},
+                  {{"lottery", 1}, {"rank", 3}, {"threshold", 10000}},
+                  {{"lottery", 1}, {"rank", 4}, {"threshold", 5000}},
+                  {{"lottery", 0}, {"rank", 5}, {"threshold", 0}}})}};
   EXPECT_EQ(started["score_threshold"], expected);
   const auto id = value("select coop_mission_id from coop_missions where owner_player_id = ?", owner.player_id());
   EXPECT_EQ(value("select mission_code from coop_missions where coop_mission_id = ?", id), "20010");
@@ -217,8 +220,7 @@ TEST(coop_startup, bad_reward_settings_stop_start_up)
     const auto status = server.wait_for_exit();
     ASSERT_TRUE(status.has_value()) << server.output();
     EXPECT_NE(*status, 0);
-    EXPECT_NE(server.output().find("[-] Failed to initialize database: [coop missions] failed to parse reward settings"),
-              std::string::npos)
-      << server.output();
+    const std::string message = "[-] Failed to initialize database: [coop missions] failed to parse reward settings";
+    EXPECT_NE(server.output().find(message), std::string::npos) << server.output();
   }
 }

@@ -329,8 +329,8 @@ namespace emulator::kwt
         // The balance would pass 32 bits: nothing is added.
         return 0;
       }
-      database::rankings::add_points(
-        user.user_id, static_cast<std::int32_t>(std::min<std::uint32_t>(points, std::numeric_limits<std::int32_t>::max())));
+      constexpr std::uint32_t most_ranking_points = std::numeric_limits<std::int32_t>::max();
+      database::rankings::add_points(user.user_id, static_cast<std::int32_t>(std::min(points, most_ranking_points)));
       return points;
     }
 
@@ -345,7 +345,8 @@ namespace emulator::kwt
 
     // The rewards into the player's lists, what does not fit into the present box; "personal_reward" and
     // "reward" of the reply.
-    void grant_rewards(json& reply, const database::users::user& user, std::vector<coop_missions::drawn_reward_t>& personal,
+    void grant_rewards(json& reply, const database::users::user& user,
+                       std::vector<coop_missions::drawn_reward_t>& personal,
                        std::vector<coop_missions::drawn_reward_t>& ranked, const std::size_t threshold_count,
                        const boosts::active_boost_t& energy_boost)
     {
