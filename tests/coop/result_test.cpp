@@ -202,4 +202,24 @@ TEST_P(coop_result, a_status_or_tips_entry_that_is_no_object_stores_nothing_of_t
   EXPECT_EQ(kwt::cmd_coop_lobby_end{}.execute(lobby, guest.user()), (json{{"result", "ERR_INVALIDARG"}}));
 }
 
+TEST_P(coop_result, the_lobby_end_stores_the_tips_and_the_character_status)
+{
+  auto [owner, guest] = started_room();
+  json lobby = {{"tips_open_info", json::array({{{"data", "AQID"}}})}, // 01 02 03
+                {"avatar_condition", json::array({{{"life", 77}, {"stamina", 5}}})}};
+  EXPECT_EQ(kwt::cmd_coop_lobby_end{}.execute(lobby, guest.user()), json::object());
+
+  const auto player = *guest.user()->current_player;
+  database::players::story_unlock_info_t story{};
+  database::players::get_story_unlock_info(player, story);
+  EXPECT_EQ(story.tips_open[0], 1);
+  EXPECT_EQ(story.tips_open[2], 3);
+  EXPECT_EQ(story.tips_open[3], 0);
+  database::players::mission_info_t info{};
+  database::players::get_mission_info(player, info);
+  const std::uint16_t life = info.life, stamina = info.stamina; // packed fields
+  EXPECT_EQ(life, 77);
+  EXPECT_EQ(stamina, 5);
+}
+
 QBX_DATABASE_TEST_SUITE(coop_result);
