@@ -4,6 +4,7 @@
 
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
+#include "support/player_data.hpp"
 #include "support/server_process.hpp"
 
 namespace
@@ -101,9 +102,19 @@ TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
   shared_room(owner, guest);
   ASSERT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "NOERR");
 
-  // A cleared mission below the least personal score: answered, not counted.
-  auto gated = guest.send("CMD_COOP_MISSION_RESULT",
-                          {{"mission_id", mission}, {"clear_type", 1}, {"personal_score", 149}, {"score", 35000}});
+  // An inventory save that does not read answers its error, and nothing of the result is kept.
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT",
+                   {{"mission_id", mission}, {"score", 40000}, {"cell_info", json::array({5})}}),
+            "ERR_INVALIDARG");
+  EXPECT_EQ(results_of(guest), "0");
+
+  // A cleared mission below the least personal score: answered, not counted; the client's state is stored.
+  const json resources = {{{"resource_id", 1000001}, {"inventory_index", 2}, {"count", 9}}};
+  auto gated = guest.send("CMD_COOP_MISSION_RESULT", {{"mission_id", mission},
+                                                      {"clear_type", 1},
+                                                      {"personal_score", 149},
+                                                      {"score", 35000},
+                                                      {"resource_list", resources}});
   gated.erase("msgid");
   EXPECT_EQ(gated, (json{{"boost_flag", 0},
                          {"limit_result", {{"limit_result", json::array()}, {"mission_code", mission}}},
@@ -113,6 +124,8 @@ TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
                          {"reward", json::array()},
                          {"reward_event_point", 0}}));
   EXPECT_EQ(results_of(guest), "0");
+  EXPECT_EQ(value("select inventory_resource_list from players where player_id = ?", guest.player_id()),
+            test_e2e::stack(2, 2, 9));
 
   // clear_type 0 always counts; a score below every threshold of five has rank index 6, answered 6.
   const auto counted =
@@ -141,15 +154,22 @@ TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_o
   const auto room = shared_room(owner, guest);
   ASSERT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", mission}, {"flag", 0}}), "NOERR");
 
-  // The lobby ends: tips and status of each member.
+  // The lobby ends: inventory, tips and status of each member.
   const json tips = json::array({{{"data", "MDEyMzQ1Njc4OQ=="}}}); // "0123456789"
-  EXPECT_EQ(result(owner, "CMD_COOP_LOBBY_END", {{"tips_open_info", tips}}), "NOERR");
+  const json resources = {{{"resource_id", 1000001}, {"inventory_index", 2}, {"count", 9}}};
+  EXPECT_EQ(result(owner, "CMD_COOP_LOBBY_END", {{"tips_open_info", tips}, {"resource_list", resources}}), "NOERR");
+  EXPECT_EQ(value("select inventory_resource_list from players where player_id = ?", owner.player_id()),
+            test_e2e::stack(2, 2, 9));
   EXPECT_EQ(value("select substr(story_unlock_info, 1073, 10) from players where player_id = ?", owner.player_id()),
             "0123456789");
   EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"tips_open_info", json::array()}}), "NOERR");
   EXPECT_EQ(value("select count(*) from players where player_id = ? and story_unlock_info is null", guest.player_id()),
             "1");
   EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"avatar_condition", json::array({7})}}), "ERR_INVALIDARG");
+  EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"cell_info", json::array({5})}, {"tips_open_info", tips}}),
+            "ERR_INVALIDARG");
+  EXPECT_EQ(value("select count(*) from players where player_id = ? and story_unlock_info is null", guest.player_id()),
+            "1");
 
   const json report = {{"mission_id", mission}, {"clear_type", 1},  {"personal_score", 1000}, {"score", 40000},
                        {"event_flag", 1},       {"waves", 5},       {"story_sequence_number", 4}};

@@ -15,6 +15,7 @@
 #include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
+#include "emulator/commands/inventory.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "game/parameters/kwt_ui_coop_mission_info.hpp"
@@ -158,18 +159,6 @@ namespace emulator::kwt
       return it == missions.end() ? nullptr : it->second.get();
     }
 
-    // The inventory-save keys of the command data, stored the way the inventory save stores them; the one call
-    // site of the inventory save for the co-op commands. NOERR, or the error that answers the request (nothing
-    // of the request is then kept).
-    error_code save_inventory_keys(json& data, const database::users::user& user)
-    {
-      // PENDING: the inventory save (emulator::kwt::save_inventory) is called here once it is built; until then
-      // the co-op commands store no inventory keys.
-      (void)data;
-      (void)user;
-      return error_code::NOERR;
-    }
-
     // Element 0 of an array key that the co-op commands apply: null when the key is no array or an empty one.
     json* first_element(json& data, const std::string_view key)
     {
@@ -269,7 +258,7 @@ namespace emulator::kwt
     error_code store_client_state(json& data, const database::users::user& user, const result_request& r)
     {
       const auto& player = *user.current_player;
-      if (const auto saved = save_inventory_keys(data, user); saved != error_code::NOERR)
+      if (const auto saved = save_inventory(data, user); saved != error_code::NOERR)
       {
         return saved;
       }
@@ -474,7 +463,8 @@ namespace emulator::kwt
     const auto& player = *user->current_player;
     return database::access([&](database::database_container& db) {
       database::transaction tx(db);
-      if (const auto saved = save_inventory_keys(data, *user); saved != error_code::NOERR)
+      // The inventory-save keys, as the inventory save stores them; its error answers the request.
+      if (const auto saved = save_inventory(data, *user); saved != error_code::NOERR)
       {
         return reply::error(saved);
       }
