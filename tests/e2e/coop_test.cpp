@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/game_server.hpp"
-#include "support/http_client.hpp"
 #include "support/player_data.hpp"
-#include "support/server_process.hpp"
 
 namespace
 {
@@ -221,26 +217,3 @@ TEST_P(coop, the_accepted_and_the_unbuilt_commands_answer_whatever_their_data)
 }
 
 QBX_SERVER_TEST_SUITE(coop);
-
-// A reward settings file that does not read stops start-up.
-TEST(coop_startup, bad_reward_settings_stop_start_up)
-{
-  for (const char* text : {R"({"min_personal_score": -1})",
-                           R"({"levels": [{"personal_reward_pools": [{"min_rewards": 2, "max_rewards": 1}]}]})"})
-  {
-    e2e::temp_dir dir;
-    std::filesystem::create_directories(dir.path() / "resources/data");
-    std::ofstream(dir.path() / "resources/data/coop_mission_reward_settings.json") << text;
-    const json config = {
-      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
-      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
-      {"use_tmp_folder", false},
-    };
-    e2e::server_process server(dir.path(), config);
-    const auto status = server.wait_for_exit();
-    ASSERT_TRUE(status.has_value()) << server.output();
-    EXPECT_NE(*status, 0);
-    const std::string message = "[-] Failed to initialize database: [coop missions] failed to parse reward settings";
-    EXPECT_NE(server.output().find(message), std::string::npos) << server.output();
-  }
-}

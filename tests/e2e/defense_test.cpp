@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/game_server.hpp"
-#include "support/http_client.hpp"
-#include "support/server_process.hpp"
 
 namespace
 {
@@ -147,36 +143,3 @@ TEST_P(defense_commands, boost_commands_answer_from_the_accounts_active_boosts)
 }
 
 QBX_SERVER_TEST_SUITE(defense_commands);
-
-// A reward pools file that does not read stops start-up with the reader's message.
-TEST(defense_startup, a_bad_reward_pools_file_stops_start_up)
-{
-  const std::string empty_tier = R"({"energy": 0})";
-  const struct
-  {
-    std::string text;
-    const char* message;
-  } cases[] = {
-    {R"([{"mission_code": 50500, "rank_rewards": [)" + empty_tier + "," + empty_tier + "," + empty_tier + "," +
-       empty_tier + "," + empty_tier + "]}]",
-     "[-] Failed to initialize database: failed to parse reward pool list (rank_rewards)"},
-    {R"([{"mission_code": "50500", "rank_rewards": []}])",
-     "[-] Failed to initialize database: failed to parse reward pool list (mission_code)"},
-  };
-  for (const auto& c : cases)
-  {
-    e2e::temp_dir dir;
-    std::filesystem::create_directories(dir.path() / "resources/data");
-    std::ofstream(dir.path() / "resources/data/base_defense_reward_pools.json") << c.text;
-    const json config = {
-      {"http_port", test_http::free_port()}, {"https_port", test_http::free_port()},
-      {"database_type", "sqlite3"},          {"database_name", "e2e.db"},
-      {"use_tmp_folder", false},
-    };
-    e2e::server_process server(dir.path(), config);
-    const auto status = server.wait_for_exit();
-    ASSERT_TRUE(status.has_value()) << server.output();
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(server.output().find(c.message), std::string::npos) << server.output();
-  }
-}

@@ -81,3 +81,32 @@ TEST(startup, bad_challenge_task_settings_stop_start_up)
   expect_start_up_to_stop("challenge_task_settings.json", R"({"task_list": [{"id": -1}]})",
                           "[-] Failed to initialize database: [challenge tasks] failed to parse settings");
 }
+
+// A defense reward pools file that does not read stops start-up with the reader's message.
+TEST(startup, a_bad_defense_reward_pools_file_stops_start_up)
+{
+  const std::string empty_tier = R"({"energy": 0})";
+  const std::string five_tiers = "[" + empty_tier + "," + empty_tier + "," + empty_tier + "," + empty_tier + "," +
+                                 empty_tier + "]";
+  const std::pair<std::string, const char*> cases[] = {
+    {R"([{"mission_code": 50500, "rank_rewards": )" + five_tiers + "}]",
+     "[-] Failed to initialize database: failed to parse reward pool list (rank_rewards)"},
+    {R"([{"mission_code": "50500", "rank_rewards": []}])",
+     "[-] Failed to initialize database: failed to parse reward pool list (mission_code)"},
+  };
+  for (const auto& [text, message] : cases)
+  {
+    expect_start_up_to_stop("base_defense_reward_pools.json", text.c_str(), message);
+  }
+}
+
+// Co-op reward settings that do not read stop start-up.
+TEST(startup, bad_coop_reward_settings_stop_start_up)
+{
+  for (const char* text : {R"({"min_personal_score": -1})",
+                           R"({"levels": [{"personal_reward_pools": [{"min_rewards": 2, "max_rewards": 1}]}]})"})
+  {
+    expect_start_up_to_stop("coop_mission_reward_settings.json", text,
+                            "[-] Failed to initialize database: [coop missions] failed to parse reward settings");
+  }
+}
