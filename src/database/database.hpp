@@ -97,6 +97,8 @@ namespace database
     // ended without committing, which dooms the outermost one.
     int transaction_depth = 0;
     bool transaction_doomed = false;
+    // Open database::savepoint objects on this container, which name them.
+    int savepoint_depth = 0;
 
     // Opens a new connection of the configured backend in place of the old one (kept when opening fails).
     // Refused once interrupt_connections ran.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 namespace database
 {
   transaction::transaction(database_container& db) : db_(db)
@@ -60,5 +62,63 @@ namespace database
     db_.execute("COMMIT");
     finished_ = true;
     --db_.transaction_depth;
+  }
+
+  savepoint::savepoint(database_container& db) : db_(db)
+  {
+    if (db_.transaction_depth == 0)
+    {
+      throw std::logic_error("[database] a savepoint needs an open transaction");
+    }
+    // One name per nesting level: MySQL replaces a savepoint of the same name instead of nesting it.
+    name_ = fmt::format("qbx_savepoint_{}", db_.savepoint_depth);
+    db_.execute("SAVEPOINT " + name_);
+    ++db_.savepoint_depth;
+    doomed_before_ = db_.transaction_doomed;
+  }
+
+  savepoint::~savepoint()
+  {
+    if (finished_)
+    {
+      return;
+    }
+    try
+    {
+      rollback();
+    }
+    catch (...)
+    {
+      // The transaction's state is unknown: it must not commit.
+      finished_ = true;
+      db_.transaction_doomed = true;
+    }
+  }
+
+  void savepoint::release()
+  {
+    end(false);
+  }
+
+  void savepoint::rollback()
+  {
+    end(true);
+    db_.transaction_doomed = doomed_before_;
+  }
+
+  void savepoint::end(const bool undo)
+  {
+    if (finished_)
+    {
+      throw std::logic_error("[database] savepoint ended twice");
+    }
+    finished_ = true;
+    --db_.savepoint_depth;
+    if (undo)
+    {
+      // Rolling back to a savepoint keeps it set on both backends; the release then removes it.
+      db_.execute("ROLLBACK TO SAVEPOINT " + name_);
+    }
+    db_.execute("RELEASE SAVEPOINT " + name_);
   }
 }

@@ -44,4 +44,39 @@ namespace database
     bool owner_ = false;
     bool finished_ = false;
   };
+
+  // A savepoint in the open transaction of the container, for an operation whose failure must undo its own
+  // writes and keep those before it:
+  //
+  //   database::transaction tx(db);
+  //   write_what_is_kept();
+  //   {
+  //     database::savepoint sp(db);
+  //     if (apply_rest()) sp.release(); else sp.rollback(); // the writes of apply_rest are undone
+  //   }
+  //   tx.commit(); // keeps write_what_is_kept
+  //
+  // rollback() also forgets a joined transaction that failed after the savepoint was set, as its writes are
+  // undone with the rest. The destructor rolls back one that was neither released nor rolled back.
+  class savepoint
+  {
+  public:
+    // Throws std::logic_error outside a transaction.
+    explicit savepoint(database_container& db);
+    ~savepoint();
+
+    savepoint(const savepoint&) = delete;
+    savepoint& operator=(const savepoint&) = delete;
+
+    void release();
+    void rollback();
+
+  private:
+    void end(bool undo);
+
+    database_container& db_;
+    std::string name_;
+    bool doomed_before_ = false;
+    bool finished_ = false;
+  };
 }

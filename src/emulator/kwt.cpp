@@ -6,6 +6,7 @@
 #include "emulator/commands/boost.hpp"
 #include "emulator/commands/building.hpp"
 #include "emulator/commands/challenge.hpp"
+#include "emulator/commands/checkpoint.hpp"
 #include "emulator/commands/coop.hpp"
 #include "emulator/commands/craft.hpp"
 #include "emulator/commands/crew.hpp"
@@ -221,6 +222,8 @@ namespace emulator::kwt
         std::make_unique<cmd_steam_shop_open>(steam_shop_items, config::get().steam_shop_free_coins));
     add(std::string(ids::steam_shop_approve), std::make_unique<cmd_steam_shop_approve>());
     add(std::string(ids::inventory_save), std::make_unique<cmd_inventory_save>());
+    add(std::string(ids::checkpoint_load), std::make_unique<cmd_checkpoint_load>());
+    add(std::string(ids::checkpoint_save), std::make_unique<cmd_checkpoint_save>());
   }
 }
 

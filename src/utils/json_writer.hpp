@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ namespace utils::json
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
       out_.append(digits, static_cast<std::size_t>(end - digits));
+    }
+
+    void value(std::nullptr_t)
+    {
+      separate();
+      out_.append("null");
     }
 
     void value(bool flag)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "database/transaction.hpp"
 #include "support/database_fixture.hpp"
@@ -134,6 +135,51 @@ TEST_P(transactions, a_nested_operation_joins_the_open_transaction)
     tx.commit();
   });
   EXPECT_EQ(rows(), 3);
+}
+
+
+// A savepoint undoes what came after it and keeps what came before, also when a joined operation failed after it;
+// one that is released keeps everything; nested ones end innermost first.
+TEST_P(transactions, a_savepoint_rolls_back_only_what_was_written_after_it)
+{
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    insert(db, 1);
+    {
+      database::savepoint kept(db);
+      insert(db, 2);
+      {
+        database::savepoint undone(db);
+        insert(db, 3);
+        {
+          database::transaction joined(db); // fails: ends without commit
+          insert(db, 4);
+        }
+        EXPECT_TRUE(db.transaction_doomed);
+        undone.rollback();
+      }
+      EXPECT_FALSE(db.transaction_doomed);
+      kept.release();
+    }
+    {
+      database::savepoint left_open(db);
+      insert(db, 5);
+    } // rolled back by its destructor
+    tx.commit();
+  });
+  const auto ids = database::access([](database::database_container& db) {
+    std::vector<std::int64_t> result;
+    auto q = db.query("select id from t order by id");
+    while (q.next())
+    {
+      result.push_back(q.get<std::int64_t>(0));
+    }
+    return result;
+  });
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(database::access([](database::database_container& db) { return db.savepoint_depth; }), 0);
+  EXPECT_THROW(database::access([](database::database_container& db) { database::savepoint outside(db); }),
+               std::logic_error);
 }
 
 QBX_DATABASE_TEST_SUITE(transactions);

@@ -11,6 +11,11 @@
 
 // The player's four item lists and their elements. Every element is a packed little-endian record stored byte
 // for byte; the 8-byte elements are two 32-bit words whose bit fields are read and written with shifts and masks.
+namespace utils::json
+{
+  class writer;
+}
+
 namespace database::players
 {
   namespace bits
@@ -260,6 +265,11 @@ namespace database::players
     bool read_element(nonstackable_item_t& element, nlohmann::json& value) const override;
     void write_element(const nonstackable_item_t& element, nlohmann::json& target) const override;
   };
+
+  // A list's client form (to_json), written straight (byte for byte the tree's text).
+  void write_items(utils::json::writer& out, const nonstackable_item_list_t& list);
+  void write_items(utils::json::writer& out, const stackable_item_list_t& list);
+  void write_items(utils::json::writer& out, const inventory_resource_list_t& list);
 
   // Gives every element at the position of each of the client's items (the first 1024) that item's life.
   // False when the value is not an array; items whose numbers do not fit are skipped.

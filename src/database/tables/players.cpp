@@ -602,4 +602,56 @@ namespace database::players
   {
     write_column<"nameplate">(player.player_id, nameplate);
   }
+
+  void get_checkpoint(const player& player, checkpoint_t& record, std::string& source)
+  {
+    static const std::string sql =
+      "SELECT players.mission_info, players.gimmick_data_afghan, players.gimmick_data_africa, "
+      "players.player_inventory, players.loadout_list, players.nonstackable_item_list, "
+      "players.inventory_resource_list, players.stackable_item_list, players.story_unlock_info, "
+      "players.map_unlock_list_afghan, players.map_unlock_list_africa, users.user_inventory FROM players "
+      "INNER JOIN users ON (users.user_id = players.f_user_id) WHERE (players.player_id = ?)";
+    const auto id = player.player_id;
+    access([&](database_container& db) {
+      auto rows = db.query(sql, id);
+      if (!rows.next())
+      {
+        return;
+      }
+      int column = 0;
+      const auto next = [&] {
+        const auto bytes = rows.get<std::string_view>(column++);
+        const auto size = static_cast<std::uint64_t>(bytes.size());
+        source.append(reinterpret_cast<const char*>(&size), sizeof(size));
+        source.append(bytes);
+        return bytes;
+      };
+      const auto list = [&](const char* name, auto& items) {
+        const auto blob = next();
+        if (!items.load_blob(blob, 0))
+        {
+          throw_bad_value(id, name, blob.size(),
+                          fmt::format("a whole number of {}-byte items",
+                                      sizeof(typename std::remove_cvref_t<decltype(items)>::item_type)));
+        }
+      };
+      copy_exact_record(id, "mission_info", next(), record.mission_info);
+      copy_exact_record(id, "gimmick_data_afghan", next(), record.gimmick_data[0]);
+      copy_exact_record(id, "gimmick_data_africa", next(), record.gimmick_data[1]);
+      copy_exact_record(id, "player_inventory", next(), record.player_inventory);
+      copy_exact_record(id, "loadout_list", next(), record.loadout_list);
+      list("nonstackable_item_list", record.nonstackable_items);
+      list("inventory_resource_list", record.inventory_resources);
+      list("stackable_item_list", record.stackable_items);
+      copy_exact_record(id, "story_unlock_info", next(), record.story_unlock_info);
+      copy_exact_record(id, "map_unlock_list_afghan", next(), record.map_unlock_lists[0]);
+      copy_exact_record(id, "map_unlock_list_africa", next(), record.map_unlock_lists[1]);
+      // A user inventory of another length loads as zero, as users::get_inventory reads it.
+      const auto inventory = next();
+      if (inventory.size() == sizeof(record.user_inventory))
+      {
+        std::memcpy(&record.user_inventory, inventory.data(), sizeof(record.user_inventory));
+      }
+    });
+  }
 }

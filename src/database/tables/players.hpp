@@ -9,6 +9,7 @@
 #include "database/tables.hpp"
 #include "database/tables/player_items.hpp"
 #include "database/tables/player_records.hpp"
+#include "database/tables/user_inventory.hpp"
 
 // The players table: one row per character of an account. The row carries a few scalars and the eight small
 // records as base64 text; the large records and the item lists are blob columns, read and written one column at
@@ -139,4 +140,22 @@ namespace database::players
   void get_default_player_inventory(player_inventory_t& record);
   void get_default_building_info(building_info_t& record);
   void get_default_communication_gesture_info(communication_gesture_info_t& record);
+
+  // What the checkpoint load shows of a player and its account, read in one statement.
+  struct checkpoint_t
+  {
+    mission_info_t mission_info{};
+    gimmick_data_t gimmick_data[2]{}; // by map: 0 afghan, 1 africa
+    player_inventory_t player_inventory{};
+    loadout_list_t loadout_list{};
+    nonstackable_item_list_t nonstackable_items;
+    inventory_resource_list_t inventory_resources;
+    stackable_item_list_t stackable_items;
+    story_unlock_info_t story_unlock_info{};
+    map_unlock_list_t map_unlock_lists[2]{}; // by map
+    users::user_inventory_t user_inventory{};
+  };
+  // Reads the records as the column reads above do (the lists without spare slots), and the account's user
+  // inventory as users::get_inventory does. Appends the bytes read, each column with its length, to `source`.
+  void get_checkpoint(const player& player, checkpoint_t& record, std::string& source);
 }

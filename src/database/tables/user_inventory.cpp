@@ -11,6 +11,7 @@
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/users.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/json_writer.hpp"
 
 namespace database::users
 {
@@ -271,6 +272,23 @@ namespace database::users
       write_base64_field(object[std::string(set.key)], bytes.data(), bytes.size());
     }
     object["bgm_my_list_setting"] = static_cast<std::uint64_t>(inventory.bgm_my_list_setting);
+  }
+
+  void write_user_inventory(utils::json::writer& out, const user_inventory_t& inventory)
+  {
+    // The setting's key sorts between the sets "battle_pack_opened" and "cassette_new".
+    out.begin_object();
+    for (const auto& set : flag_sets)
+    {
+      if (set.key == "cassette_new")
+      {
+        out.member("bgm_my_list_setting", inventory.bgm_my_list_setting);
+      }
+      const auto bytes = set_bytes(inventory, set);
+      out.key(set.key);
+      out.base64(bytes.data(), bytes.size());
+    }
+    out.end_object();
   }
 
   bool read_user_inventory_save(user_inventory_t& inventory, const nlohmann::json& object)

@@ -12,6 +12,11 @@
 // The account-wide flag sets of the user inventory (users.user_inventory): what the account has obtained or
 // opened, what the client still shows as new, and the background-music my-lists. Stored byte for byte as one
 // 2345-byte blob; the client sees one base64 text per flag set.
+namespace utils::json
+{
+  class writer;
+}
+
 namespace database::users
 {
 #pragma pack(push, 1)
@@ -133,6 +138,8 @@ namespace database::users
 
   // Writes the 22 sets (standard base64) and "bgm_my_list_setting" into the object; the lists are not part of it.
   void write_user_inventory(const user_inventory_t& inventory, nlohmann::json& object);
+  // The same as a whole object, written straight (byte for byte the tree's text).
+  void write_user_inventory(utils::json::writer& out, const user_inventory_t& inventory);
 
   // Applies an inventory save ("inventory_user_info_save"): each set sent as "key": [{"key": "<base64>"}] that
   // decodes to exactly the set's size is ORed in or replaces the set (flag_set_t::merged_by_save); anything else

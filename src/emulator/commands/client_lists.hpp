@@ -19,6 +19,24 @@ namespace emulator::kwt
     return it == data.end() ? nullptr : &*it;
   }
 
+  // The value under the key when it is of that JSON kind, else null.
+  inline nlohmann::json* member_of_kind(nlohmann::json& data, const std::string_view key,
+                                        const nlohmann::json::value_t kind)
+  {
+    auto* value = member_value(data, key);
+    return value && value->type() == kind ? value : nullptr;
+  }
+
+  inline nlohmann::json* object_member(nlohmann::json& data, const std::string_view key)
+  {
+    return member_of_kind(data, key, nlohmann::json::value_t::object);
+  }
+
+  inline nlohmann::json* array_member(nlohmann::json& data, const std::string_view key)
+  {
+    return member_of_kind(data, key, nlohmann::json::value_t::array);
+  }
+
   // The first element of the array under the key, or null when the key holds no non-empty array.
   inline nlohmann::json* first_element(nlohmann::json& data, const std::string_view key)
   {

@@ -410,3 +410,46 @@ namespace emulator::kwt
     return {{"result", "ERR_NOTIMPLEMENTED"}};
   }
 }
+
+namespace emulator::kwt
+{
+  void update_crew_status(const std::uint64_t player_id, const nlohmann::json& crew_updates)
+  {
+    namespace crew = database::crew_members;
+    if (!crew_updates.is_array())
+    {
+      return;
+    }
+    for (const auto& element : crew_updates)
+    {
+      const auto& id = crew::value_of(element, "unique_id");
+      crew::member_status_t status{};
+      // An entry whose numbers do not fit is skipped; another player's member changes nothing.
+      if (!id.is_number_unsigned() || !crew::read_member_status(status, element))
+      {
+        continue;
+      }
+      crew::update_member_status(player_id, id.get<std::uint64_t>(), status);
+    }
+  }
+
+  void remove_dead_crew(const std::uint64_t player_id, const nlohmann::json& crew_deaths)
+  {
+    if (!crew_deaths.is_array())
+    {
+      return;
+    }
+    for (const auto& element : crew_deaths)
+    {
+      // Integers and reals (truncated) name members; other elements are skipped. A member leaves its
+      // deployment teams before it is deleted, so that no team keeps a member that is gone.
+      const auto id = utils::json_read::plain_number<std::uint64_t>(element);
+      if (!id)
+      {
+        continue;
+      }
+      database::deployments::remove_crew_member(player_id, *id);
+      database::crew_members::delete_member(player_id, *id);
+    }
+  }
+}

@@ -24,3 +24,13 @@ namespace emulator::kwt
   // {"item_id": number} -> {"result": "ERR_NOTIMPLEMENTED"}.
   QBX_COMMAND(cmd_crew_use_party_item, command_flags::current_player)
 }
+
+namespace emulator::kwt
+{
+  // Steps that the saves share. A "crew_update_list" (client crew objects): each element with an unsigned
+  // "unique_id" whose numbers fit sets that member's status. A "crew_died_list": each number (an integer, or a
+  // real truncated) names a member, which leaves its deployment teams and is deleted. Anything but an array does
+  // nothing, and a member of another player changes nothing.
+  void update_crew_status(std::uint64_t player_id, const nlohmann::json& crew_updates);
+  void remove_dead_crew(std::uint64_t player_id, const nlohmann::json& crew_deaths);
+}

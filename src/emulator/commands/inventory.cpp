@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "database/json_fields.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/client_lists.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/writes.hpp"
 
@@ -16,18 +16,6 @@ namespace emulator::kwt
   {
     namespace players = database::players;
     using json = nlohmann::json;
-
-    // The member of the save object when it is of the kind a part acts on; null otherwise.
-    json* part(json& data, const char* key, const json::value_t kind)
-    {
-      const auto it = data.find(key);
-      return it != data.end() && it->type() == kind ? &*it : nullptr;
-    }
-
-    json* array_part(json& data, const char* key)
-    {
-      return part(data, key, json::value_t::array);
-    }
 
     bool object_or_null(const json& value)
     {
@@ -70,7 +58,7 @@ namespace emulator::kwt
     // Everything that would make the save answer ERR_INVALIDARG, checked before anything is read or written.
     bool is_valid_save(json& data, const database::users::user& user)
     {
-      if (const auto* list = array_part(data, "load_out_list"))
+      if (const auto* list = array_member(data, "load_out_list"))
       {
         const auto n = loadouts_read(*list, user);
         for (std::size_t i = 0; i < n; ++i)
@@ -84,7 +72,7 @@ namespace emulator::kwt
       }
       for (const char* key : {"nonstackable_add_list", "nonstackable_life_update_list"})
       {
-        if (const auto* items = array_part(data, key))
+        if (const auto* items = array_member(data, key))
         {
           if (!std::all_of(items->begin(), items->end(), object_or_null))
           {
@@ -92,7 +80,7 @@ namespace emulator::kwt
           }
         }
       }
-      if (const auto* cells = array_part(data, "cell_info"); cells && !cells->empty())
+      if (const auto* cells = array_member(data, "cell_info"); cells && !cells->empty())
       {
         const auto& groups = cells->front();
         if (!object_or_null(groups))
@@ -111,7 +99,7 @@ namespace emulator::kwt
           }
         }
       }
-      if (const auto* farms = array_part(data, "farming_update_list"))
+      if (const auto* farms = array_member(data, "farming_update_list"))
       {
         if (std::any_of(farms->begin(), farms->end(), bad_grid_entry))
         {
@@ -127,7 +115,7 @@ namespace emulator::kwt
                     void (*get)(const players::player&, List&, std::uint64_t),
                     bool (*set)(const players::player&, const List&))
     {
-      auto* items = array_part(data, key);
+      auto* items = array_member(data, key);
       if (!items)
       {
         return;
@@ -150,7 +138,7 @@ namespace emulator::kwt
     in_transaction([&] {
       auto header = user.user_loadout_header;
 
-      if (auto* save = part(data, "inventory_user_info_save", json::value_t::object))
+      if (auto* save = object_member(data, "inventory_user_info_save"))
       {
         database::users::user_inventory_t inventory;
         database::users::get_inventory_for_update(user.user_id, inventory);
@@ -159,7 +147,7 @@ namespace emulator::kwt
         database::users::set_inventory(user.user_id, inventory);
       }
 
-      if (auto* list = array_part(data, "load_out_list"))
+      if (auto* list = array_member(data, "load_out_list"))
       {
         players::loadout_list_t loadouts;
         players::get_loadout_list(player, loadouts);
@@ -179,7 +167,7 @@ namespace emulator::kwt
         players::set_loadout_list(player, loadouts);
       }
 
-      if (auto* save = part(data, "inventory_player_info_save", json::value_t::object))
+      if (auto* save = object_member(data, "inventory_player_info_save"))
       {
         players::player_inventory_t inventory;
         players::get_player_inventory(player, inventory);
@@ -215,7 +203,7 @@ namespace emulator::kwt
       merge_list<players::battle_pack_list_t>(data, "battle_pack_list", player, players::get_battle_pack_list,
                                               players::set_battle_pack_list);
 
-      if (auto* updates = array_part(data, "nonstackable_life_update_list"))
+      if (auto* updates = array_member(data, "nonstackable_life_update_list"))
       {
         // Read again, so that items the add list has just stored are seen.
         players::nonstackable_item_list_t list;
@@ -224,8 +212,8 @@ namespace emulator::kwt
         players::set_nonstackable_item_list(player, list);
       }
 
-      auto* cells = array_part(data, "cell_info");
-      auto* farms = array_part(data, "farming_update_list");
+      auto* cells = array_member(data, "cell_info");
+      auto* farms = array_member(data, "farming_update_list");
       if (cells || farms)
       {
         players::building_info_t building;

@@ -169,6 +169,8 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view steam_shop_approve = "CMD_STEAM_SHOP_APPROVE";
 
   inline constexpr std::string_view inventory_save = "CMD_INVENTORY_SAVE";
+  inline constexpr std::string_view checkpoint_load = "CMD_CHECKPOINT_LOAD";
+  inline constexpr std::string_view checkpoint_save = "CMD_CHECKPOINT_SAVE";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";

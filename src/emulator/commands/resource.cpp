@@ -9,6 +9,7 @@
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/client_lists.hpp"
+#include "emulator/commands/crew.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "emulator/commands/writes.hpp"
@@ -311,36 +312,8 @@ namespace emulator::kwt
       }
       players::set_base_resources(player, record);
 
-      if (crew_updates.is_array())
-      {
-        for (const auto& element : crew_updates)
-        {
-          const auto& id = crew::value_of(element, "unique_id");
-          crew::member_status_t status{};
-          // An entry whose numbers do not fit is skipped; another player's member changes nothing.
-          if (!id.is_number_unsigned() || !crew::read_member_status(status, element))
-          {
-            continue;
-          }
-          crew::update_member_status(player.player_id, id.get<std::uint64_t>(), status);
-        }
-      }
-
-      if (crew_deaths.is_array())
-      {
-        for (const auto& element : crew_deaths)
-        {
-          // Integers and reals (truncated) name members; other elements are skipped. A member leaves its
-          // deployment teams before it is deleted, so that no team keeps a member that is gone.
-          const auto id = utils::json_read::plain_number<std::uint64_t>(element);
-          if (!id)
-          {
-            continue;
-          }
-          database::deployments::remove_crew_member(player.player_id, *id);
-          crew::delete_member(player.player_id, *id);
-        }
-      }
+      update_crew_status(player.player_id, crew_updates);
+      remove_dead_crew(player.player_id, crew_deaths);
 
       if (farms && farms->is_array())
       {

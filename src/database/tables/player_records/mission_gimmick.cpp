@@ -5,6 +5,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/json_writer.hpp"
 #include "utils/string.hpp"
 
 namespace database::players
@@ -246,5 +247,98 @@ namespace database::players
     QBX_RECORD_WRITE(object, "resource_timer_global_africa", timers.resource_timer_global_africa);
     QBX_RECORD_WRITE(object, "resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
     QBX_RECORD_WRITE(object, "resource_timer_stock_africa", timers.resource_timer_stock_africa);
+  }
+
+  void write_mission_info(utils::json::writer& out, const mission_info_t& record)
+  {
+    out.begin_object();
+    out.member("clock", record.clock);
+    out.member("equipment_slot", record.equipment_slot);
+    out.member("flag_mission_code", record.flag_mission_code);
+    out.member("flag_mission_sequence_number", record.flag_mission_sequence_number);
+    out.member("hunger", record.hunger);
+    out.member("hunger_max_keep_time", record.hunger_max_keep_time);
+    out.key("injury_part");
+    out.int_array<std::uint16_t, 8>(record.injury_part);
+    out.key("injury_recovery_time");
+    out.int_array<std::uint16_t, 32>(record.injury_recovery_time);
+    out.member("injury_whole", record.injury_whole);
+    out.member("life", record.life);
+    out.member("location_code", record.location_code);
+    out.member("mission_code", record.mission_code);
+    out.member("oxygen", record.oxygen);
+    out.member("pos_x", record.pos_x);
+    out.member("pos_y", record.pos_y);
+    out.member("pos_z", record.pos_z);
+    out.member("rot_y", record.rot_y);
+    out.member("sequence_number", record.sequence_number);
+    out.member("stamina", record.stamina);
+    out.key("status_buffer");
+    out.begin_array();
+    for (const auto& entry : record.status_buffer)
+    {
+      out.begin_object();
+      out.member("buffer_type", entry.buffer_type);
+      out.member("remaining_time", entry.remaining_time);
+      out.end_object();
+    }
+    out.end_array();
+    out.member("survival_sec", record.survival_sec);
+    out.member("temp_body_id", record.temp_body_id);
+    out.member("temp_crew_type_code", record.temp_crew_type_code);
+    out.member("temp_face_id", record.temp_face_id);
+    out.member("temp_first_name_id", record.temp_first_name_id);
+    out.member("temp_last_name_id", record.temp_last_name_id);
+    out.member("temp_race_id", record.temp_race_id);
+    out.member("temp_sex_id", record.temp_sex_id);
+    out.member("temp_unique_type_code", record.temp_unique_type_code);
+    out.member("temp_voice_type", record.temp_voice_type);
+    out.member("thirst", record.thirst);
+    out.member("thirst_max_keep_time", record.thirst_max_keep_time);
+    out.member("tiredness", record.tiredness);
+    out.key("vars");
+    out.base64(record.vars, sizeof(record.vars));
+    out.member("weather", record.weather);
+    out.end_object();
+  }
+
+  void write_gimmick_save_info(utils::json::writer& out, const gimmick_data_t& record, const gimmick_tails_t& tails,
+                               const std::uint32_t map_location)
+  {
+    const auto table = [&out](const char* name, const auto& entries) {
+      out.key(name);
+      out.begin_array();
+      for (const auto& entry : entries)
+      {
+        out.begin_object();
+        out.key(name);
+        out.base64(entry, sizeof(entry));
+        out.end_object();
+      }
+      out.end_array();
+    };
+    out.begin_object();
+    table("instant", record.instant);
+    out.member("map_location", map_location);
+    table("permanent", record.permanent);
+    table("resource_event", record.resource_event);
+    out.member("resource_event_tail", tails.resource_event_tail);
+    table("resource_normal", record.resource_normal);
+    out.member("resource_normal_tail", tails.resource_normal_tail);
+    table("resource_rare", record.resource_rare);
+    out.member("resource_rare_tail", tails.resource_rare_tail);
+    table("resource_shared", record.resource_shared);
+    out.member("resource_shared_tail", tails.resource_shared_tail);
+    out.end_object();
+  }
+
+  void write_gimmick_timers(utils::json::writer& out, const gimmick_timers_t& timers)
+  {
+    out.begin_object();
+    out.member("resource_timer_global_afghan", timers.resource_timer_global_afghan);
+    out.member("resource_timer_global_africa", timers.resource_timer_global_africa);
+    out.member("resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
+    out.member("resource_timer_stock_africa", timers.resource_timer_stock_africa);
+    out.end_object();
   }
 }

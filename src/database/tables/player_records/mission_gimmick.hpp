@@ -10,6 +10,11 @@
 // The state of the character's current mission (blob column `mission_info`, JSON "current_mission_info", its
 // tail "replay_mission_info"), the gimmicks of one map (blob columns `gimmick_data_afghan` and
 // `gimmick_data_africa`) and the gimmick resource tails and timers (base64 column `gimmick_info`).
+namespace utils::json
+{
+  class writer;
+}
+
 namespace database::players
 {
 #pragma pack(push, 1)
@@ -132,6 +137,8 @@ namespace database::players
   bool mission_status_from_json(mission_info_t& record, nlohmann::json& object);
   // Writes the 35 members of "current_mission_info" (not the replay tail).
   void mission_info_to_json(const mission_info_t& record, nlohmann::json& object);
+  // The same, written straight (byte for byte the tree's text).
+  void write_mission_info(utils::json::writer& out, const mission_info_t& record);
 
   // Reads a "replay_mission_info" object into the tail; keys are taken in sorted order, unknown keys skipped,
   // absent keys leave their member unchanged.
@@ -153,4 +160,10 @@ namespace database::players
   void gimmick_tails_to_json(const gimmick_tails_t& tails, nlohmann::json& object);
   bool gimmick_timers_from_json(gimmick_timers_t& timers, nlohmann::json& object);
   void gimmick_timers_to_json(const gimmick_timers_t& timers, nlohmann::json& object);
+
+  // Written straight: one map's gimmick object as the checkpoint load shows it (the gimmick data with its
+  // "map_location" and the map's four tails), and the four timers.
+  void write_gimmick_save_info(utils::json::writer& out, const gimmick_data_t& record, const gimmick_tails_t& tails,
+                               std::uint32_t map_location);
+  void write_gimmick_timers(utils::json::writer& out, const gimmick_timers_t& timers);
 }

@@ -7,6 +7,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/cryptography.hpp"
+#include "utils/json_writer.hpp"
 #include "utils/string.hpp"
 
 namespace database::players
@@ -318,5 +319,46 @@ namespace database::players
   bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry)
   {
     return read_base64_field<128>(entry["data"], tips, false, false);
+  }
+
+  void write_story_unlock_info(utils::json::writer& out, const story_unlock_info_t& record,
+                               const map_unlock_list_t* afghan, const map_unlock_list_t* africa)
+  {
+    out.begin_object();
+    out.member("demo_open_flag", record.demo_open_flag);
+    out.member("facility_new_flag", record.facility_new_flag);
+    out.key("fast_travel_unlock");
+    out.base64(record.fast_travel_unlock, sizeof(record.fast_travel_unlock));
+    if (afghan && africa)
+    {
+      out.key("map_unlock_list");
+      out.begin_array();
+      std::int64_t location = 0;
+      for (const auto* list : {afghan, africa})
+      {
+        out.begin_object();
+        out.member("location_index", location++);
+        out.key("map_unlock");
+        out.begin_array();
+        for (std::uint32_t n = 0; n < map_unlock_count; ++n)
+        {
+          if (test_bit(list->bits, n))
+          {
+            out.value(n);
+          }
+        }
+        out.end_array();
+        out.end_object();
+      }
+      out.end_array();
+    }
+    out.key("marker_afghan");
+    out.base64(record.marker_afghan, sizeof(record.marker_afghan));
+    out.key("marker_africa");
+    out.base64(record.marker_africa, sizeof(record.marker_africa));
+    out.member("marker_map_location", record.marker_map_location);
+    out.member("oxygen_supply_unlock", record.oxygen_supply_unlock);
+    out.member("story_sequence_number", record.story_sequence_number);
+    out.end_object();
   }
 }

@@ -15,6 +15,11 @@
 // `quest_record_list`, `replay_info_list`), the map unlocks of each map (blob columns `map_unlock_list_afghan`
 // and `map_unlock_list_africa`) and the story unlocks (blob column `story_unlock_info`). The lists keep one bit
 // or entry per mission at the mission's index in the mission list, never its code.
+namespace utils::json
+{
+  class writer;
+}
+
 namespace database::players
 {
   constexpr std::size_t mission_record_capacity = 128;
@@ -150,6 +155,10 @@ namespace database::players
   // Reads "story_unlock_info" (the tips are not part of it). False when a number does not fit 32 bits.
   bool story_unlock_info_from_json(story_unlock_info_t& record, nlohmann::json& object);
   void story_unlock_info_to_json(const story_unlock_info_t& record, nlohmann::json& object);
+  // Written straight (byte for byte the tree's text), with "map_unlock_list" when both maps' lists are given:
+  // [{"location_index": 0, "map_unlock": afghan}, {"location_index": 1, "map_unlock": africa}].
+  void write_story_unlock_info(utils::json::writer& out, const story_unlock_info_t& record,
+                               const map_unlock_list_t* afghan = nullptr, const map_unlock_list_t* africa = nullptr);
   // Reads one "tips_open_info" entry's "data" (at most 128 decoded bytes) over the start of the tips.
   bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry);
 }
