@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
 #include "utils/clock.hpp"
@@ -12,28 +10,12 @@
 namespace
 {
   using json = nlohmann::json;
+  using test_e2e::loadout;
+  using test_e2e::value_at;
   using test_e2e::without_msgid;
   namespace base64 = utils::cryptography::base64;
 
   constexpr std::uint32_t farmer_type = 3300001;
-
-  template <typename T>
-  T value_at(const std::string& bytes, const std::size_t offset)
-  {
-    T v{};
-    if (offset + sizeof(T) <= bytes.size())
-    {
-      std::memcpy(&v, bytes.data() + offset, sizeof(T));
-    }
-    return v;
-  }
-
-  json loadout(const std::int64_t index, const std::uint32_t class_info)
-  {
-    return {{"index", index},          {"class_info", class_info},       {"name", "kit"},
-            {"gadget_list", json::array()}, {"main_weapon_list", json::array()}, {"sub_weapon_list", json::array()},
-            {"porch_list", json::array()},  {"skill_list", json::array()},       {"gear_info", json::object()}};
-  }
 
   const json empty_save_reply = {{"added_crew", json::array()},
                                  {"boost_flag", 0},

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
 #include "utils/cryptography.hpp"
@@ -11,35 +9,12 @@
 namespace
 {
   using json = nlohmann::json;
+  using test_e2e::loadout;
+  using test_e2e::value_at;
   using test_e2e::without_msgid;
 
   constexpr std::size_t loadout_size = 522;
   constexpr std::size_t nonstackable_size = 88;
-
-  template <typename T>
-  T value_at(const std::string& bytes, const std::size_t offset)
-  {
-    T v{};
-    if (offset + sizeof(T) <= bytes.size())
-    {
-      std::memcpy(&v, bytes.data() + offset, sizeof(T));
-    }
-    return v;
-  }
-
-  // A loadout as the client sends it.
-  json loadout(const std::int64_t index, const std::uint32_t class_info, const char* name = "kit")
-  {
-    return {{"index", index},
-            {"class_info", class_info},
-            {"name", name},
-            {"gadget_list", json::array()},
-            {"main_weapon_list", json::array()},
-            {"sub_weapon_list", json::array()},
-            {"porch_list", json::array()},
-            {"skill_list", json::array()},
-            {"gear_info", json::object()}};
-  }
 
   json weapon(const std::uint32_t position, const std::uint32_t life)
   {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,33 @@ namespace test_e2e
   {
     reply.erase("msgid");
     return reply;
+  }
+
+  // A little-endian value of a stored record at a byte offset; 0 past the record's end.
+  template <typename T>
+  T value_at(const std::string& bytes, const std::size_t offset)
+  {
+    T v{};
+    if (offset + sizeof(T) <= bytes.size())
+    {
+      std::memcpy(&v, bytes.data() + offset, sizeof(T));
+    }
+    return v;
+  }
+
+  // A loadout as the client saves it, with empty lists.
+  inline nlohmann::json loadout(const std::int64_t index, const std::uint32_t class_info, const char* name = "kit")
+  {
+    using json = nlohmann::json;
+    return {{"index", index},
+            {"class_info", class_info},
+            {"name", name},
+            {"gadget_list", json::array()},
+            {"main_weapon_list", json::array()},
+            {"sub_weapon_list", json::array()},
+            {"porch_list", json::array()},
+            {"skill_list", json::array()},
+            {"gear_info", json::object()}};
   }
 
   // A stack of inventory 0 as stored: the position in bits 5-15 of the first word, the catalogue index in bits 0-14
