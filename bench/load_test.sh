@@ -196,6 +196,10 @@ for backend in sqlite mariadb; do
   results[$backend.read_p99]=$last_p99
   drive "write CMD_SEND_IPANDPORT, changing" /kwtstm/main "@$dir/write.bodies" 2
   results[$backend.write]=$last_rps
+  drive "CMD_CHECKPOINT_LOAD, mid-game" /kwtstm/main "@$dir/checkpoint_load.bodies"
+  results[$backend.checkpoint_load]=$last_rps
+  drive "CMD_CHECKPOINT_SAVE, changing" /kwtstm/main "@$dir/checkpoint_save.bodies" 2
+  results[$backend.checkpoint_save]=$last_rps
   echo "  server peak memory (VmHWM): $(peak_memory)"
   stop_server
   if [ "$backend" = sqlite ]; then
@@ -220,6 +224,14 @@ if [ -n "$bare_reply" ]; then
       printf '  %-14s %s\n' "$key" "$(ratio "${results[$key]}" "$bare_rps")"
     fi
   done
+  echo "checkpoint commands of a mid-game player / the player list read (requests per second):"
+  for backend in sqlite mariadb; do
+    for command in checkpoint_load checkpoint_save; do
+      if [ -n "${results[$backend.$command]:-}" ]; then
+        printf '  %-24s %s\n' "$backend.$command" "$(ratio "${results[$backend.$command]}" "${results[$backend.read]}")"
+      fi
+    done
+  done
   echo "goals:"
   goal() { # text holds
     printf '  %-62s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
@@ -236,6 +248,11 @@ if [ -n "$bare_reply" ]; then
     goal "sqlite.gate >= 0.6 of bare with 1 worker ($r)" "$(at_least "$r" 0.6)"
   fi
   for backend in sqlite mariadb; do
+    if [ -n "${results[$backend.checkpoint_load]:-}" ]; then
+      # A load at most twice the cost of a list read: at least half its rate.
+      r=$(ratio "${results[$backend.checkpoint_load]}" "${results[$backend.read]}")
+      goal "$backend checkpoint load >= 0.5 of the list read's rate ($r)" "$(at_least "$r" 0.5)"
+    fi
     if [ -n "${results[$backend.startup]:-}" ]; then
       goal "$backend start-up < 50 ms (${results[$backend.startup]} ms)" "$(at_least 49 "${results[$backend.startup]}")"
       goal "$backend memory after start-up < 20 MB (${results[$backend.idle_kb]} kB)" \

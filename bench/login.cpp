@@ -6,12 +6,16 @@
 //
 // Writes <out_dir>/read.bodies (CMD_GET_PLAYER_LIST, one per account) and <out_dir>/write.bodies
 // (CMD_SEND_IPANDPORT, two per account that store different values), the bodies separated by NUL bytes, for
-// bench_load_client's "@file" form, and the first account's read body alone to <out_dir>/read0.body.
+// bench_load_client's "@file" form, and the first account's read body alone to <out_dir>/read0.body. Each
+// player is made a mid-game one (bench/mid_game.hpp) by checkpoint saves, and <out_dir>/checkpoint_load.bodies
+// (one per account) and <out_dir>/checkpoint_save.bodies (two per account that store different values) hold the
+// checkpoint commands of that player.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "emulator/envelope.hpp"
+#include "mid_game.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/http.hpp"
 
@@ -81,6 +85,8 @@ int main(int argc, char** argv)
 
   std::ofstream read_bodies(out_dir + "/read.bodies", std::ios::binary);
   std::ofstream write_bodies(out_dir + "/write.bodies", std::ios::binary);
+  std::ofstream checkpoint_load_bodies(out_dir + "/checkpoint_load.bodies", std::ios::binary);
+  std::ofstream checkpoint_save_bodies(out_dir + "/checkpoint_save.bodies", std::ios::binary);
   try
   {
     for (int i = 0; i < accounts; ++i)
@@ -115,6 +121,22 @@ int main(int argc, char** argv)
         call(url, *common, {{"msgid", "CMD_CREATE_PLAYER"}}, &s);
       }
       call(url, *common, {{"msgid", "CMD_SET_CURRENTPLAYER"}, {"index", 0}}, &s);
+      std::vector<std::uint64_t> crew_ids;
+      for (auto save : bench::mid_game_seed())
+      {
+        save["msgid"] = "CMD_CHECKPOINT_SAVE";
+        for (const auto& member : call(url, *common, save, &s)["added_crew"])
+        {
+          crew_ids.push_back(member.at("unique_id").get<std::uint64_t>());
+        }
+      }
+      checkpoint_load_bodies << body_of(*common, {{"msgid", "CMD_CHECKPOINT_LOAD"}}, &s) << '\0';
+      for (int variant = 0; variant < write_variants; ++variant)
+      {
+        auto save = bench::checkpoint_save(variant, crew_ids);
+        save["msgid"] = "CMD_CHECKPOINT_SAVE";
+        checkpoint_save_bodies << body_of(*common, save, &s) << '\0';
+      }
 
       const auto read_body = body_of(*common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s);
       read_bodies << read_body << '\0';
@@ -142,5 +164,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "login failed: %s\n", e.what());
     return 1;
   }
-  return read_bodies.good() && write_bodies.good() ? 0 : 1;
+  return read_bodies.good() && write_bodies.good() && checkpoint_load_bodies.good() && checkpoint_save_bodies.good()
+           ? 0
+           : 1;
 }

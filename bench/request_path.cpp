@@ -17,9 +17,12 @@
 #include "database/tables.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/checkpoint.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/envelope.hpp"
 #include "emulator/kwt.hpp"
+#include "game/parameters/parameters.hpp"
+#include "mid_game.hpp"
 #include "utils/cryptography.hpp"
 
 namespace
@@ -206,6 +209,7 @@ namespace
         config_.database_name = sqlite_dir_ + "/bench.db";
       }
       database::set_for_tests(type, config_, type == database::database_type::mysql ? 4 : 1);
+      load_game_data();
       database::create_tables();
 
       const auto u = database::users::insert(76561198000000001ull);
@@ -222,6 +226,7 @@ namespace
         if (const auto player = database::players::create(user_id))
         {
           database::users::set_current_player(user_id, player->player_id);
+          make_mid_game();
         }
       }
       catch (const std::exception&)
@@ -230,6 +235,56 @@ namespace
       }
       return true;
     }
+
+    // The thirty parameter tables from their built-in copies (their encrypted copies go to a temporary
+    // directory), once for the process.
+    static void load_game_data()
+    {
+      static const bool loaded = [] {
+        const auto previous = std::filesystem::current_path();
+        std::string dir = (std::filesystem::temp_directory_path() / "qbx-bench-data.XXXXXX").string();
+        if (!mkdtemp(dir.data()))
+        {
+          return false;
+        }
+        std::filesystem::current_path(dir);
+        config::set_for_tests(config::settings{});
+        game::parameters::load_all();
+        std::filesystem::current_path(previous);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return true;
+      }();
+      static_cast<void>(loaded);
+    }
+
+    // The account's player becomes a mid-game one (bench/mid_game.hpp) through checkpoint saves.
+    void make_mid_game()
+    {
+      const auto user = database::users::get_user_by_session_id(session_id, true, nullptr);
+      if (!user || !user->current_player)
+      {
+        throw std::runtime_error("no current player");
+      }
+      emulator::kwt::cmd_checkpoint_save save;
+      for (auto message : bench::mid_game_seed())
+      {
+        const auto reply = save.execute(message, user);
+        if (reply.contains("result"))
+        {
+          throw std::runtime_error("the mid-game save failed: " + reply.dump());
+        }
+        for (const auto& member : reply["added_crew"])
+        {
+          crew_ids.push_back(member.at("unique_id").get<std::uint64_t>());
+        }
+      }
+    }
+
+  public:
+    std::vector<std::uint64_t> crew_ids;
+
+  private:
 
     database::database_config config_;
     std::string sqlite_dir_;
@@ -320,6 +375,26 @@ namespace
   }
 
   const std::vector<nlohmann::json> read_messages = {{{"msgid", "CMD_GET_PLAYER_LIST"}}};
+  const std::vector<nlohmann::json> checkpoint_load_messages = {{{"msgid", "CMD_CHECKPOINT_LOAD"}}};
+
+  // The mid-game player's checkpoint save, storing other values each time.
+  void checkpoint_save_request(benchmark::State& state, const database::database_type type)
+  {
+    auto* db = bench_database::open(type);
+    if (!db || db->crew_ids.size() != 30)
+    {
+      state.SkipWithError(db ? "the mid-game player was not made" : "no MariaDB server (QBX_TEST_MYSQL_* not set)");
+      return;
+    }
+    std::vector<nlohmann::json> messages;
+    for (int variant = 0; variant < 2; ++variant)
+    {
+      auto message = bench::checkpoint_save(variant, db->crew_ids);
+      message["msgid"] = "CMD_CHECKPOINT_SAVE";
+      messages.push_back(std::move(message));
+    }
+    main_request(state, type, messages);
+  }
 
   // The write command storing other values each time.
   std::vector<nlohmann::json> write_messages()
@@ -350,19 +425,24 @@ namespace
   {
     main_request(state, database::database_type::mysql, write_messages());
   }
-  // The player list command alone, its reply written from the rows each time (no stored reply to reuse).
-  void player_list_written(benchmark::State& state, const database::database_type type)
+  // A text command alone, its reply written from the rows each time (no stored reply to reuse): the player list,
+  // and the checkpoint load of the mid-game player.
+  template <typename Command>
+  void reply_written(benchmark::State& state, const database::database_type type, const char* msgid)
   {
-    auto* db = bench_database::open(type);
-    if (!db)
+    if (!bench_database::open(type))
     {
       state.SkipWithError("no MariaDB server (QBX_TEST_MYSQL_* not set)");
       return;
     }
-    database::users::user user;
-    user.user_id = db->user_id;
-    emulator::kwt::cmd_get_player_list command;
-    nlohmann::json data = {{"msgid", "CMD_GET_PLAYER_LIST"}};
+    const auto user = database::users::get_user_by_session_id(session_id, true, nullptr);
+    if (!user || !user->current_player)
+    {
+      state.SkipWithError("no current player");
+      return;
+    }
+    Command command;
+    nlohmann::json data = {{"msgid", msgid}};
     std::size_t text_bytes = 0;
     for (auto _ : state)
     {
@@ -375,9 +455,31 @@ namespace
   }
   void BM_player_list_written_sqlite(benchmark::State& state)
   {
-    player_list_written(state, database::database_type::sqlite3);
+    reply_written<emulator::kwt::cmd_get_player_list>(state, database::database_type::sqlite3, "CMD_GET_PLAYER_LIST");
+  }
+  void BM_checkpoint_load_written_sqlite(benchmark::State& state)
+  {
+    reply_written<emulator::kwt::cmd_checkpoint_load>(state, database::database_type::sqlite3, "CMD_CHECKPOINT_LOAD");
   }
   BENCHMARK(BM_player_list_written_sqlite);
+  BENCHMARK(BM_checkpoint_load_written_sqlite);
+
+  void BM_main_checkpoint_load_sqlite(benchmark::State& state)
+  {
+    main_request(state, database::database_type::sqlite3, checkpoint_load_messages);
+  }
+  void BM_main_checkpoint_load_mariadb(benchmark::State& state)
+  {
+    main_request(state, database::database_type::mysql, checkpoint_load_messages);
+  }
+  void BM_main_checkpoint_save_sqlite(benchmark::State& state)
+  {
+    checkpoint_save_request(state, database::database_type::sqlite3);
+  }
+  void BM_main_checkpoint_save_mariadb(benchmark::State& state)
+  {
+    checkpoint_save_request(state, database::database_type::mysql);
+  }
 
   BENCHMARK(BM_database_access_sqlite);
   BENCHMARK(BM_database_access_mariadb);
@@ -385,6 +487,10 @@ namespace
   BENCHMARK(BM_session_lookup_mariadb);
   BENCHMARK(BM_main_read_sqlite);
   BENCHMARK(BM_main_read_mariadb);
+  BENCHMARK(BM_main_checkpoint_load_sqlite);
+  BENCHMARK(BM_main_checkpoint_load_mariadb);
+  BENCHMARK(BM_main_checkpoint_save_sqlite);
+  BENCHMARK(BM_main_checkpoint_save_mariadb);
   BENCHMARK(BM_main_write_sqlite);
   BENCHMARK(BM_main_write_mariadb);
 }

@@ -10,7 +10,9 @@
 // The last encoded reply of each account's hot reads, kept so that an unchanged reply is not written, compressed
 // and encrypted again (see emulator::command_reply). An entry holds the bytes the command read for it; it is
 // used only when the command reads the same bytes again, under the same session, so the database stays the only
-// source of what a reply says. Bounded in bytes: the oldest entries go first.
+// source of what a reply says. Bounded in bytes: the oldest entries go first. The bound holds the hot replies of
+// about 150 active mid-game accounts (a checkpoint load's entry is about 220 KB: its reply and the records it was
+// read from).
 namespace emulator
 {
   class reply_store
@@ -24,7 +26,7 @@ namespace emulator
       std::string body;        // the whole reply body
     };
 
-    explicit reply_store(std::size_t byte_limit = std::size_t{4} << 20) : byte_limit_(byte_limit) {}
+    explicit reply_store(std::size_t byte_limit = std::size_t{32} << 20) : byte_limit_(byte_limit) {}
 
     // The entry of the account's last reply to `msgid`, or null.
     std::shared_ptr<const entry> find(std::uint64_t user_id, std::string_view msgid) const;
