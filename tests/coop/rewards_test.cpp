@@ -8,6 +8,7 @@
 
 #include "database/tables/coop_missions.hpp"
 #include "emulator/commands/coop.hpp"
+#include "emulator/commands/event_points.hpp"
 #include "game/battle_packs.hpp"
 #include "game/parameters/records.hpp"
 #include "utils/random.hpp"
@@ -421,6 +422,6 @@ TEST(coop_rank, boosts_count_in_whole_hundreds)
   };
   for (const auto& [b, points, expected] : point_rows)
   {
-    EXPECT_EQ(coop::boosted_event_points(points, b), expected) << b.mag1;
+    EXPECT_EQ(emulator::kwt::boosted_event_points(points, b), expected) << b.mag1;
   }
 }

@@ -2,8 +2,10 @@
 
 #include "database/tables/boosts.hpp"
 #include "database/tables/defense_missions.hpp"
+#include "database/tables/events.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/players.hpp"
+#include "database/tables/rankings.hpp"
 #include "defense/defense_fixture.hpp"
 #include "emulator/commands/defense.hpp"
 #include "utils/random.hpp"
@@ -226,6 +228,50 @@ TEST_P(wave_result, no_current_mission_or_an_empty_list_changes_nothing_but_the_
   EXPECT_EQ(result["defense_reward_limit_result"]["mission_code"], 50510);
   EXPECT_EQ(missions::get_mission_waves(mission_id).size(), 0u);
   EXPECT_EQ(mission().result, 0);
+}
+
+// A rewarded mission's event points count only while the running event lists the mission; a type-2 boost
+// multiplies them by its whole hundreds. They go to the account's points and to its event ranking.
+TEST_P(wave_result, event_points_count_only_for_a_mission_of_the_running_event)
+{
+  database::rankings::create_user_entries(account.user_id);
+  const struct
+  {
+    std::uint32_t event_mission; // 0: no running event
+    std::uint32_t boost_mag1;    // 0: no type-2 boost
+    std::uint64_t expected;
+  } cases[] = {
+    {0, 0, 0},        // no event
+    {50500, 0, 0},    // the event lists another mission
+    {50510, 0, 1100}, // the tier's points
+    {50510, 250, 2200},
+  };
+  std::uint64_t total = 0;
+  for (const auto& c : cases)
+  {
+    database::events::clear_current_event();
+    if (c.event_mission != 0)
+    {
+      auto params = std::make_shared<database::events::event_params_t>();
+      params->bp_mission_list = {c.event_mission};
+      database::events::running_event_t event;
+      event.event_id = 1;
+      event.event_state = database::events::state_running;
+      event.params = std::move(params);
+      database::events::set_current_event(event);
+    }
+    if (c.boost_mag1 != 0)
+    {
+      database::boosts::add_boost(account.user_id, 2, 1, c.boost_mag1, 0, start() + std::chrono::hours(1));
+    }
+    mission_id = missions::insert_mission(player_id(), 50510);
+    const auto reply = save(json::array({wave(1, 7100000, now_s(), now_s() - 10)}));
+    total += c.expected;
+    EXPECT_EQ(reply["reward_event_point"], c.expected) << c.event_mission << " " << c.boost_mag1;
+    EXPECT_EQ(count("SELECT event_point FROM users WHERE user_id = ?", account.user_id), total);
+    EXPECT_EQ(count("SELECT points FROM rankings WHERE f_user_id = ? AND ranking_type = 0", account.user_id), total);
+  }
+  database::events::clear_current_event();
 }
 
 QBX_DATABASE_TEST_SUITE(wave_result);

@@ -7,15 +7,14 @@
 
 #include "database/tables/challenge_tasks.hpp"
 #include "database/tables/coop_missions.hpp"
-#include "database/tables/events.hpp"
 #include "database/tables/item_granting.hpp"
 #include "database/tables/matching.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
-#include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "emulator/commands/inventory.hpp"
+#include "emulator/commands/event_points.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "game/parameters/kwt_ui_coop_mission_info.hpp"
@@ -80,16 +79,6 @@ namespace emulator::kwt
     std::uint32_t rank_energy(const std::uint32_t amount, const float factor)
     {
       return scale(amount, factor * 2.2f);
-    }
-
-    std::uint32_t boosted_event_points(const std::uint32_t points, const database::boosts::active_boost_t& point_boost)
-    {
-      if (!point_boost.active)
-      {
-        return points;
-      }
-      const auto product = std::uint64_t{points} * boost_hundreds(point_boost);
-      return static_cast<std::uint32_t>(std::min<std::uint64_t>(product, std::numeric_limits<std::uint32_t>::max()));
     }
   }
 
@@ -296,31 +285,6 @@ namespace emulator::kwt
         database::challenge_tasks::update_progress(player.player_id, *it);
       }
       return error_code::NOERR;
-    }
-
-    // The event points of the result: only while the cached event counts this mission, boosted by type 2; added
-    // to the user's points and to its ranking. The points added.
-    std::uint32_t grant_event_points(const database::users::user& user, const std::uint32_t mission_code,
-                                     const std::uint32_t drawn, const boosts::active_boost_t& point_boost)
-    {
-      if (drawn == 0)
-      {
-        return 0;
-      }
-      const auto event = database::events::get_current_event();
-      if (!event || !event->params || !event->params->has_bp_mission(mission_code))
-      {
-        return 0;
-      }
-      const auto points = coop::boosted_event_points(drawn, point_boost);
-      if (!user.add_event_points(points))
-      {
-        // The balance would pass 32 bits: nothing is added.
-        return 0;
-      }
-      constexpr std::uint32_t most_ranking_points = std::numeric_limits<std::int32_t>::max();
-      database::rankings::add_points(user.user_id, static_cast<std::int32_t>(std::min(points, most_ranking_points)));
-      return points;
     }
 
     json empty_granted(const std::uint8_t kub_boost_flag)
@@ -575,7 +539,7 @@ namespace emulator::kwt
       auto personal = coop_missions::draw_personal_rewards(mission->enemyLevel, r.personal_score);
       std::uint32_t drawn_points = 0;
       auto ranked = coop_missions::draw_rank_rewards(*mission, rank_index, drawn_points);
-      reply["reward_event_point"] = grant_event_points(*user, mission->missionId, drawn_points, point_boost);
+      reply["reward_event_point"] = grant_mission_event_points(*user, mission->missionId, drawn_points, point_boost);
 
       // Both kinds of reward are needed for either to be granted.
       if (personal.empty() || ranked.empty())

@@ -53,7 +53,5 @@ namespace emulator::kwt
     // truncated; a count past 32 bits stays at 4294967295.
     std::uint32_t personal_energy(std::uint32_t amount, float factor);
     std::uint32_t rank_energy(std::uint32_t amount, float factor);
-    // Event points times the hundreds of an active type-2 boost, at most 4294967295; unchanged without one.
-    std::uint32_t boosted_event_points(std::uint32_t points, const database::boosts::active_boost_t& point_boost);
   }
 }

@@ -11,6 +11,7 @@
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
+#include "emulator/commands/event_points.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "game/parameters/kwt_base_defense_settings.hpp"
@@ -167,14 +168,18 @@ namespace emulator::kwt
     void grant_rewards(nlohmann::json& reply, const database::users::user& user, missions::reward_list_t& wave_rewards,
                        const game::defense_mission_settings_t& settings, const std::uint8_t rank)
     {
-      // The tier's event points count only for a mission of the running event, and no event runs yet: they are
-      // drawn and not granted.
       std::uint32_t event_points = 0;
       auto drawn = missions::draw_rewards(missions::get_reward_pools(), settings, rank, event_points);
 
       const auto active = boosts::get_active_boosts(user.user_id);
       const auto& energy_boost = active[boosts::boost_kind_1];
-      reply["boost_flag"] = std::uint64_t{energy_boost.active || active[boosts::boost_kind_2].active ? 1u : 0u};
+      const auto& point_boost = active[boosts::boost_kind_2];
+      reply["boost_flag"] = std::uint64_t{energy_boost.active || point_boost.active ? 1u : 0u};
+      // The tier's event points count only for a mission of the running event.
+      if (const auto granted = grant_mission_event_points(user, settings.missionId, event_points, point_boost))
+      {
+        reply["reward_event_point"] = std::uint64_t{granted};
+      }
       if (drawn.empty())
       {
         return;
