@@ -150,6 +150,35 @@ namespace database::players
       target[id_key] = find_id(kind, element.index());
     }
 
+    void write_stack(utils::json::writer& out, const stack_element_t& element, const char* id_key,
+                     const id_kind kind)
+    {
+      out.begin_object();
+      out.member("cbox_index", element.cbox_index());
+      out.member("count", element.count());
+      out.member("damaged_in_count", element.damaged_in_count());
+      out.member("flag", element.flag());
+      out.member("inventory_index", element.inventory_index());
+      out.member("inventory_type", element.inventory_type());
+      out.member("obtain_order", element.obtain_order());
+      out.member(id_key, find_id(kind, element.index()));
+      out.end_object();
+    }
+
+    template <typename List>
+    void write_list(utils::json::writer& out, const List& list)
+    {
+      out.begin_array();
+      for (const auto& element : list)
+      {
+        if (!list.is_empty(element))
+        {
+          write_item(out, element);
+        }
+      }
+      out.end_array();
+    }
+
     // The smallest position in [0, limit) that no element of inventory 0 with an item uses, or `limit`.
     template <std::size_t Limit, typename List>
     std::size_t find_free_stack_position(const List& list)
@@ -347,6 +376,86 @@ namespace database::players
     target["obtain_order"] = element.obtain_order();
     target["count"] = element.count();
     target["recipe_id"] = find_id(id_kind::battle_pack, element.index());
+  }
+
+  void write_item(utils::json::writer& out, const inventory_resource_t& element)
+  {
+    write_stack(out, element, "resource_id", id_kind::resource);
+  }
+
+  void write_item(utils::json::writer& out, const stackable_item_t& element)
+  {
+    write_stack(out, element, "production_id", id_kind::production);
+  }
+
+  void write_item(utils::json::writer& out, const battle_pack_t& element)
+  {
+    out.begin_object();
+    out.member("cbox_index", element.cbox_index());
+    out.member("count", element.count());
+    out.member("flag", element.flag());
+    out.member("inventory_index", element.inventory_index());
+    out.member("inventory_type", element.inventory_type());
+    out.member("obtain_order", element.obtain_order());
+    out.member("recipe_id", find_id(id_kind::battle_pack, element.index()));
+    out.end_object();
+  }
+
+  void write_item(utils::json::writer& out, const nonstackable_item_t& item)
+  {
+    out.begin_object();
+    out.member("color", item.color);
+    out.member("color2", item.color2);
+    out.member("flag", item.flag);
+    out.member("grade", item.grade);
+    out.member("inventory_index", item.inventory_index);
+    out.member("life", item.life);
+    out.member("life_max", item.life_max);
+    out.member("obtain_order", item.obtain_order);
+    out.key("option_list");
+    out.begin_array();
+    for (const auto& option : item.option_list)
+    {
+      out.begin_object();
+      out.member("obtained", option.obtained);
+      out.member("option_id", option.option_id);
+      out.end_object();
+    }
+    out.end_array();
+    out.member("option_slot", item.option_slot);
+    out.key("perk_list");
+    out.begin_array();
+    for (const auto& perk : item.perk_list)
+    {
+      out.begin_object();
+      out.member("perk_id", perk.perk_id);
+      out.member("perk_level", perk.perk_level);
+      out.end_object();
+    }
+    out.end_array();
+    out.member("production_id", item.production_id);
+    out.member("spec", item.spec);
+    out.end_object();
+  }
+
+  void write_items(utils::json::writer& out, const inventory_resource_list_t& list)
+  {
+    write_list(out, list);
+  }
+
+  void write_items(utils::json::writer& out, const stackable_item_list_t& list)
+  {
+    write_list(out, list);
+  }
+
+  void write_items(utils::json::writer& out, const battle_pack_list_t& list)
+  {
+    write_list(out, list);
+  }
+
+  void write_items(utils::json::writer& out, const nonstackable_item_list_t& list)
+  {
+    write_list(out, list);
   }
 
   bool read_option_list(nlohmann::json& value, nonstackable_option_t (&destination)[8])
@@ -662,90 +771,5 @@ namespace database::players
       }
     }
     return true;
-  }
-
-  namespace
-  {
-    void write_stack(utils::json::writer& out, const stack_element_t& element, const char* id_key,
-                     const id_kind kind)
-    {
-      out.begin_object();
-      out.member("cbox_index", element.cbox_index());
-      out.member("count", element.count());
-      out.member("damaged_in_count", element.damaged_in_count());
-      out.member("flag", element.flag());
-      out.member("inventory_index", element.inventory_index());
-      out.member("inventory_type", element.inventory_type());
-      out.member("obtain_order", element.obtain_order());
-      out.member(id_key, find_id(kind, element.index()));
-      out.end_object();
-    }
-
-    template <typename List, typename Write>
-    void write_list(utils::json::writer& out, const List& list, Write&& write)
-    {
-      out.begin_array();
-      for (const auto& element : list)
-      {
-        if (!list.is_empty(element))
-        {
-          write(element);
-        }
-      }
-      out.end_array();
-    }
-  }
-
-  void write_items(utils::json::writer& out, const nonstackable_item_list_t& list)
-  {
-    write_list(out, list, [&out](const nonstackable_item_t& item) {
-      out.begin_object();
-      out.member("color", item.color);
-      out.member("color2", item.color2);
-      out.member("flag", item.flag);
-      out.member("grade", item.grade);
-      out.member("inventory_index", item.inventory_index);
-      out.member("life", item.life);
-      out.member("life_max", item.life_max);
-      out.member("obtain_order", item.obtain_order);
-      out.key("option_list");
-      out.begin_array();
-      for (const auto& option : item.option_list)
-      {
-        out.begin_object();
-        out.member("obtained", option.obtained);
-        out.member("option_id", option.option_id);
-        out.end_object();
-      }
-      out.end_array();
-      out.member("option_slot", item.option_slot);
-      out.key("perk_list");
-      out.begin_array();
-      for (const auto& perk : item.perk_list)
-      {
-        out.begin_object();
-        out.member("perk_id", perk.perk_id);
-        out.member("perk_level", perk.perk_level);
-        out.end_object();
-      }
-      out.end_array();
-      out.member("production_id", item.production_id);
-      out.member("spec", item.spec);
-      out.end_object();
-    });
-  }
-
-  void write_items(utils::json::writer& out, const stackable_item_list_t& list)
-  {
-    write_list(out, list, [&out](const stackable_item_t& element) {
-      write_stack(out, element, "production_id", id_kind::production);
-    });
-  }
-
-  void write_items(utils::json::writer& out, const inventory_resource_list_t& list)
-  {
-    write_list(out, list, [&out](const inventory_resource_t& element) {
-      write_stack(out, element, "resource_id", id_kind::resource);
-    });
   }
 }

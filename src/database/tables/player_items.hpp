@@ -9,13 +9,13 @@
 #include "database/database_array.hpp"
 #include "database/tables/item_catalogue.hpp"
 
-// The player's four item lists and their elements. Every element is a packed little-endian record stored byte
-// for byte; the 8-byte elements are two 32-bit words whose bit fields are read and written with shifts and masks.
 namespace utils::json
 {
   class writer;
 }
 
+// The player's four item lists and their elements. Every element is a packed little-endian record stored byte
+// for byte; the 8-byte elements are two 32-bit words whose bit fields are read and written with shifts and masks.
 namespace database::players
 {
   namespace bits
@@ -170,6 +170,12 @@ namespace database::players
   void stackable_item_to_json(const stackable_item_t& element, nlohmann::json& target);
   void battle_pack_to_json(const battle_pack_t& element, nlohmann::json& target);
 
+  // The elements written straight (byte for byte the text of their tree forms).
+  void write_item(utils::json::writer& out, const inventory_resource_t& element);
+  void write_item(utils::json::writer& out, const stackable_item_t& element);
+  void write_item(utils::json::writer& out, const battle_pack_t& element);
+  void write_item(utils::json::writer& out, const nonstackable_item_t& item);
+
   // Reads a weapon or gear item by the integer field rule; throws nlohmann::json::type_error for a value that is
   // neither an object nor null. False (with the item zero) when a number does not fit its field.
   bool nonstackable_item_from_json(nonstackable_item_t& item, nlohmann::json& value);
@@ -270,6 +276,7 @@ namespace database::players
   void write_items(utils::json::writer& out, const nonstackable_item_list_t& list);
   void write_items(utils::json::writer& out, const stackable_item_list_t& list);
   void write_items(utils::json::writer& out, const inventory_resource_list_t& list);
+  void write_items(utils::json::writer& out, const battle_pack_list_t& list);
 
   // Gives every element at the position of each of the client's items (the first 1024) that item's life.
   // False when the value is not an array; items whose numbers do not fit are skipped.

@@ -158,6 +158,18 @@ namespace database::players
       });
     }
 
+    // Loads a stored list; a blob that is not a whole number of items throws.
+    template <typename List>
+    void load_stored_list(const std::uint64_t player_id, const std::string_view column, const std::string_view blob,
+                          List& list, const std::uint64_t spare)
+    {
+      if (!list.load_blob(blob, spare))
+      {
+        throw_bad_value(player_id, column, blob.size(),
+                        fmt::format("a whole number of {}-byte items", sizeof(typename List::item_type)));
+      }
+    }
+
     template <column_name Column, typename List>
     void read_list_column(const std::uint64_t player_id, List& list, const std::uint64_t spare)
     {
@@ -166,12 +178,7 @@ namespace database::players
         auto rows = db.query(sql, player_id);
         if (rows.next())
         {
-          const auto blob = rows.get<std::string_view>(0);
-          if (!list.load_blob(blob, spare))
-          {
-            throw_bad_value(player_id, Column.view(), blob.size(),
-                            fmt::format("a whole number of {}-byte items", sizeof(typename List::item_type)));
-          }
+          load_stored_list(player_id, Column.view(), rows.get<std::string_view>(0), list, spare);
         }
       });
     }
@@ -305,7 +312,9 @@ namespace database::players
   {
     // The row select with the listed blob columns after the account id.
     static const std::string sql =
-      fmt::format("SELECT {}, users.account_id, players.loadout_list, players.player_inventory FROM players "
+      fmt::format("SELECT {}, users.account_id, players.loadout_list, players.player_inventory, "
+                  "players.mission_info, players.story_unlock_info, players.map_unlock_list_afghan, "
+                  "players.map_unlock_list_africa, players.nonstackable_item_list FROM players "
                   "INNER JOIN users ON (users.user_id = players.f_user_id) WHERE (players.f_user_id = ?) "
                   "ORDER BY players.player_index, players.player_id",
                   player_columns);
@@ -317,12 +326,93 @@ namespace database::players
       {
         auto& listed = players.emplace_back();
         listed.row = read_player_row(rows);
-        copy_exact_record(listed.row.player_id, "loadout_list", rows.get<std::string_view>(blobs + 0),
-                          listed.loadout_list);
-        copy_exact_record(listed.row.player_id, "player_inventory", rows.get<std::string_view>(blobs + 1),
-                          listed.player_inventory);
+        const auto id = listed.row.player_id;
+        copy_exact_record(id, "loadout_list", rows.get<std::string_view>(blobs + 0), listed.loadout_list);
+        copy_exact_record(id, "player_inventory", rows.get<std::string_view>(blobs + 1), listed.player_inventory);
+        copy_exact_record(id, "mission_info", rows.get<std::string_view>(blobs + 2), listed.mission_info);
+        copy_exact_record(id, "story_unlock_info", rows.get<std::string_view>(blobs + 3), listed.story_unlock_info);
+        copy_exact_record(id, "map_unlock_list_afghan", rows.get<std::string_view>(blobs + 4),
+                          listed.map_unlock_list_afghan);
+        copy_exact_record(id, "map_unlock_list_africa", rows.get<std::string_view>(blobs + 5),
+                          listed.map_unlock_list_africa);
+        load_stored_list(id, "nonstackable_item_list", rows.get<std::string_view>(blobs + 6),
+                         listed.nonstackable_list, 0);
       }
       return players;
+    });
+  }
+
+  bool get_progress_records(const player& player, progress_records& records)
+  {
+    static constexpr std::string_view records_columns[] = {
+      "mission_info",     "story_unlock_info", "map_unlock_list_afghan", "map_unlock_list_africa",
+      "gimmick_data_afghan", "gimmick_data_africa", "player_inventory", "loadout_list", "player_play_record"};
+    static constexpr std::string_view list_columns[] = {"nonstackable_item_list", "battle_pack_list",
+                                                        "inventory_resource_list", "stackable_item_list"};
+    static const std::string sql = [] {
+      std::string columns;
+      for (const auto column : records_columns)
+      {
+        columns += fmt::format("players.{}, ", column);
+      }
+      for (const auto column : list_columns)
+      {
+        columns += fmt::format("players.{}, ", column);
+      }
+      columns.resize(columns.size() - 2);
+      return fmt::format("SELECT {} FROM players WHERE (players.player_id = ?)", columns);
+    }();
+
+    const auto id = player.player_id;
+    return access([&](database_container& db) {
+      records.nonstackable_list.clear();
+      records.battle_pack_list.clear();
+      records.resource_list.clear();
+      records.stackable_list.clear();
+      auto rows = db.query(sql, id);
+      const bool found = rows.next();
+      int column = 0;
+      const auto record = [&](auto& value) {
+        const auto bytes = found ? rows.get<std::string_view>(column) : std::string_view();
+        copy_exact_record(id, records_columns[column], bytes, value);
+        ++column;
+      };
+      record(records.mission_info);
+      record(records.story_unlock_info);
+      record(records.map_unlock_list_afghan);
+      record(records.map_unlock_list_africa);
+      record(records.gimmick_data[0]);
+      record(records.gimmick_data[1]);
+      record(records.player_inventory);
+      record(records.loadout_list);
+      record(records.play_record);
+      if (found)
+      {
+        const auto list = [&](auto& value, const int index) {
+          load_stored_list(id, list_columns[index], rows.get<std::string_view>(column + index), value, 0);
+        };
+        list(records.nonstackable_list, 0);
+        list(records.battle_pack_list, 1);
+        list(records.resource_list, 2);
+        list(records.stackable_list, 3);
+      }
+      return found;
+    });
+  }
+
+  std::vector<player_play_record_t> get_play_records_by_user(const std::uint64_t user_id)
+  {
+    return access([&](database_container& db) {
+      std::vector<player_play_record_t> records;
+      auto rows = db.query("SELECT players.player_id, players.player_play_record FROM players WHERE "
+                           "(players.f_user_id = ?) ORDER BY players.player_index, players.player_id",
+                           user_id);
+      while (rows.next())
+      {
+        copy_exact_record(rows.get<std::uint64_t>(0), "player_play_record", rows.get<std::string_view>(1),
+                          records.emplace_back());
+      }
+      return records;
     });
   }
 
@@ -626,15 +716,7 @@ namespace database::players
         source.append(bytes);
         return bytes;
       };
-      const auto list = [&](const char* name, auto& items) {
-        const auto blob = next();
-        if (!items.load_blob(blob, 0))
-        {
-          throw_bad_value(id, name, blob.size(),
-                          fmt::format("a whole number of {}-byte items",
-                                      sizeof(typename std::remove_cvref_t<decltype(items)>::item_type)));
-        }
-      };
+      const auto list = [&](const char* name, auto& items) { load_stored_list(id, name, next(), items, 0); };
       copy_exact_record(id, "mission_info", next(), record.mission_info);
       copy_exact_record(id, "gimmick_data_afghan", next(), record.gimmick_data[0]);
       copy_exact_record(id, "gimmick_data_africa", next(), record.gimmick_data[1]);

@@ -70,10 +70,37 @@ namespace database::players
     player row;
     loadout_list_t loadout_list{};
     player_inventory_t player_inventory{};
+    mission_info_t mission_info{};
+    story_unlock_info_t story_unlock_info{};
+    map_unlock_list_t map_unlock_list_afghan{};
+    map_unlock_list_t map_unlock_list_africa{};
+    nonstackable_item_list_t nonstackable_list;
   };
   // The account's players in get_players_by_user order, each with its stored records, in one statement. A record
   // follows the column read rule below.
   std::vector<listed_player> get_listed_players(std::uint64_t user_id);
+
+  // The stored records that the progress load shows, read in one statement by get_progress_records; the lists
+  // are loaded with no spare slots. A record follows the column read rule below.
+  struct progress_records
+  {
+    mission_info_t mission_info{};
+    story_unlock_info_t story_unlock_info{};
+    map_unlock_list_t map_unlock_list_afghan{};
+    map_unlock_list_t map_unlock_list_africa{};
+    gimmick_data_t gimmick_data[2]{}; // by map: 0 afghan, 1 africa
+    player_inventory_t player_inventory{};
+    loadout_list_t loadout_list{};
+    player_play_record_t play_record{};
+    nonstackable_item_list_t nonstackable_list;
+    battle_pack_list_t battle_pack_list;
+    inventory_resource_list_t resource_list;
+    stackable_item_list_t stackable_list;
+  };
+  // False, with every record zero and every list empty, when the row is missing.
+  bool get_progress_records(const player& player, progress_records& records);
+  // The play record of each player of the account, in get_players_by_user order.
+  std::vector<player_play_record_t> get_play_records_by_user(std::uint64_t user_id);
 
   // Creates the next player of the account with the creation defaults and its first deployment team; the insert
   // trigger numbers it. Empty when the account does not exist or already has player_capacity players. The insert,

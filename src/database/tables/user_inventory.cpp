@@ -375,4 +375,20 @@ namespace database::users
       });
     }
   }
+
+  void write_bgm_my_list(utils::json::writer& out, const user_inventory_t& inventory)
+  {
+    out.begin_array();
+    for (std::size_t i = 0; i < std::size(inventory.bgm_my_list); ++i)
+    {
+      const auto& list = inventory.bgm_my_list[i];
+      out.begin_object();
+      out.key("cassette_ids");
+      out.int_array<std::uint8_t, 32>(list.cassette_ids);
+      out.member("index", i);
+      out.member("name", std::string_view(list.name, ::strnlen(list.name, sizeof(list.name))));
+      out.end_object();
+    }
+    out.end_array();
+  }
 }

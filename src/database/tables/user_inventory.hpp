@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-// The account-wide flag sets of the user inventory (users.user_inventory): what the account has obtained or
-// opened, what the client still shows as new, and the background-music my-lists. Stored byte for byte as one
-// 2345-byte blob; the client sees one base64 text per flag set.
 namespace utils::json
 {
   class writer;
 }
 
+// The account-wide flag sets of the user inventory (users.user_inventory): what the account has obtained or
+// opened, what the client still shows as new, and the background-music my-lists. Stored byte for byte as one
+// 2345-byte blob; the client sees one base64 text per flag set.
 namespace database::users
 {
 #pragma pack(push, 1)
@@ -156,4 +156,5 @@ namespace database::users
   bool read_bgm_my_list(user_inventory_t& inventory, const nlohmann::json& value);
   // The five lists as an array of {"index", "name", "cassette_ids"}.
   void write_bgm_my_list(const user_inventory_t& inventory, nlohmann::json& value);
+  void write_bgm_my_list(utils::json::writer& out, const user_inventory_t& inventory);
 }

@@ -3,6 +3,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/player_records/record_json.hpp"
+#include "utils/json_writer.hpp"
 
 namespace database::players
 {
@@ -98,6 +99,18 @@ namespace database::players
       communication_type[i] = static_cast<std::uint64_t>(record.communication_type[i]);
       gesture_slot[i] = static_cast<std::uint64_t>(record.gesture_slot[i]);
     }
+  }
+
+  void write_communication_gesture_info(utils::json::writer& out, const communication_gesture_info_t& record)
+  {
+    out.begin_object();
+    out.key("communication_slot");
+    out.int_array<std::uint8_t, 16>(record.communication_slot);
+    out.key("communication_type");
+    out.int_array<std::uint8_t, 16>(record.communication_type);
+    out.key("gesture_slot");
+    out.int_array<std::uint8_t, 16>(record.gesture_slot);
+    out.end_object();
   }
 
   void get_default_communication_gesture_info(communication_gesture_info_t& destination)

@@ -7,6 +7,11 @@
 
 #include "database/tables/player_records/mission_gimmick.hpp"
 
+namespace utils::json
+{
+  class writer;
+}
+
 // Crew group levels (base64 column `crew_levels`, JSON "group_level"), quick-communication slots (base64 column
 // `communication_gesture_info`, JSON "communication_gesture_slot"), play statistics (blob column
 // `player_play_record`) and the base's defense state (base64 column `defense_mission_info`).
@@ -71,6 +76,7 @@ namespace database::players
   // Reads the three arrays in their chained order; each is read only when the ones before it were.
   bool communication_gesture_info_from_json(communication_gesture_info_t& record, nlohmann::json& object);
   void communication_gesture_info_to_json(const communication_gesture_info_t& record, nlohmann::json& value);
+  void write_communication_gesture_info(utils::json::writer& out, const communication_gesture_info_t& record);
   // The default slots from the default data's "communication_gesture_slot", built once.
   void get_default_communication_gesture_info(communication_gesture_info_t& destination);
 

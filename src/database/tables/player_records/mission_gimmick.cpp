@@ -181,6 +181,17 @@ namespace database::players
     QBX_RECORD_WRITE(object, "replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
   }
 
+  void write_replay_mission_info(utils::json::writer& out, const replay_mission_info_t& tail)
+  {
+    out.begin_object();
+    out.member("is_replay_mission", tail.is_replay_mission);
+    out.member("replay_mission_difficalty", tail.replay_mission_difficalty);
+    out.member("replay_mission_id", tail.replay_mission_id);
+    out.member("replay_mission_return_location_code", tail.replay_mission_return_location_code);
+    out.member("replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+    out.end_object();
+  }
+
   bool gimmick_data_from_json(gimmick_data_t& record, nlohmann::json& object)
   {
     if (!object.is_object())

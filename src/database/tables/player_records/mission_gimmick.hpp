@@ -7,14 +7,14 @@
 
 #include "database/tables/player_records/record_json.hpp"
 
-// The state of the character's current mission (blob column `mission_info`, JSON "current_mission_info", its
-// tail "replay_mission_info"), the gimmicks of one map (blob columns `gimmick_data_afghan` and
-// `gimmick_data_africa`) and the gimmick resource tails and timers (base64 column `gimmick_info`).
 namespace utils::json
 {
   class writer;
 }
 
+// The state of the character's current mission (blob column `mission_info`, JSON "current_mission_info", its
+// tail "replay_mission_info"), the gimmicks of one map (blob columns `gimmick_data_afghan` and
+// `gimmick_data_africa`) and the gimmick resource tails and timers (base64 column `gimmick_info`).
 namespace database::players
 {
 #pragma pack(push, 1)
@@ -145,6 +145,7 @@ namespace database::players
   typed_read_result read_replay_mission_info(replay_mission_info_t& tail, const nlohmann::json& value);
   // Writes the five members of the tail as unsigned integers.
   void replay_mission_info_to_json(const replay_mission_info_t& tail, nlohmann::json& object);
+  void write_replay_mission_info(utils::json::writer& out, const replay_mission_info_t& tail);
 
   // Reads up to four entries of each gimmick table; false only when the value is not an object. An entry whose
   // text decodes to more than its size keeps its value.

@@ -1,6 +1,7 @@
 #include "database/tables/player_records/progress.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 
@@ -169,6 +170,29 @@ namespace database::players
     }
   }
 
+  void write_mission_record_list(utils::json::writer& out, const mission_record_list_t& list)
+  {
+    out.begin_array();
+    const auto& ids = get_mission_positions().mission_ids;
+    const std::size_t count = std::min(ids.size(), mission_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      if (!test_bit(list.has_record, i))
+      {
+        continue;
+      }
+      out.begin_object();
+      out.member("clear_flag", test_bit(list.cleared, i) ? 1u : 0u);
+      out.member("clear_rank", 0u);
+      out.member("clear_time", 0u);
+      out.member("mission_code", ids[i]);
+      out.member("new_flag", 0u);
+      out.member("score", 0u);
+      out.end_object();
+    }
+    out.end_array();
+  }
+
   bool quest_record_list_from_json(quest_record_list_t& list, const nlohmann::json& entries)
   {
     if (!entries.is_array())
@@ -219,6 +243,30 @@ namespace database::players
     }
   }
 
+  void write_quest_record_list(utils::json::writer& out, const quest_record_list_t& list, const bool crew_quests)
+  {
+    out.begin_array();
+    const auto& positions = get_mission_positions();
+    const auto& ids = positions.quest_ids;
+    const auto& flags = positions.crew_quest_flags;
+    const std::size_t count = std::min(ids.size(), quest_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      const auto& quest = list.quests[i];
+      const bool crew_quest = crew_quests && i < flags.size() && flags[i];
+      if ((quest.state & 1) == 0 && !crew_quest)
+      {
+        continue;
+      }
+      out.begin_object();
+      out.member("flagset", static_cast<unsigned>((quest.state >> 1) | (crew_quest ? 1 : 0)));
+      out.member("mission_code", ids[i]);
+      out.member("repop_count", static_cast<unsigned>(quest.repop_count));
+      out.end_object();
+    }
+    out.end_array();
+  }
+
   void replay_info_list_to_json(const replay_info_list_t& list, nlohmann::json& value)
   {
     value = json::array();
@@ -237,6 +285,27 @@ namespace database::players
         {"mission_code", static_cast<std::uint64_t>(ids[i])},
       });
     }
+  }
+
+  void write_replay_info_list(utils::json::writer& out, const replay_info_list_t& list)
+  {
+    out.begin_array();
+    const auto& ids = get_mission_positions().replay_ids;
+    const std::size_t count = std::min(ids.size(), replay_record_capacity);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      if (!test_bit(list.cleared, i))
+      {
+        continue;
+      }
+      out.begin_object();
+      out.member("difficulty", static_cast<unsigned>(list.difficulty[i]));
+      out.member("is_clear", 1u);
+      out.member("is_reward", 1u);
+      out.member("mission_code", ids[i]);
+      out.end_object();
+    }
+    out.end_array();
   }
 
   bool map_unlock_list_from_json(map_unlock_list_t& list, const nlohmann::json& numbers)
@@ -275,6 +344,20 @@ namespace database::players
         value.push_back(static_cast<std::uint64_t>(n));
       }
     }
+  }
+
+  void write_map_unlock_list(utils::json::writer& out, const map_unlock_list_t& list)
+  {
+    out.begin_array();
+    for (std::uint32_t byte = 0; byte < sizeof(list.bits); ++byte)
+    {
+      // Most bytes of a list are empty.
+      for (unsigned bits = list.bits[byte]; bits != 0; bits &= bits - 1)
+      {
+        out.value(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+      }
+    }
+    out.end_array();
   }
 
   bool map_unlock_is_set(const map_unlock_list_t& list, const std::uint32_t n)
@@ -316,6 +399,21 @@ namespace database::players
     write_base64_field(object["fast_travel_unlock"], record.fast_travel_unlock, sizeof(record.fast_travel_unlock));
   }
 
+  void story_unlock_info_to_json(const story_unlock_info_t& record, const map_unlock_list_t& afghan,
+                                 const map_unlock_list_t& africa, nlohmann::json& object)
+  {
+    story_unlock_info_to_json(record, object);
+    auto& lists = object["map_unlock_list"];
+    lists = json::array();
+    const map_unlock_list_t* maps[] = {&afghan, &africa};
+    for (std::int64_t location = 0; location < 2; ++location)
+    {
+      json entry{{"location_index", location}};
+      map_unlock_list_to_json(*maps[location], entry["map_unlock"]);
+      lists.push_back(std::move(entry));
+    }
+  }
+
   bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry)
   {
     return read_base64_field<128>(entry["data"], tips, false, false);
@@ -339,15 +437,7 @@ namespace database::players
         out.begin_object();
         out.member("location_index", location++);
         out.key("map_unlock");
-        out.begin_array();
-        for (std::uint32_t n = 0; n < map_unlock_count; ++n)
-        {
-          if (test_bit(list->bits, n))
-          {
-            out.value(n);
-          }
-        }
-        out.end_array();
+        write_map_unlock_list(out, *list);
         out.end_object();
       }
       out.end_array();

@@ -11,15 +11,15 @@
 
 #include "database/tables/player_records/record_json.hpp"
 
-// A character's progress: mission, quest and replay records (base64 columns `mission_record_list`,
-// `quest_record_list`, `replay_info_list`), the map unlocks of each map (blob columns `map_unlock_list_afghan`
-// and `map_unlock_list_africa`) and the story unlocks (blob column `story_unlock_info`). The lists keep one bit
-// or entry per mission at the mission's index in the mission list, never its code.
 namespace utils::json
 {
   class writer;
 }
 
+// A character's progress: mission, quest and replay records (base64 columns `mission_record_list`,
+// `quest_record_list`, `replay_info_list`), the map unlocks of each map (blob columns `map_unlock_list_afghan`
+// and `map_unlock_list_africa`) and the story unlocks (blob column `story_unlock_info`). The lists keep one bit
+// or entry per mission at the mission's index in the mission list, never its code.
 namespace database::players
 {
   constexpr std::size_t mission_record_capacity = 128;
@@ -136,27 +136,34 @@ namespace database::players
   // Applies every entry of "mission_record_info_list"; false when the value is not an array.
   bool mission_record_list_from_json(mission_record_list_t& list, const nlohmann::json& entries);
   void mission_record_list_to_json(const mission_record_list_t& list, nlohmann::json& value);
+  void write_mission_record_list(utils::json::writer& out, const mission_record_list_t& list);
 
   // Replaces the entry of each quest named in "quest_record_info_list"; false when the value is not an array.
   bool quest_record_list_from_json(quest_record_list_t& list, const nlohmann::json& entries);
   // Lists every quest in use, and with `crew_quests` every quest that recruits crew (flag set bit 0 set).
   void quest_record_list_to_json(const quest_record_list_t& list, nlohmann::json& value, bool crew_quests);
+  void write_quest_record_list(utils::json::writer& out, const quest_record_list_t& list, bool crew_quests);
 
   // Lists the cleared replay missions.
   void replay_info_list_to_json(const replay_info_list_t& list, nlohmann::json& value);
+  void write_replay_info_list(utils::json::writer& out, const replay_info_list_t& list);
 
   // Sets the bit of each number below 21904 (integers, and numbers with a fraction truncated); other elements
   // are skipped. False when the value is not an array.
   bool map_unlock_list_from_json(map_unlock_list_t& list, const nlohmann::json& numbers);
   void map_unlock_list_to_json(const map_unlock_list_t& list, nlohmann::json& value);
+  void write_map_unlock_list(utils::json::writer& out, const map_unlock_list_t& list);
   // Whether unlock number n is set; false for a number past the record.
   bool map_unlock_is_set(const map_unlock_list_t& list, std::uint32_t n);
 
   // Reads "story_unlock_info" (the tips are not part of it). False when a number does not fit 32 bits.
   bool story_unlock_info_from_json(story_unlock_info_t& record, nlohmann::json& object);
   void story_unlock_info_to_json(const story_unlock_info_t& record, nlohmann::json& object);
-  // Written straight (byte for byte the tree's text), with "map_unlock_list" when both maps' lists are given:
+  // "story_unlock_info" as the loads show it: the record's keys and, beside them, "map_unlock_list" =
   // [{"location_index": 0, "map_unlock": afghan}, {"location_index": 1, "map_unlock": africa}].
+  void story_unlock_info_to_json(const story_unlock_info_t& record, const map_unlock_list_t& afghan,
+                                 const map_unlock_list_t& africa, nlohmann::json& object);
+  // Written straight (byte for byte the tree's text), with "map_unlock_list" when both maps' lists are given.
   void write_story_unlock_info(utils::json::writer& out, const story_unlock_info_t& record,
                                const map_unlock_list_t* afghan = nullptr, const map_unlock_list_t* africa = nullptr);
   // Reads one "tips_open_info" entry's "data" (at most 128 decoded bytes) over the start of the tips.
