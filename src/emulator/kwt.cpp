@@ -20,6 +20,7 @@
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "emulator/commands/message_ids.hpp"
+#include "emulator/commands/mission.hpp"
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/ranking.hpp"
 #include "emulator/commands/report.hpp"
@@ -224,6 +225,16 @@ namespace emulator::kwt
     add(std::string(ids::inventory_save), std::make_unique<cmd_inventory_save>());
     add(std::string(ids::checkpoint_load), std::make_unique<cmd_checkpoint_load>());
     add(std::string(ids::checkpoint_save), std::make_unique<cmd_checkpoint_save>());
+
+    add(std::string(ids::mission_start), std::make_unique<cmd_mission_start>());
+    add(std::string(ids::mission_end), std::make_unique<cmd_mission_end>());
+    add(std::string(ids::mission_open), std::make_unique<cmd_mission_open>());
+    add(std::string(ids::flag_mission_start), std::make_unique<cmd_flag_mission_start>());
+    add(std::string(ids::flag_mission_end), std::make_unique<cmd_flag_mission_end>());
+    add(std::string(ids::quest_end), std::make_unique<cmd_quest_end>());
+    add(std::string(ids::mission_replay_end), std::make_unique<cmd_mission_replay_end>());
+    add(std::string(ids::mission_defense_mission_start), std::make_unique<cmd_mission_defense_mission_start>());
+    add(std::string(ids::mission_progress_load), std::make_unique<cmd_mission_progress_load>());
   }
 }
 

@@ -55,6 +55,10 @@ namespace
         loadout_to_json(listed.loadout_list.loadouts[i], loadouts.emplace_back(), i);
       }
       player_inventory_to_json(listed.player_inventory, entry["inventory_player_info"], listed.row.nameplate);
+      mission_info_to_json(listed.mission_info, entry["current_mission_info"]);
+      story_unlock_info_to_json(listed.story_unlock_info, listed.map_unlock_list_afghan, listed.map_unlock_list_africa,
+                                entry["story_unlock_info"]);
+      listed.nonstackable_list.to_json(entry["nonstackable_list"]);
       list.push_back(std::move(entry));
     }
     return tree_text({{"current_player_index", current_index},
@@ -142,6 +146,17 @@ TEST_P(player_list_reply, the_reply_is_the_tree_rendering_of_the_same_rows)
   ASSERT_TRUE(set_loadout_list(*second, loadouts));
   ASSERT_TRUE(set_player_inventory(*second, random_record<player_inventory_t>(engine)));
   set_nameplate(*second, 9);
+  ASSERT_TRUE(set_mission_info(*first, random_record<mission_info_t>(engine)));
+  ASSERT_TRUE(set_story_unlock_info(*second, random_record<story_unlock_info_t>(engine)));
+  ASSERT_TRUE(set_map_unlock_list_africa(*second, random_record<map_unlock_list_t>(engine)));
+  nonstackable_item_list_t gear;
+  gear.resize(3);
+  for (std::uint16_t i = 0; i < 3; ++i)
+  {
+    gear[i] = random_record<nonstackable_item_t>(engine);
+    gear[i].inventory_index = i;
+  }
+  ASSERT_TRUE(set_nonstackable_item_list(*second, gear));
   account.current_player_id = second->player_id;
 
   const auto players = get_listed_players(account.user_id);
@@ -150,6 +165,8 @@ TEST_P(player_list_reply, the_reply_is_the_tree_rendering_of_the_same_rows)
   EXPECT_FALSE(reply.reuse);
   EXPECT_EQ(reply.text, tree_reply(players, 1));
   EXPECT_NE(reply.text.find("caf\xc3\xa9 \xef\xbf\xbd load"), std::string::npos);
+  EXPECT_EQ(players[1].nonstackable_list.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(reply.text)["player_list"][1]["nonstackable_list"].size(), 3u);
 }
 
 TEST_P(player_list_reply, a_reply_is_reused_only_while_the_rows_read_are_unchanged)
@@ -181,6 +198,10 @@ TEST_P(player_list_reply, a_reply_is_reused_only_while_the_rows_read_are_unchang
   EXPECT_TRUE(run(&first.source).reuse); // back to the stored bytes
   set_nameplate(*player, 4);
   changed("name plate");
+  story_unlock_info_t story{};
+  story.story_sequence_number = 3;
+  ASSERT_TRUE(set_story_unlock_info(*player, story));
+  changed("story");
   set_nameplate(*player, 0);
   account.current_player_id = 0;
   changed("selection");

@@ -3,6 +3,7 @@
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/client_lists.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 
@@ -24,13 +25,6 @@ namespace emulator::kwt
                           field("list_infos", &bgm_my_list_request_t::list_infos)};
       }
     };
-
-    // The member object of the data under the key, or null when the key is missing or holds no object.
-    nlohmann::json* member_object(nlohmann::json& data, const char* key)
-    {
-      const auto it = data.find(key);
-      return it != data.end() && it->is_object() ? &*it : nullptr;
-    }
   }
 
   nlohmann::json cmd_avatar_load::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -47,7 +41,7 @@ namespace emulator::kwt
 
   nlohmann::json cmd_avatar_save::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    auto* object = member_object(data, "avatar");
+    auto* object = object_member(data, "avatar");
     players::avatar_t record{};
     if (!object || !players::avatar_from_json(record, *object))
     {
@@ -60,7 +54,7 @@ namespace emulator::kwt
   nlohmann::json cmd_communication_gesture_slot_save::execute(nlohmann::json& data,
                                                               const std::optional<database::users::user>& user)
   {
-    auto* object = member_object(data, "communication_gesture_slot");
+    auto* object = object_member(data, "communication_gesture_slot");
     players::communication_gesture_info_t record{};
     if (!object || !players::communication_gesture_info_from_json(record, *object))
     {

@@ -86,14 +86,15 @@ namespace emulator::kwt
       return out;
     }
 
-    // One player as the list shows it. The mission, story and nonstackable blocks are left out until their
-    // client form is known; the records they need would join the others in get_listed_players.
+    // One player as the list shows it; its mission, story and weapon blocks in the form of the loads.
     void write_player_entry(utils::json::writer& out, const database::players::listed_player& listed)
     {
       const auto& player = listed.row;
       out.begin_object();
       out.key("avatar");
       database::players::write_avatar(out, player.avatar);
+      out.key("current_mission_info");
+      database::players::write_mission_info(out, listed.mission_info);
       out.key("inventory_player_info");
       database::players::write_player_inventory(out, listed.player_inventory, player.nameplate);
       out.key("load_out_list");
@@ -104,8 +105,13 @@ namespace emulator::kwt
       }
       out.end_array();
       out.member("name_plate", player.nameplate);
+      out.key("nonstackable_list");
+      database::players::write_items(out, listed.nonstackable_list);
       out.member("player_id", player.player_id);
       out.member("player_index", player.player_index);
+      out.key("story_unlock_info");
+      database::players::write_story_unlock_info(out, listed.story_unlock_info, &listed.map_unlock_list_afghan,
+                                                 &listed.map_unlock_list_africa);
       out.end_object();
     }
 
@@ -230,10 +236,16 @@ namespace emulator::kwt
 
     // The reply is a function of these values alone.
     auto& source = reply.source;
-    source.reserve(sizeof(current_index) + players.size() * (2 * sizeof(std::uint64_t) + sizeof(std::uint32_t) +
-                                                             sizeof(database::players::avatar_t) +
-                                                             sizeof(database::players::loadout_list_t) +
-                                                             sizeof(database::players::player_inventory_t)));
+    std::size_t source_size = sizeof(current_index);
+    for (const auto& listed : players)
+    {
+      source_size += 2 * sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(database::players::avatar_t) +
+                     sizeof(database::players::loadout_list_t) + sizeof(database::players::player_inventory_t) +
+                     sizeof(database::players::mission_info_t) + sizeof(database::players::story_unlock_info_t) +
+                     2 * sizeof(database::players::map_unlock_list_t) + sizeof(std::uint64_t) +
+                     listed.nonstackable_list.size() * sizeof(database::players::nonstackable_item_t);
+    }
+    source.reserve(source_size);
     append_bytes(source, current_index);
     for (const auto& listed : players)
     {
@@ -243,6 +255,13 @@ namespace emulator::kwt
       append_bytes(source, listed.row.avatar);
       append_bytes(source, listed.loadout_list);
       append_bytes(source, listed.player_inventory);
+      append_bytes(source, listed.mission_info);
+      append_bytes(source, listed.story_unlock_info);
+      append_bytes(source, listed.map_unlock_list_afghan);
+      append_bytes(source, listed.map_unlock_list_africa);
+      append_bytes(source, std::uint64_t{listed.nonstackable_list.size()});
+      source.append(reinterpret_cast<const char*>(listed.nonstackable_list.data()),
+                    listed.nonstackable_list.size() * sizeof(database::players::nonstackable_item_t));
     }
     if (reply.reuse_if_unchanged())
     {

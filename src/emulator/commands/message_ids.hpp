@@ -172,6 +172,17 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view checkpoint_load = "CMD_CHECKPOINT_LOAD";
   inline constexpr std::string_view checkpoint_save = "CMD_CHECKPOINT_SAVE";
 
+  // Missions.
+  inline constexpr std::string_view mission_start = "CMD_MISSION_START";
+  inline constexpr std::string_view mission_end = "CMD_MISSION_END";
+  inline constexpr std::string_view mission_open = "CMD_MISSION_OPEN";
+  inline constexpr std::string_view flag_mission_start = "CMD_FLAG_MISSION_START";
+  inline constexpr std::string_view flag_mission_end = "CMD_FLAG_MISSION_END";
+  inline constexpr std::string_view quest_end = "CMD_QUEST_END";
+  inline constexpr std::string_view mission_replay_end = "CMD_MISSION_REPLAY_END";
+  inline constexpr std::string_view mission_defense_mission_start = "CMD_MISSION_DEFENSE_MISSION_START";
+  inline constexpr std::string_view mission_progress_load = "CMD_MISSION_PROGRESS_LOAD";
+
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
   inline constexpr std::string_view get_url_list = "CMD_GET_URL_LIST";
