@@ -25,6 +25,7 @@
 #include "emulator/commands/ranking.hpp"
 #include "emulator/commands/report.hpp"
 #include "emulator/commands/resource.hpp"
+#include "emulator/commands/restore.hpp"
 #include "emulator/commands/server_data.hpp"
 #include "emulator/commands/shop.hpp"
 #include "emulator/commands/steam_shop.hpp"
@@ -235,6 +236,7 @@ namespace emulator::kwt
     add(std::string(ids::mission_replay_end), std::make_unique<cmd_mission_replay_end>());
     add(std::string(ids::mission_defense_mission_start), std::make_unique<cmd_mission_defense_mission_start>());
     add(std::string(ids::mission_progress_load), std::make_unique<cmd_mission_progress_load>());
+    add(std::string(ids::restore_save), std::make_unique<cmd_restore_save>());
   }
 }
 

@@ -172,7 +172,7 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view checkpoint_load = "CMD_CHECKPOINT_LOAD";
   inline constexpr std::string_view checkpoint_save = "CMD_CHECKPOINT_SAVE";
 
-  // Missions.
+  // Missions and the save restore.
   inline constexpr std::string_view mission_start = "CMD_MISSION_START";
   inline constexpr std::string_view mission_end = "CMD_MISSION_END";
   inline constexpr std::string_view mission_open = "CMD_MISSION_OPEN";
@@ -182,6 +182,7 @@ namespace emulator::kwt::message_ids
   inline constexpr std::string_view mission_replay_end = "CMD_MISSION_REPLAY_END";
   inline constexpr std::string_view mission_defense_mission_start = "CMD_MISSION_DEFENSE_MISSION_START";
   inline constexpr std::string_view mission_progress_load = "CMD_MISSION_PROGRESS_LOAD";
+  inline constexpr std::string_view restore_save = "CMD_RESTORE_SAVE";
 
   // Provisional.
   inline constexpr std::string_view get_server_list = "CMD_GET_SERVER_LIST";
