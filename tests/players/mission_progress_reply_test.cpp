@@ -15,6 +15,7 @@
 #include "emulator/commands/mission.hpp"
 #include "emulator/emulator.hpp"
 #include "support/database_fixture.hpp"
+#include "support/record_samples.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
 
@@ -22,18 +23,7 @@ namespace
 {
   using namespace database::players;
   using nlohmann::json;
-
-  template <typename Record>
-  Record random_record(std::mt19937& engine)
-  {
-    Record record;
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    for (std::size_t i = 0; i < sizeof(record); ++i)
-    {
-      bytes[i] = static_cast<unsigned char>(engine());
-    }
-    return record;
-  }
+  using test_records::random_record;
 
   // The progress load as the tree forms of its records render it, from the same rows.
   std::string tree_reply(const database::users::user& user)
@@ -171,27 +161,8 @@ namespace
       std::memset(tips, 0xFF, sizeof(tips));
     }
     reply["tips_open_info"] = {{"data", utils::cryptography::base64::encode(tips, sizeof(tips))}};
-    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    return test_records::tree_text(reply);
   }
-
-  // A few missions, quests and replay missions; the second quest recruits crew.
-  class bound_positions
-  {
-  public:
-    bound_positions()
-    {
-      auto positions = std::make_shared<mission_positions>();
-      positions->mission_ids = {30010, 30020, 30030};
-      positions->quest_ids = {10010, 10020, 10030};
-      positions->replay_ids = {40010, 40020};
-      positions->crew_quest_flags = {false, true, false};
-      set_mission_positions(positions);
-    }
-    ~bound_positions()
-    {
-      set_mission_positions(nullptr);
-    }
-  };
 
   template <typename List>
   void store_random_list(std::mt19937& engine, List& list, const std::size_t size)
@@ -243,7 +214,7 @@ protected:
     account.current_player = get_player(row.player_id);
   }
 
-  bound_positions positions;
+  test_records::bound_mission_positions positions;
   database::users::user account;
   emulator::kwt::cmd_mission_progress_load command;
 };

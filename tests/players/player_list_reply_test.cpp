@@ -8,28 +8,14 @@
 #include "database/tables/users.hpp"
 #include "emulator/commands/login.hpp"
 #include "support/database_fixture.hpp"
+#include "support/record_samples.hpp"
 #include "utils/json_writer.hpp"
 
 namespace
 {
   using namespace database::players;
-
-  std::string tree_text(const nlohmann::json& value)
-  {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-
-  template <typename Record>
-  Record random_record(std::mt19937& engine)
-  {
-    Record record;
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    for (std::size_t i = 0; i < sizeof(record); ++i)
-    {
-      bytes[i] = static_cast<unsigned char>(engine());
-    }
-    return record;
-  }
+  using test_records::random_record;
+  using test_records::tree_text;
 
   // A loadout name with a byte that is no UTF-8, cut at a multi-byte sequence.
   void set_bad_name(loadout_t& loadout)

@@ -7,6 +7,7 @@
 #include "database/tables/player_items.hpp"
 #include "database/tables/player_records.hpp"
 #include "database/tables/user_inventory.hpp"
+#include "support/record_samples.hpp"
 #include "utils/json_writer.hpp"
 
 // The straight forms of the records that the loads show, each against its tree form over random records (every
@@ -14,42 +15,8 @@
 namespace
 {
   using namespace database::players;
-
-  std::string tree_text(const nlohmann::json& value)
-  {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-
-  template <typename Record>
-  Record random_record(std::mt19937& engine)
-  {
-    Record record;
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    for (std::size_t i = 0; i < sizeof(record); ++i)
-    {
-      bytes[i] = static_cast<unsigned char>(engine());
-    }
-    return record;
-  }
-
-  // A few missions, quests and replay missions, one quest of them recruiting crew.
-  class bound_positions
-  {
-  public:
-    bound_positions()
-    {
-      auto positions = std::make_shared<mission_positions>();
-      positions->mission_ids = {30010, 0, 30012, 30013};
-      positions->quest_ids = {50001, 50002, 50003};
-      positions->replay_ids = {70001, 70002, 70003};
-      positions->crew_quest_flags = {false, true, false};
-      set_mission_positions(positions);
-    }
-    ~bound_positions()
-    {
-      set_mission_positions(nullptr);
-    }
-  };
+  using test_records::random_record;
+  using test_records::tree_text;
 
   template <typename List>
   List random_list(std::mt19937& engine, const std::size_t size)
@@ -70,7 +37,7 @@ namespace
 
 TEST(record_writer, load_records_write_the_text_of_their_tree_forms)
 {
-  const bound_positions positions;
+  const test_records::bound_mission_positions positions;
   std::mt19937 engine(11);
   for (int round = 0; round < 40; ++round)
   {

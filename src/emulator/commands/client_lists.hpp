@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -60,5 +62,15 @@ namespace emulator::kwt
       }
     }
     return true;
+  }
+
+  // The value of a JSON integer that is not negative (a real is none), or nullopt for anything else.
+  inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value)
+  {
+    if (!value || !value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
+    {
+      return std::nullopt;
+    }
+    return value->get<std::uint64_t>();
   }
 }

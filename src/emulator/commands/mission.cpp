@@ -73,12 +73,12 @@ namespace emulator::kwt
       const auto& positions = players::get_mission_positions();
       for (const auto& code : codes)
       {
-        std::uint64_t value = 0;
-        if (!code.is_number_integer() || !utils::json_read::read_whole_number(code, value))
+        const auto value = non_negative_integer(&code);
+        if (!value)
         {
           continue; // a negative number, a real or another kind
         }
-        const auto index = positions.mission_index(static_cast<std::uint16_t>(value));
+        const auto index = positions.mission_index(static_cast<std::uint16_t>(*value));
         if (index && *index < players::mission_record_capacity)
         {
           list.has_record[*index / 8] = static_cast<std::uint8_t>(list.has_record[*index / 8] | (1u << (*index % 8)));
@@ -114,10 +114,8 @@ namespace emulator::kwt
   nlohmann::json cmd_mission_start::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     auto* status = object_member(data, "current_mission_info");
-    const auto* sequence = member_value(data, "story_sequence_number");
-    std::uint64_t n = 0;
-    if (!status || !sequence || !sequence->is_number_integer() ||
-        !utils::json_read::read_whole_number(*sequence, n))
+    const auto n = non_negative_integer(member_value(data, "story_sequence_number"));
+    if (!status || !n)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -125,7 +123,7 @@ namespace emulator::kwt
     in_transaction([&] {
       players::story_unlock_info_t story{};
       players::get_story_unlock_info(player, story);
-      story.story_sequence_number = std::max(story.story_sequence_number, static_cast<std::uint32_t>(n));
+      story.story_sequence_number = std::max(story.story_sequence_number, static_cast<std::uint32_t>(*n));
       replace_mission_status(player, *status);
       players::set_story_unlock_info(player, story);
       return true;

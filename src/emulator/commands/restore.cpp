@@ -139,11 +139,9 @@ namespace emulator::kwt
       {
         return;
       }
-      const auto* plate = member_value(list->front(), "name_plate");
-      std::uint64_t value = 0;
-      if (plate && plate->is_number_integer() && utils::json_read::read_whole_number(*plate, value))
+      if (const auto plate = non_negative_integer(member_value(list->front(), "name_plate")))
       {
-        players::set_nameplate(player, static_cast<std::uint16_t>(value));
+        players::set_nameplate(player, static_cast<std::uint16_t>(*plate));
       }
     }
 
@@ -342,19 +340,17 @@ namespace emulator::kwt
       {
         for (auto& element : *maps)
         {
-          const auto* location = member_value(element, "location_index");
-          std::uint64_t index = 0;
-          if (!location || !location->is_number_integer() ||
-              !utils::json_read::read_whole_number(*location, index) || index > 1)
+          const auto location = non_negative_integer(member_value(element, "location_index"));
+          if (!location || *location > 1)
           {
-            continue;
+            continue; // only the two maps have lists
           }
           players::map_unlock_list_t list{};
           if (auto* numbers = member_value(element, "map_unlock"))
           {
             players::map_unlock_list_from_json(list, *numbers);
           }
-          if (index == 0)
+          if (*location == 0)
           {
             players::set_map_unlock_list_afghan(player, list);
           }
@@ -392,11 +388,9 @@ namespace emulator::kwt
 
     void restore_user_flag(const database::users::user& user, json& progress)
     {
-      const auto* flag = member_value(progress, "user_flag");
-      std::uint64_t value = 0;
-      if (flag && flag->is_number_integer() && utils::json_read::read_whole_number(*flag, value))
+      if (const auto flag = non_negative_integer(member_value(progress, "user_flag")))
       {
-        user.set_user_flag(static_cast<std::uint32_t>(value));
+        user.set_user_flag(static_cast<std::uint32_t>(*flag));
       }
     }
 
