@@ -229,7 +229,8 @@ TEST_P(restore_save, an_empty_progress_clears_the_gimmicks_and_the_defense_state
   EXPECT_EQ(story["current_mission_info"]["life"], 55);
   EXPECT_EQ(story["story_unlock_info"]["story_sequence_number"], 1);
   EXPECT_EQ(story["story_unlock_info"]["map_unlock_list"],
-            (json{{{"location_index", 0}, {"map_unlock", {7}}}, {{"location_index", 1}, {"map_unlock", json::array()}}}));
+            (json{{{"location_index", 0}, {"map_unlock", {7}}},
+                  {{"location_index", 1}, {"map_unlock", json::array()}}}));
   EXPECT_EQ(story["tips_open_info"]["data"], std::string(171, 'A') + "=");
 }
 

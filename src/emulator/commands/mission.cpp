@@ -45,13 +45,18 @@ namespace emulator::kwt
       }
     }
 
-    // The status merge: the object's fields over the stored status (its reserved field and replay tail stay).
-    // False when the object does not read; nothing is stored then.
-    bool merge_mission_status(const players::player& player, json& object)
+    // The status merge of "current_mission_info" when it is an object: its fields over the stored status (the
+    // reserved field and the replay tail stay). False when the object does not read; nothing is stored then.
+    bool merge_mission_status(const players::player& player, json& data)
     {
+      auto* object = object_member(data, "current_mission_info");
+      if (!object)
+      {
+        return true;
+      }
       players::mission_info_t status{};
       players::get_mission_info(player, status);
-      if (!players::mission_info_from_json(status, object))
+      if (!players::mission_info_from_json(status, *object))
       {
         return false;
       }
@@ -196,7 +201,7 @@ namespace emulator::kwt
     {
       return in_transaction([&]() -> json {
         const auto player = current_row(user);
-        if (auto* status = object_member(data, "current_mission_info"); status && !merge_mission_status(player, *status))
+        if (!merge_mission_status(player, data))
         {
           return reply::error(error_code::ERR_INVALIDARG);
         }
@@ -227,7 +232,7 @@ namespace emulator::kwt
   {
     return in_transaction([&]() -> json {
       const auto player = current_row(*user);
-      if (auto* status = object_member(data, "current_mission_info"); status && !merge_mission_status(player, *status))
+      if (!merge_mission_status(player, data))
       {
         return reply::error(error_code::ERR_INVALIDARG);
       }

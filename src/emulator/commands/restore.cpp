@@ -116,11 +116,11 @@ namespace emulator::kwt
           {"center_info", players::building_slot_kind::center},
           {"upper_edge_info", players::building_slot_kind::upper_edge},
           {"left_edge_info", players::building_slot_kind::left_edge}};
-        for (const auto& [key, kind] : groups)
+        for (const auto& group : groups)
         {
-          if (auto* entries = array_member(*cells, key))
+          if (auto* entries = array_member(*cells, group.first))
           {
-            reads([&] { return players::building_cells_from_json(*record, *entries, kind, false); });
+            reads([&] { return players::building_cells_from_json(*record, *entries, group.second, false); });
           }
         }
       }
@@ -200,6 +200,7 @@ namespace emulator::kwt
                                                            {"gimmick_save_info_africa", 1}};
       for (const auto& [key, map] : maps)
       {
+        auto& tails = info.tails[map];
         auto* object = object_member(progress, key);
         if (!object)
         {
@@ -208,7 +209,7 @@ namespace emulator::kwt
         const auto data = std::make_unique<players::gimmick_data_t>();
         if (reads([&] { return players::gimmick_data_from_json(*data, *object); }))
         {
-          reads([&] { return players::gimmick_tails_from_json(info.tails[map], *object); });
+          reads([&] { return players::gimmick_tails_from_json(tails, *object); });
           players::set_gimmick_data(player, *data, map);
         }
       }
