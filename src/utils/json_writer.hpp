@@ -94,6 +94,13 @@ namespace utils::json
       value(std::string_view(text));
     }
 
+    // A value that is JSON text already (a small tree's dump, written as the tree writes it), copied as it is.
+    void raw(std::string_view text)
+    {
+      separate();
+      out_.append(text);
+    }
+
     // Bytes as a string of standard base64 (with padding).
     void base64(const void* bytes, std::size_t size);
 

@@ -6,6 +6,7 @@
 
 #include "database/tables.hpp"
 #include "database/tables/boosts.hpp"
+#include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/events.hpp"
@@ -32,14 +33,14 @@ namespace
     json reply = json::object();
     for (const char* key : {"cage_list", "craft_board", "recipe_list", "recommend_bp_mission_list",
                             "coop_embedded_mission_record_info_list", "coop_event_mission_record_info_list",
-                            "coop_reward_limit_list", "defense_reward_limit_list", "order_expired_list",
-                            "order_task_list"})
+                            "coop_reward_limit_list", "defense_reward_limit_list"})
     {
       reply[key] = json::array();
     }
     reply["msgid"] = "CMD_MISSION_PROGRESS_LOAD";
     reply["result"] = "NOERR";
     reply["user_flag"] = user.user_flag;
+    database::challenge_tasks::get_task_list(row.player_id, reply["order_expired_list"], reply["order_task_list"]);
     reply["additional_storage_info"] = {{"count", {user.additional_storage_01, user.additional_storage_02}}};
     communication_gesture_info_to_json(row.communication_gesture_info, reply["communication_gesture_slot"]);
 

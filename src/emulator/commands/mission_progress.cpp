@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "database/tables/boosts.hpp"
+#include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/events.hpp"
@@ -32,6 +33,9 @@ namespace emulator::kwt
       std::optional<database::defense_missions::mission_t> defense_mission;
       std::vector<database::defense_missions::mission_record_t> defense_records;
       bool crew_full = false;
+      // The challenge task lists as JSON text: small, and written by their own tree form.
+      std::string order_expired_list;
+      std::string order_task_list;
     };
 
     template <typename T>
@@ -107,6 +111,8 @@ namespace emulator::kwt
         append_bytes(source, record.mission_code);
       }
       append_bytes(source, state.crew_full);
+      append_items(source, state.order_expired_list);
+      append_items(source, state.order_task_list);
     }
 
     void write_empty_array(utils::json::writer& out, const std::string_view key)
@@ -248,9 +254,10 @@ namespace emulator::kwt
       out.member("msgid", msgid);
       out.key("nonstackable_list");
       players::write_items(out, r.nonstackable_list);
-      // The challenge task orders come with the challenge tasks; until they are stored there are none.
-      write_empty_array(out, "order_expired_list");
-      write_empty_array(out, "order_task_list");
+      out.key("order_expired_list");
+      out.raw(state.order_expired_list);
+      out.key("order_task_list");
+      out.raw(state.order_task_list);
 
       constexpr auto player_count = players::play_record_player_count;
       constexpr auto additional_count = players::play_record_additional_count;
@@ -318,6 +325,11 @@ namespace emulator::kwt
     state->defense_mission = database::defense_missions::get_current_mission(row.player_id);
     state->defense_records = database::defense_missions::get_mission_records(row.player_id);
     state->crew_full = database::crew_members::count_members(row.player_id) >= crew_capacity;
+    nlohmann::json expired_list;
+    nlohmann::json task_list;
+    database::challenge_tasks::get_task_list(row.player_id, expired_list, task_list);
+    state->order_expired_list = expired_list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    state->order_task_list = task_list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     write_source(reply.source, *user, *state);
     if (reply.reuse_if_unchanged())
