@@ -345,8 +345,9 @@ namespace database::players
   bool get_progress_records(const player& player, progress_records& records)
   {
     static constexpr std::string_view records_columns[] = {
-      "mission_info",     "story_unlock_info", "map_unlock_list_afghan", "map_unlock_list_africa",
-      "gimmick_data_afghan", "gimmick_data_africa", "player_inventory", "loadout_list", "player_play_record"};
+      "mission_info",        "story_unlock_info",   "map_unlock_list_afghan", "map_unlock_list_africa",
+      "gimmick_data_afghan", "gimmick_data_africa", "player_inventory",       "loadout_list",
+      "player_play_record"};
     static constexpr std::string_view list_columns[] = {"nonstackable_item_list", "battle_pack_list",
                                                         "inventory_resource_list", "stackable_item_list"};
     static const std::string sql = [] {
