@@ -156,6 +156,15 @@ TEST_P(restore_save, the_progress_takes_back_what_the_progress_load_shows)
     {{"clear_rank", 1}, {"cleared", 1}, {"iris_score", 700}, {"mission_code", 50510}, {"waves", 3}},
     {{"clear_rank", 1}, {"cleared", 1}, {"iris_score", 700}, {"mission_code", 12345}, {"waves", 3}}};
 
+  const json coop = {{"clear_rank", 2}, {"iris_score", 800}, {"mission_code", 20010}, {"personal_score", 90},
+                     {"rescue", 1}, {"waves", 4}};
+  json no_coop_mission = coop;
+  no_coop_mission["mission_code"] = 12345;
+  shown["coop_embedded_mission_record_info_list"] = {coop, no_coop_mission};
+  json event_coop = coop;
+  event_coop["mission_code"] = 20020;
+  shown["coop_event_mission_record_info_list"] = {event_coop};
+
   auto target = server().player_client();
   server().exec("UPDATE users SET loadout_count = 3 WHERE user_id = ?", target.user_id());
   EXPECT_EQ(restore(target, {{"mission_progress", shown}}), ok);
@@ -176,6 +185,8 @@ TEST_P(restore_save, the_progress_takes_back_what_the_progress_load_shows)
     }
     EXPECT_EQ(restored[key], shown[key]) << key;
   }
+  EXPECT_EQ(restored["coop_embedded_mission_record_info_list"], json::array({coop})); // no co-op mission 12345
+  EXPECT_EQ(restored["coop_event_mission_record_info_list"], shown["coop_event_mission_record_info_list"]);
   EXPECT_EQ(restored["defense_mission_status"]["mining_machine_life"], 9360);
   EXPECT_EQ(restored["story_unlock_info"]["story_sequence_number"], 6);
   EXPECT_EQ(restored["current_mission_info"]["life"], 77);

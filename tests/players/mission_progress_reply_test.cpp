@@ -7,6 +7,7 @@
 #include "database/tables.hpp"
 #include "database/tables/boosts.hpp"
 #include "database/tables/challenge_tasks.hpp"
+#include "database/tables/coop_missions.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/events.hpp"
@@ -32,7 +33,6 @@ namespace
     const auto& row = *user.current_player;
     json reply = json::object();
     for (const char* key : {"cage_list", "craft_board", "recipe_list", "recommend_bp_mission_list",
-                            "coop_embedded_mission_record_info_list", "coop_event_mission_record_info_list",
                             "coop_reward_limit_list", "defense_reward_limit_list"})
     {
       reply[key] = json::array();
@@ -40,6 +40,15 @@ namespace
     reply["msgid"] = "CMD_MISSION_PROGRESS_LOAD";
     reply["result"] = "NOERR";
     reply["user_flag"] = user.user_flag;
+    const char* coop_lists[] = {"coop_embedded_mission_record_info_list", "coop_event_mission_record_info_list"};
+    for (std::uint8_t type = 1; type <= 2; ++type)
+    {
+      auto& list = reply[coop_lists[type - 1]] = json::array();
+      for (const auto& result : database::coop_missions::get_best_results(row.player_id, type))
+      {
+        result.to_json(list.emplace_back());
+      }
+    }
     database::challenge_tasks::get_task_list(row.player_id, reply["order_expired_list"], reply["order_task_list"]);
     reply["additional_storage_info"] = {{"count", {user.additional_storage_01, user.additional_storage_02}}};
     communication_gesture_info_to_json(row.communication_gesture_info, reply["communication_gesture_slot"]);
@@ -268,6 +277,10 @@ TEST_P(mission_progress_reply, the_reply_is_the_tree_rendering_of_the_same_rows)
   database::boosts::add_boost(account.user_id, 1, 24, 150, 0, later);
   database::boosts::add_boost(account.user_id, 3, 48, 200, 300, later + std::chrono::hours(24));
   database::defense_missions::insert_mission(p.player_id, 50510);
+  database::coop_missions::add_result(p.player_id, 1, {.clear_rank = 1, .iris_score = 500, .mission_code = 60010,
+                                                       .personal_score = 40, .rescue = 2, .waves = 5});
+  database::coop_missions::add_result(p.player_id, 2, {.clear_rank = 0, .iris_score = 700, .mission_code = 60020,
+                                                       .personal_score = 70, .rescue = 1, .waves = 3});
   database::defense_missions::insert_mission_record(p.player_id, {.clear_rank = 2, .waves = 4, .cleared = true,
                                                                   .iris_score = 900, .mission_code = 50500});
   database::events::running_event_t event;
@@ -291,6 +304,8 @@ TEST_P(mission_progress_reply, the_reply_is_the_tree_rendering_of_the_same_rows)
   EXPECT_EQ(tree["boost_list"][0]["type"], 1);
   EXPECT_EQ(tree["defense_mission_status"]["mission_code"], 50510);
   EXPECT_EQ(tree["defense_mission_record_info_list"].size(), 1u);
+  EXPECT_EQ(tree["coop_embedded_mission_record_info_list"].size(), 1u);
+  EXPECT_EQ(tree["coop_event_mission_record_info_list"][0]["mission_code"], 60020);
   EXPECT_EQ(tree["quest_record_info_list"], (json{{{"flagset", 1}, {"mission_code", 10020}, {"repop_count", 0}}}));
 
   // With 29 members the crew quest is not shown; with the tips switch every tip is opened.

@@ -3,6 +3,7 @@
 
 #include "database/tables/boosts.hpp"
 #include "database/tables/challenge_tasks.hpp"
+#include "database/tables/coop_missions.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/events.hpp"
@@ -33,6 +34,8 @@ namespace emulator::kwt
       std::optional<database::defense_missions::mission_t> defense_mission;
       std::vector<database::defense_missions::mission_record_t> defense_records;
       bool crew_full = false;
+      // The best co-op results: of the embedded missions (type 1) and of the event missions (type 2).
+      std::vector<database::coop_missions::best_result_t> coop_results[2];
       // The challenge task lists as JSON text: small, and written by their own tree form.
       std::string order_expired_list;
       std::string order_task_list;
@@ -111,6 +114,19 @@ namespace emulator::kwt
         append_bytes(source, record.mission_code);
       }
       append_bytes(source, state.crew_full);
+      for (const auto& results : state.coop_results)
+      {
+        append_bytes(source, std::uint64_t{results.size()});
+        for (const auto& result : results)
+        {
+          append_bytes(source, result.clear_rank);
+          append_bytes(source, result.iris_score);
+          append_bytes(source, result.mission_code);
+          append_bytes(source, result.personal_score);
+          append_bytes(source, result.rescue);
+          append_bytes(source, result.waves);
+        }
+      }
       append_items(source, state.order_expired_list);
       append_items(source, state.order_task_list);
     }
@@ -119,6 +135,25 @@ namespace emulator::kwt
     {
       out.key(key);
       out.begin_array();
+      out.end_array();
+    }
+
+    void write_coop_results(utils::json::writer& out, const std::string_view key,
+                            const std::vector<database::coop_missions::best_result_t>& results)
+    {
+      out.key(key);
+      out.begin_array();
+      for (const auto& result : results)
+      {
+        out.begin_object();
+        out.member("clear_rank", result.clear_rank);
+        out.member("iris_score", result.iris_score);
+        out.member("mission_code", result.mission_code);
+        out.member("personal_score", result.personal_score);
+        out.member("rescue", result.rescue);
+        out.member("waves", result.waves);
+        out.end_object();
+      }
       out.end_array();
     }
 
@@ -175,9 +210,8 @@ namespace emulator::kwt
       write_empty_array(out, "cage_list");
       out.key("communication_gesture_slot");
       players::write_communication_gesture_info(out, row.communication_gesture_info);
-      // The co-op records come with the co-op mission results; until they are stored there are none.
-      write_empty_array(out, "coop_embedded_mission_record_info_list");
-      write_empty_array(out, "coop_event_mission_record_info_list");
+      write_coop_results(out, "coop_embedded_mission_record_info_list", state.coop_results[0]);
+      write_coop_results(out, "coop_event_mission_record_info_list", state.coop_results[1]);
       write_empty_array(out, "coop_reward_limit_list");
       write_empty_array(out, "craft_board");
       out.key("current_mission_info");
@@ -325,6 +359,8 @@ namespace emulator::kwt
     state->defense_mission = database::defense_missions::get_current_mission(row.player_id);
     state->defense_records = database::defense_missions::get_mission_records(row.player_id);
     state->crew_full = database::crew_members::count_members(row.player_id) >= crew_capacity;
+    state->coop_results[0] = database::coop_missions::get_best_results(row.player_id, 1);
+    state->coop_results[1] = database::coop_missions::get_best_results(row.player_id, 2);
     nlohmann::json expired_list;
     nlohmann::json task_list;
     database::challenge_tasks::get_task_list(row.player_id, expired_list, task_list);

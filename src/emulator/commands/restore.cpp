@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "database/tables/coop_missions.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -16,6 +17,7 @@
 #include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_base_defense_settings.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
+#include "game/parameters/kwt_ui_coop_mission_info.hpp"
 #include "utils/config.hpp"
 
 namespace emulator::kwt
@@ -47,6 +49,28 @@ namespace emulator::kwt
                           field("cleared", &defense_record_request::cleared),
                           field("iris_score", &defense_record_request::iris_score),
                           field("mission_code", &defense_record_request::mission_code)};
+      }
+    };
+
+    // One record of the co-op record lists.
+    struct coop_record_request
+    {
+      std::uint8_t clear_rank = 0;
+      std::uint32_t iris_score = 0;
+      std::uint32_t mission_code = 0;
+      std::uint32_t personal_score = 0;
+      std::uint32_t rescue = 0;
+      std::uint32_t waves = 0;
+
+      static constexpr auto fields()
+      {
+        using request::field;
+        return std::tuple{field("clear_rank", &coop_record_request::clear_rank),
+                          field("iris_score", &coop_record_request::iris_score),
+                          field("mission_code", &coop_record_request::mission_code),
+                          field("personal_score", &coop_record_request::personal_score),
+                          field("rescue", &coop_record_request::rescue),
+                          field("waves", &coop_record_request::waves)};
       }
     };
 
@@ -290,6 +314,40 @@ namespace emulator::kwt
       }
     }
 
+    // The co-op results of both lists (embedded missions type 1, event missions type 2, as the progress load
+    // shows them), replacing the player's results when either list is given; entries that do not read or name no
+    // co-op mission are skipped.
+    void restore_coop_records(const players::player& player, json& progress)
+    {
+      json* lists[] = {array_member(progress, "coop_embedded_mission_record_info_list"),
+                       array_member(progress, "coop_event_mission_record_info_list")};
+      if (!lists[0] && !lists[1])
+      {
+        return;
+      }
+      database::coop_missions::delete_player_data(player.player_id);
+      const auto& missions = game::parameters::get<game::parameters::kwt_ui_coop_mission_info>().missions;
+      for (std::uint8_t type = 1; type <= 2; ++type)
+      {
+        if (!lists[type - 1])
+        {
+          continue;
+        }
+        for (const auto& element : *lists[type - 1])
+        {
+          coop_record_request r;
+          if (!request::read(element, r) || !missions.contains(r.mission_code))
+          {
+            continue;
+          }
+          database::coop_missions::add_result(player.player_id, type,
+                                              {.clear_rank = r.clear_rank, .iris_score = r.iris_score,
+                                               .mission_code = r.mission_code, .personal_score = r.personal_score,
+                                               .rescue = r.rescue, .waves = r.waves});
+        }
+      }
+    }
+
     template <typename List>
     void restore_list(json& progress, const char* key, const std::function<void(const List&)>& store)
     {
@@ -448,6 +506,7 @@ namespace emulator::kwt
         restore_gimmicks(player, *progress);
         restore_inventories(player, *user, *progress);
         restore_records(player, *progress);
+        restore_coop_records(player, *progress);
         restore_item_lists(player, *progress);
         restore_story(player, *progress);
         restore_play_records(player, *progress);
