@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +121,14 @@ namespace emulator
       return reuse;
     }
   };
+
+  // Appends the bytes of a value as read to a reply's source (see command_reply::source).
+  template <typename T>
+  void append_bytes(std::string& source, const T& value)
+  {
+    static_assert(std::is_trivially_copyable_v<T>);
+    source.append(reinterpret_cast<const char*>(&value), sizeof(value));
+  }
 
   // Base of every game command. User is the account record handed to commands (database::users::user).
   template <class User>

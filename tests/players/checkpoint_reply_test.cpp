@@ -7,119 +7,47 @@
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/checkpoint.hpp"
+#include "load_tree.hpp"
+#include "reply_fixture.hpp"
 #include "support/database_fixture.hpp"
+#include "support/record_samples.hpp"
 #include "test_catalogue.hpp"
 
 namespace
 {
   using namespace database::players;
   using json = nlohmann::json;
-
-  std::string tree_text(const json& value)
-  {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
-
-  template <typename Record>
-  void randomize(Record& record, std::mt19937& engine)
-  {
-    auto* bytes = reinterpret_cast<unsigned char*>(&record);
-    for (std::size_t i = 0; i < sizeof(record); ++i)
-    {
-      bytes[i] = static_cast<unsigned char>(engine());
-    }
-  }
+  using test_records::randomize;
+  using test_records::tree_text;
 
   // The checkpoint load as the tree forms of the records that the column reads give.
   std::string tree_reply(const database::users::user& user)
   {
-    const auto& player = *user.current_player;
     json reply{{"craft_board", json::array()}, {"recipe_list", json::array()}, {"msgid", "CMD_CHECKPOINT_LOAD"},
                {"result", "NOERR"}};
-    mission_info_t mission{};
-    get_mission_info(player, mission);
-    mission_info_to_json(mission, reply["current_mission_info"]);
-    const char* keys[] = {"gimmick_save_info_afghan", "gimmick_save_info_africa"};
-    for (std::int32_t map = 0; map < 2; ++map)
-    {
-      gimmick_data_t gimmicks{};
-      get_gimmick_data(player, gimmicks, map);
-      auto& object = reply[keys[map]];
-      gimmick_data_to_json(gimmicks, object, static_cast<std::uint32_t>(map));
-      gimmick_tails_to_json(player.gimmick_info.tails[map], object);
-    }
-    gimmick_timers_to_json(player.gimmick_info.timers, reply["gimmick_timer_info"]);
-    player_inventory_t inventory{};
-    get_player_inventory(player, inventory);
-    player_inventory_to_json(inventory, reply["inventory_player_info"], player.nameplate & 0xFFFF);
-    database::users::user_inventory_t user_inventory{};
-    database::users::get_inventory(user.user_id, user_inventory);
-    database::users::write_user_inventory(user_inventory, reply["inventory_user_info"]);
-    loadout_list_t loadouts{};
-    get_loadout_list(player, loadouts);
-    auto& list = reply["load_out_list"];
-    for (std::uint32_t i = 0; i < std::min(user.loadout_count, loadout_count); ++i)
-    {
-      loadout_to_json(loadouts.loadouts[i], list.emplace_back(), i);
-    }
-    nonstackable_item_list_t weapons;
-    get_nonstackable_item_list(player, weapons, 0);
-    weapons.to_json(reply["nonstackable_list"]);
-    inventory_resource_list_t resources;
-    get_inventory_resource_list(player, resources, 0);
-    resources.to_json(reply["resource_list"]);
-    stackable_item_list_t stackables;
-    get_stackable_item_list(player, stackables, 0);
-    stackables.to_json(reply["stackable_list"]);
-    story_unlock_info_t story{};
-    get_story_unlock_info(player, story);
-    auto& story_object = reply["story_unlock_info"];
-    story_unlock_info_to_json(story, story_object);
-    map_unlock_list_t afghan{};
-    map_unlock_list_t africa{};
-    get_map_unlock_list_afghan(player, afghan);
-    get_map_unlock_list_africa(player, africa);
-    auto& maps = story_object["map_unlock_list"];
-    map_unlock_list_to_json(afghan, maps[0]["map_unlock"]);
-    maps[0]["location_index"] = 0;
-    map_unlock_list_to_json(africa, maps[1]["map_unlock"]);
-    maps[1]["location_index"] = 1;
+    test_records::add_load_blocks(user, reply);
     return tree_text(reply);
   }
 }
 
-class checkpoint_reply : public test::database_test
+class checkpoint_reply : public test_records::reply_test<emulator::kwt::cmd_checkpoint_load>
 {
 protected:
+  checkpoint_reply() : reply_test(76561198000000778ull, "CMD_CHECKPOINT_LOAD") {}
+
   void SetUp() override
   {
-    test::database_test::SetUp();
+    reply_test::SetUp();
     if (IsSkipped() || HasFailure())
     {
       return;
     }
-    database::create_tables();
-    account.user_id = database::users::insert(76561198000000778ull).user_id;
-    database::access([&](database::database_container& db) {
-      db.exec("UPDATE users SET player_capacity = 4 WHERE user_id = ?", account.user_id);
-    });
     account.current_player = create(account.user_id);
     ASSERT_TRUE(account.current_player);
     account.loadout_count = 4;
   }
 
-  emulator::command_reply run(const std::string* stored_source = nullptr)
-  {
-    json data{{"msgid", "CMD_CHECKPOINT_LOAD"}};
-    emulator::command_reply reply;
-    reply.stored_source = stored_source;
-    command.run(data, account, reply);
-    return reply;
-  }
-
   players_test::scoped_catalogue catalogue;
-  database::users::user account;
-  emulator::kwt::cmd_checkpoint_load command;
 };
 
 TEST_P(checkpoint_reply, the_reply_is_the_tree_rendering_of_the_same_rows)

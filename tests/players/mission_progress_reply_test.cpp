@@ -16,6 +16,8 @@
 #include "database/tables/users.hpp"
 #include "emulator/commands/mission.hpp"
 #include "emulator/emulator.hpp"
+#include "load_tree.hpp"
+#include "reply_fixture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/record_samples.hpp"
 #include "utils/clock.hpp"
@@ -65,9 +67,10 @@ namespace
     const auto event = database::events::get_current_event();
     reply["bp_mission_list"] = event && event->params ? json(event->params->bp_mission_list) : json::array();
 
+    reply["load_out_list"] = json::array();
+    test_records::add_load_blocks(user, reply);
     mission_info_t mission{};
     get_mission_info(row, mission);
-    mission_info_to_json(mission, reply["current_mission_info"]);
     replay_mission_info_to_json(mission.replay, reply["replay_mission_info"]);
     mission_record_list_to_json(row.mission_record_list, reply["mission_record_info_list"]);
     quest_record_list_to_json(row.quest_record_list, reply["quest_record_info_list"],
@@ -98,46 +101,13 @@ namespace
       }
     }
 
-    const char* maps[] = {"gimmick_save_info_afghan", "gimmick_save_info_africa"};
-    for (std::int32_t map = 0; map < 2; ++map)
-    {
-      auto data = std::make_unique<gimmick_data_t>();
-      get_gimmick_data(row, *data, map);
-      auto& object = reply[maps[map]];
-      object["map_location"] = map;
-      gimmick_data_to_json(*data, object, map);
-      gimmick_tails_to_json(row.gimmick_info.tails[map], object);
-    }
-    gimmick_timers_to_json(row.gimmick_info.timers, reply["gimmick_timer_info"]);
-
-    player_inventory_t inventory{};
-    get_player_inventory(row, inventory);
-    player_inventory_to_json(inventory, reply["inventory_player_info"], row.nameplate & 0xFFFF);
     database::users::user_inventory_t user_inventory{};
     database::users::get_inventory(user.user_id, user_inventory);
-    database::users::write_user_inventory(user_inventory, reply["inventory_user_info"]);
     database::users::write_bgm_my_list(user_inventory, reply["bgm_my_list"]);
 
-    loadout_list_t loadouts{};
-    get_loadout_list(row, loadouts);
-    auto& loadout_list = reply["load_out_list"] = json::array();
-    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(user.loadout_count, 9); ++k)
-    {
-      loadout_to_json(loadouts.loadouts[k], loadout_list.emplace_back(), k);
-    }
-
-    nonstackable_item_list_t gear;
-    get_nonstackable_item_list(row, gear, 0);
-    gear.to_json(reply["nonstackable_list"]);
     battle_pack_list_t packs;
     get_battle_pack_list(row, packs, 0);
     packs.to_json(reply["battle_pack_list"]);
-    inventory_resource_list_t resources;
-    get_inventory_resource_list(row, resources, 0);
-    resources.to_json(reply["resource_list"]);
-    stackable_item_list_t stackables;
-    get_stackable_item_list(row, stackables, 0);
-    stackables.to_json(reply["stackable_list"]);
 
     player_play_record_t play{};
     get_player_play_record(row, play);
@@ -159,11 +129,6 @@ namespace
 
     story_unlock_info_t story{};
     get_story_unlock_info(row, story);
-    map_unlock_list_t afghan{};
-    map_unlock_list_t africa{};
-    get_map_unlock_list_afghan(row, afghan);
-    get_map_unlock_list_africa(row, africa);
-    story_unlock_info_to_json(story, afghan, africa, reply["story_unlock_info"]);
     std::uint8_t tips[128];
     std::memcpy(tips, story.tips_open, sizeof(tips));
     if (emulator::disable_tutorial_tips)
@@ -185,37 +150,16 @@ namespace
   }
 }
 
-class mission_progress_reply : public test::database_test
+class mission_progress_reply : public test_records::reply_test<emulator::kwt::cmd_mission_progress_load>
 {
 protected:
-  void SetUp() override
-  {
-    test::database_test::SetUp();
-    if (IsSkipped() || HasFailure())
-    {
-      return;
-    }
-    database::create_tables();
-    account.user_id = database::users::insert(76561198000000888ull).user_id;
-    database::access([&](database::database_container& db) {
-      db.exec("UPDATE users SET player_capacity = 4 WHERE user_id = ?", account.user_id);
-    });
-  }
+  mission_progress_reply() : reply_test(76561198000000888ull, "CMD_MISSION_PROGRESS_LOAD") {}
 
   void TearDown() override
   {
     database::events::clear_current_event();
     emulator::disable_tutorial_tips = false;
-    test::database_test::TearDown();
-  }
-
-  emulator::command_reply run(const std::string* stored_source = nullptr)
-  {
-    json data{{"msgid", "CMD_MISSION_PROGRESS_LOAD"}};
-    emulator::command_reply reply;
-    reply.stored_source = stored_source;
-    command.run(data, account, reply);
-    return reply;
+    reply_test::TearDown();
   }
 
   void select(const player& row)
@@ -225,8 +169,6 @@ protected:
   }
 
   test_records::bound_mission_positions positions;
-  database::users::user account;
-  emulator::kwt::cmd_mission_progress_load command;
 };
 
 TEST_P(mission_progress_reply, the_reply_is_the_tree_rendering_of_the_same_rows)

@@ -7,6 +7,7 @@
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/login.hpp"
+#include "reply_fixture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/record_samples.hpp"
 #include "utils/json_writer.hpp"
@@ -86,34 +87,10 @@ TEST(record_writer, records_write_the_text_of_their_tree_forms)
   }
 }
 
-class player_list_reply : public test::database_test
+class player_list_reply : public test_records::reply_test<emulator::kwt::cmd_get_player_list>
 {
 protected:
-  void SetUp() override
-  {
-    test::database_test::SetUp();
-    if (IsSkipped() || HasFailure())
-    {
-      return;
-    }
-    database::create_tables();
-    account.user_id = database::users::insert(76561198000000777ull).user_id;
-    database::access([&](database::database_container& db) {
-      db.exec("UPDATE users SET player_capacity = 4 WHERE user_id = ?", account.user_id);
-    });
-  }
-
-  emulator::command_reply run(const std::string* stored_source = nullptr)
-  {
-    nlohmann::json data{{"msgid", "CMD_GET_PLAYER_LIST"}};
-    emulator::command_reply reply;
-    reply.stored_source = stored_source;
-    command.run(data, account, reply);
-    return reply;
-  }
-
-  database::users::user account;
-  emulator::kwt::cmd_get_player_list command;
+  player_list_reply() : reply_test(76561198000000777ull, "CMD_GET_PLAYER_LIST") {}
 };
 
 TEST_P(player_list_reply, the_reply_is_the_tree_rendering_of_the_same_rows)

@@ -18,16 +18,22 @@ namespace test_records
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 
-  // A record of random bytes: every byte value in every field.
+  // Random bytes over a record: every byte value in every field.
   template <typename Record>
-  Record random_record(std::mt19937& engine)
+  void randomize(Record& record, std::mt19937& engine)
   {
-    Record record;
     auto* bytes = reinterpret_cast<unsigned char*>(&record);
     for (std::size_t i = 0; i < sizeof(record); ++i)
     {
       bytes[i] = static_cast<unsigned char>(engine());
     }
+  }
+
+  template <typename Record>
+  Record random_record(std::mt19937& engine)
+  {
+    Record record;
+    randomize(record, engine);
     return record;
   }
 

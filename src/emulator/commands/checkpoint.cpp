@@ -26,12 +26,6 @@ namespace emulator::kwt
     namespace crew = database::crew_members;
     using json = nlohmann::json;
 
-    template <typename T>
-    void append_bytes(std::string& out, const T& value)
-    {
-      out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-    }
-
     const json none;
 
     // The checkpoint save's gimmick step: the map's tails and the timers into the gimmick info of the loaded

@@ -114,12 +114,6 @@ namespace emulator::kwt
                                                  &listed.map_unlock_list_africa);
       out.end_object();
     }
-
-    template <typename T>
-    void append_bytes(std::string& out, const T& value)
-    {
-      out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-    }
   }
 
   nlohmann::json cmd_auth_steamticket::execute(nlohmann::json& data, const std::optional<database::users::user>&)

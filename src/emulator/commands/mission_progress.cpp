@@ -41,13 +41,6 @@ namespace emulator::kwt
       std::string order_task_list;
     };
 
-    template <typename T>
-    void append_bytes(std::string& out, const T& value)
-    {
-      static_assert(std::is_trivially_copyable_v<T>);
-      out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-    }
-
     template <typename Vector>
     void append_items(std::string& out, const Vector& items)
     {
