@@ -2,21 +2,24 @@
 # Load test of the running server on SQLite and on MariaDB, beside a bare libmicrohttpd server answering the same
 # reply, on this machine in one run. Loopback only; not part of CI. See bench/README.md.
 #
-#   bench/load_test.sh [-c connections] [-a accounts] [-d seconds] [-w workers] [-s sqlite|mariadb|both]
+#   bench/load_test.sh [-c connections] [-a accounts] [-d seconds] [-w "workers..."] [-t http_threads]
+#                      [-s sqlite|mariadb|both]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 connections=64
 accounts=64
 seconds=10
-workers=4
+worker_counts="1 8"
+http_threads=0
 backends=both
-while getopts "c:a:d:w:s:" opt; do
+while getopts "c:a:d:w:t:s:" opt; do
   case "$opt" in
     c) connections=$OPTARG ;;
     a) accounts=$OPTARG ;;
     d) seconds=$OPTARG ;;
-    w) workers=$OPTARG ;;
+    w) worker_counts=${OPTARG//,/ } ;;
+    t) http_threads=$OPTARG ;;
     s) backends=$OPTARG ;;
     *) exit 2 ;;
   esac
@@ -31,7 +34,9 @@ bounded() { # value min max name
 bounded "$connections" 1 512 connections
 bounded "$accounts" 1 1000 accounts
 bounded "$seconds" 1 60 seconds
-bounded "$workers" 1 64 workers
+for workers in $worker_counts; do bounded "$workers" 1 64 workers; done
+[ -n "${worker_counts// /}" ] || { echo "-w takes one or more worker counts" >&2; exit 2; }
+bounded "$http_threads" 0 64 http_threads
 case "$backends" in sqlite | mariadb | both) ;; *) echo "-s takes sqlite, mariadb or both" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh --test
@@ -68,6 +73,13 @@ work=$(mktemp -d)
 server_pid=""
 bare_pid=""
 mysql_database=""
+drop_database() {
+  if [ -n "$mysql_database" ]; then
+    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
+      -u "$QBX_TEST_MYSQL_USER" -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
+    mysql_database=""
+  fi
+}
 stop_server() {
   if [ -n "$server_pid" ]; then
     echo quit >&4 || true
@@ -79,30 +91,29 @@ stop_server() {
 cleanup() {
   stop_server
   [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null || true
-  if [ -n "$mysql_database" ]; then
-    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
-      -u "$QBX_TEST_MYSQL_USER" -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
-  fi
+  drop_database
   rm -rf "$work"
   if declare -F _qbx_mariadb_stop >/dev/null; then _qbx_mariadb_stop; fi
 }
 trap cleanup EXIT
 
 echo "$connections keep-alive connections over $accounts accounts, ${seconds}s per command," \
-  "max_worker_threads $workers (SQLite runs one)"
+  "MariaDB with max_worker_threads of $worker_counts (SQLite runs one worker), http_threads $http_threads" \
+  "($(nproc) cores, load average $(cut -d ' ' -f 1-3 /proc/loadavg))"
 if [ "$connections" -gt "$accounts" ]; then
   echo "note: more connections than accounts; connections of one account may store equal values in turn"
 fi
 
 # Starts the server on a backend in its own directory, logs the accounts in and writes their request bodies.
-start_server() { # backend
-  local dir="$work/$1" database
+start_server() { # backend workers
+  local dir="$work/$1" database workers=$2
+  rm -rf "$dir"
   mkdir -p "$dir"
   server_port=$(free_port)
   if [ "$1" = sqlite ]; then
     database='"database_type": "sqlite3", "database_name": "bench.db",'
   else
-    mysql_database="qbx_bench_$$"
+    mysql_database="qbx_bench_$$_$workers"
     MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
       -u "$QBX_TEST_MYSQL_USER" -e "CREATE DATABASE \`$mysql_database\`"
     database="\"database_type\": \"mysql\", \"database_host\": \"$QBX_TEST_MYSQL_HOST\",
@@ -118,7 +129,7 @@ start_server() { # backend
   $database
   "auth_mode": "nosteam",
   "max_worker_threads": $workers,
-  "http_connections_per_address": 0,
+  "http_threads": $http_threads,
   "http_connections_per_address": 0,
   "envelope_key": "$envelope_key",
   "use_tmp_folder": false,
@@ -159,18 +170,29 @@ gate_body="$work/gate.body"
 build-bench/bench_envelope_request "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
 bare_reply=""
 declare -A results
-for backend in sqlite mariadb; do
-  if [ "$backends" != both ] && [ "$backends" != "$backend" ]; then continue; fi
-  if [ "$backend" = mariadb ] && [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
+runs=()
+[ "$backends" != mariadb ] && runs+=(sqlite)
+if [ "$backends" != sqlite ]; then
+  if [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
     echo "mariadb: skipped, no MariaDB server"
-    continue
+  else
+    for workers in $worker_counts; do runs+=("mariadb.w$workers"); done
   fi
-  start_server "$backend"
+fi
+for run in "${runs[@]}"; do
+  backend=${run%%.*}
+  workers=${run#mariadb.w}
+  [ "$backend" = sqlite ] && workers=${worker_counts%% *}
+  start_server "$backend" "$workers"
   dir="$work/$backend"
-  echo "$backend (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
+  if [ "$backend" = sqlite ]; then
+    echo "sqlite (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
+  else
+    echo "mariadb, max_worker_threads $workers (server pid $server_pid, load average $(cut -d ' ' -f 1 /proc/loadavg)):"
+  fi
   echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory"
-  results[$backend.startup]=$startup_ms
-  results[$backend.idle_kb]=${idle_memory% kB}
+  results[$run.startup]=$startup_ms
+  results[$run.idle_kb]=${idle_memory% kB}
   if [ -z "$bare_reply" ]; then
     # The bare server answers every request with the server's reply to the first account's read command.
     bare_reply="$work/bare.reply"
@@ -190,18 +212,19 @@ for backend in sqlite mariadb; do
     server_port=$own_port
   fi
   drive "gate CMD_GET_SERVER_TIME" /kwtstm/gate "@$gate_body"
-  results[$backend.gate]=$last_rps
+  results[$run.gate]=$last_rps
   drive "read CMD_GET_PLAYER_LIST" /kwtstm/main "@$dir/read.bodies"
-  results[$backend.read]=$last_rps
-  results[$backend.read_p99]=$last_p99
+  results[$run.read]=$last_rps
+  results[$run.read_p99]=$last_p99
   drive "write CMD_SEND_IPANDPORT, changing" /kwtstm/main "@$dir/write.bodies" 2
-  results[$backend.write]=$last_rps
+  results[$run.write]=$last_rps
   drive "CMD_CHECKPOINT_LOAD, mid-game" /kwtstm/main "@$dir/checkpoint_load.bodies"
-  results[$backend.checkpoint_load]=$last_rps
+  results[$run.checkpoint_load]=$last_rps
   drive "CMD_CHECKPOINT_SAVE, changing" /kwtstm/main "@$dir/checkpoint_save.bodies" 2
-  results[$backend.checkpoint_save]=$last_rps
+  results[$run.checkpoint_save]=$last_rps
   echo "  server peak memory (VmHWM): $(peak_memory)"
   stop_server
+  drop_database
   if [ "$backend" = sqlite ]; then
     # The write command's UPDATE alone, on the same file system with the server's connection settings.
     mkdir -p "$work/loop"
@@ -218,23 +241,21 @@ if [ -n "$bare_reply" ]; then
   bare_rps=$(awk -v a="$bare_first_rps" -v b="$last_rps" 'BEGIN { printf("%.0f", (a + b) / 2) }')
   bare_p99=$(awk -v a="$bare_first_p99" -v b="$last_p99" 'BEGIN { printf("%.0f", (a + b) / 2) }')
   echo "  mean: rps $bare_rps  p99 ${bare_p99}us"
-  echo "requests per second of the server / the bare server:"
-  for key in sqlite.gate sqlite.read sqlite.write mariadb.gate mariadb.read mariadb.write; do
-    if [ -n "${results[$key]:-}" ]; then
-      printf '  %-14s %s\n' "$key" "$(ratio "${results[$key]}" "$bare_rps")"
-    fi
+  echo "requests per second of the server / the bare server (load average now $(cut -d ' ' -f 1-3 /proc/loadavg)):"
+  for run in "${runs[@]}"; do
+    for command in gate read write; do
+      printf '  %-20s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "$bare_rps")"
+    done
   done
   echo "checkpoint commands of a mid-game player / the player list read (requests per second):"
-  for backend in sqlite mariadb; do
+  for run in "${runs[@]}"; do
     for command in checkpoint_load checkpoint_save; do
-      if [ -n "${results[$backend.$command]:-}" ]; then
-        printf '  %-24s %s\n' "$backend.$command" "$(ratio "${results[$backend.$command]}" "${results[$backend.read]}")"
-      fi
+      printf '  %-28s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "${results[$run.read]}")"
     done
   done
   echo "goals:"
   goal() { # text holds
-    printf '  %-62s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
+    printf '  %-66s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
   }
   at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
   if [ -n "${results[sqlite.read]:-}" ]; then
@@ -244,19 +265,28 @@ if [ -n "$bare_reply" ]; then
     goal "sqlite.read p99 <= 3 x bare's ($r)" "$(at_least 3 "$r")"
     r=$(ratio "${results[sqlite.write]}" "${results[sqlite.loop]}")
     goal "sqlite.write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
-    r=$(ratio "${results[sqlite.gate]}" "$bare_rps")
-    goal "sqlite.gate >= 0.6 of bare with 1 worker ($r)" "$(at_least "$r" 0.6)"
   fi
-  for backend in sqlite mariadb; do
-    if [ -n "${results[$backend.checkpoint_load]:-}" ]; then
-      # A load at most twice the cost of a list read: at least half its rate.
-      r=$(ratio "${results[$backend.checkpoint_load]}" "${results[$backend.read]}")
-      goal "$backend checkpoint load >= 0.5 of the list read's rate ($r)" "$(at_least "$r" 0.5)"
-    fi
-    if [ -n "${results[$backend.startup]:-}" ]; then
-      goal "$backend start-up < 50 ms (${results[$backend.startup]} ms)" "$(at_least 49 "${results[$backend.startup]}")"
-      goal "$backend memory after start-up < 20 MB (${results[$backend.idle_kb]} kB)" \
-        "$(at_least 20479 "${results[$backend.idle_kb]}")"
-    fi
+  # The gate with one worker (SQLite, and MariaDB's smallest pool) and with MariaDB's largest pool.
+  for run in "${runs[@]}"; do
+    if [ "$run" = sqlite ]; then workers=1; else workers=${run#mariadb.w}; fi
+    r=$(ratio "${results[$run.gate]}" "$bare_rps")
+    goal "$run.gate >= 0.6 of bare with $workers workers ($r)" "$(at_least "$r" 0.6)"
+  done
+  fewest=${worker_counts%% *}
+  most=${worker_counts##* }
+  if [ -n "${results[mariadb.w$fewest.read]:-}" ] && [ "$fewest" != "$most" ]; then
+    r=$(ratio "${results[mariadb.w$most.read]}" "${results[mariadb.w$fewest.read]}")
+    goal "mariadb.read with $most workers >= 3 x with $fewest ($r)" "$(at_least "$r" 3)"
+  fi
+  if [ -n "${results[mariadb.w$most.read]:-}" ] && [ -n "${results[sqlite.read]:-}" ]; then
+    r=$(ratio "${results[mariadb.w$most.read]}" "${results[sqlite.read]}")
+    goal "mariadb.read with $most workers above sqlite.read ($r)" "$(awk -v a="$r" 'BEGIN { print (a > 1) ? 1 : 0 }')"
+  fi
+  for run in "${runs[@]}"; do
+    # A load at most twice the cost of a list read: at least half its rate.
+    r=$(ratio "${results[$run.checkpoint_load]}" "${results[$run.read]}")
+    goal "$run checkpoint load >= 0.5 of the list read's rate ($r)" "$(at_least "$r" 0.5)"
+    goal "$run start-up < 50 ms (${results[$run.startup]} ms)" "$(at_least 49 "${results[$run.startup]}")"
+    goal "$run memory after start-up < 20 MB (${results[$run.idle_kb]} kB)" "$(at_least 20479 "${results[$run.idle_kb]}")"
   done
 fi

@@ -10,6 +10,7 @@
 #include "emulator/auth.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/flags.hpp"
+#include "utils/http_server.hpp"
 #include "utils/io.hpp"
 
 namespace config
@@ -31,7 +32,7 @@ namespace config
       member<Record> pointer;
     };
 
-    const std::array<field<settings>, 26> settings_fields{{
+    const std::array<field<settings>, 27> settings_fields{{
         {"base_url", &settings::base_url},
         {"https_port", &settings::https_port},
         {"http_port", &settings::http_port},
@@ -49,6 +50,7 @@ namespace config
         {"use_tmp_folder", &settings::use_tmp_folder},
         {"http_client_ip_header", &settings::http_client_ip_header},
         {"http_connections_per_address", &settings::http_connections_per_address},
+        {"http_threads", &settings::http_threads},
         {"enable_web_api", &settings::enable_web_api},
         {"steam_shop_free_coins", &settings::steam_shop_free_coins},
         {"max_worker_threads", &settings::max_worker_threads},
@@ -352,6 +354,11 @@ namespace config
       throw std::runtime_error("failed to parse config");
     }
 
+    if (result.http_threads > utils::http_server::max_polling_threads)
+    {
+      throw std::runtime_error(
+        fmt::format("[config] http_threads must not be larger than {}", utils::http_server::max_polling_threads));
+    }
     if (!auth::find_auth_mode(result.auth_mode))
     {
       throw std::runtime_error("invalid auth mode");

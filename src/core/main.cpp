@@ -50,22 +50,6 @@ namespace
     config::set(config::load());
   }
 
-  // Accepts, reads and answers requests until quit. An exception is logged and polling goes on.
-  void run_poll_thread(emulator::server* server)
-  {
-    while (!command::quit_flag)
-    {
-      try
-      {
-        server->http().poll(100);
-      }
-      catch (const std::exception& e)
-      {
-        console::print(1, "poll thread: %s\n", e.what());
-      }
-    }
-  }
-
   // Table tasks about every 100 ms and, with MySQL, the idle-connection sweep. A failed pass is logged and the
   // next one tries again.
   void database_thread()
@@ -95,6 +79,7 @@ namespace
     o.client_ip_header = cfg.http_client_ip_header;
     o.connections_per_address = cfg.http_connections_per_address;
     o.enable_web_api = cfg.enable_web_api;
+    o.polling_threads = utils::http_server::polling_threads_for(cfg.http_threads, std::thread::hardware_concurrency());
     return o;
   }
 
@@ -153,22 +138,20 @@ namespace
       return exit_failure;
     }
     emulator::start_time = utils::clock::now();
+    server.http().serve();
 
-    std::thread poll_thread(run_poll_thread, &server);
     std::thread db_thread(database_thread);
     struct thread_joiner
     {
-      std::thread& poll;
       std::thread& db;
       emulator::server& server;
-      // Runs on every way out from here: the workers stop before the pooled connections close. Work in the
-      // database gets a grace period to finish; after it, the connections are interrupted, so that a worker
-      // stuck in a statement (a stalled server) cannot hold the shutdown up.
+      // Runs on every way out from here: the HTTP front end stops (it accepts and starts nothing more, its
+      // workers end, then its polling threads once every reply is out) before the pooled connections close.
+      // Work in the database gets a grace period to finish; after it, the connections are interrupted, so that
+      // a worker stuck in a statement (a stalled server) cannot hold the shutdown up.
       ~thread_joiner()
       {
         command::quit_flag = true;
-        server.http().wake();
-        poll.join();
 
         std::mutex stop_mutex;
         std::condition_variable stopped_signal;
@@ -191,7 +174,7 @@ namespace
         watchdog.join();
         database::close_all_connections();
       }
-    } joiner{poll_thread, db_thread, server};
+    } joiner{db_thread, server};
 
     database::start_tables();
     component_loader::post_start();

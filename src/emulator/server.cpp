@@ -38,7 +38,7 @@ namespace emulator
   }
 
   server::server(std::size_t worker_count, const options& opts)
-    : options_(opts), http_server_(std::make_unique<utils::http_server>(worker_count))
+    : options_(opts), http_server_(std::make_unique<utils::http_server>(worker_count, opts.polling_threads))
   {
     platforms_.add("kwtstm", std::make_unique<kwtstm_platform>());
     platforms_.add("kwtstmweb", std::make_unique<kwtstmweb_platform>());
@@ -64,7 +64,7 @@ namespace emulator
       [this](const utils::request_params& request, utils::response_params& response) {
         handle_request(request, response);
       });
-    // The gate and the files are answered even while every database worker waits.
+    // The gate and the files are answered by the polling threads, even while every database worker waits.
     http_server_->set_independent_lane([this](const utils::request_params& request) {
       std::string_view platform_name, endpoint_name, rest;
       const auto* endpoint = find_endpoint(request.uri, platform_name, endpoint_name, rest);

@@ -23,6 +23,7 @@ namespace emulator
       std::string client_ip_header;
       std::uint32_t connections_per_address = utils::http_server::default_per_ip_connection_limit;
       bool enable_web_api = true;
+      std::size_t polling_threads = 1;
     };
 
     // worker_count: utils::http_server::worker_count_for applied to the pool.

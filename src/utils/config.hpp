@@ -39,6 +39,7 @@ namespace config
     bool use_tmp_folder = true;
     std::string http_client_ip_header;
     std::uint32_t http_connections_per_address = 16; // per listener; 0: no limit
+    std::uint32_t http_threads = 0; // polling threads of the HTTP front end, at most 64; 0: from the core count
     bool enable_web_api = true;
     // The Steam shop credits its coins for nothing (no payment provider exists here); false refuses it.
     bool steam_shop_free_coins = false;

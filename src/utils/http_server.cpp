@@ -14,6 +14,7 @@
 #include <charconv>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <strings.h>
 
 #include <microhttpd.h>
@@ -26,18 +27,16 @@ namespace utils
 {
   struct http_server::request_context
   {
-    http_server* server = nullptr;
+    poller* owner = nullptr; // the polling thread of the connection
     MHD_Connection* connection = nullptr;
     request_params request;
     response_params response;
     request_context* next = nullptr; // in a request queue
-    std::uint64_t sequence = 0;      // arrival order across both queues
     std::size_t held = 0;            // body bytes counted in held_body_bytes_
     unsigned refusal = 0;            // status of a refused body (413, 503), answered once the body has arrived
-    bool independent = false;
     bool dispatched = false;
-    std::atomic<bool> done{false}; // set by the worker before it resumes the connection
-    bool answered = false;          // the resumed connection has been given its reply
+    bool suspended = false;          // counted in its polling thread's suspended requests until answered
+    std::atomic<bool> done{false};   // set by the worker before it resumes the connection
   };
 
   struct http_server::connection_entry
@@ -47,6 +46,65 @@ namespace utils
     connection_entry* prev = nullptr;
     connection_entry* next = nullptr;
     bool armed = false;
+    std::uint32_t address = 0;
+    bool address_counted = false; // counted against the per-address limit
+  };
+
+  // A polling thread with its daemons, one per listener, and what only it touches.
+  struct http_server::poller
+  {
+    // What the daemon's callbacks get: the thread and the listener.
+    struct slot
+    {
+      poller* owner = nullptr;
+      listener_kind kind = http;
+    };
+
+    http_server* server = nullptr;
+    std::size_t index = 0;
+    slot slots[2];
+    MHD_Daemon* daemons[2]{};
+    int epoll_fds[2]{-1, -1};
+    // Open connections per listener; read by the other threads when they pass the turn to accept.
+    std::atomic<unsigned> connections[2]{};
+    unsigned shares[2]{}; // this thread's part of connection_limit_
+    std::chrono::steady_clock::time_point accept_paused_until[2]{};
+    deadline_list deadlines;
+    request_queue ready; // read in this pass, handed to the workers at its end
+    unsigned suspended = 0;
+    int wake_fd = -1; // eventfd: stop(), or the turn to accept passed to this thread
+    std::atomic<bool> wake_pending{false};
+    std::thread thread;
+
+    poller(http_server& owner_server, std::size_t position)
+      : server(&owner_server), index(position), wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+      if (wake_fd < 0)
+      {
+        throw std::system_error(errno, std::generic_category(), "[http_server] eventfd");
+      }
+      slots[http] = {this, http};
+      slots[https] = {this, https};
+    }
+
+    ~poller()
+    {
+      ::close(wake_fd);
+    }
+
+    poller(const poller&) = delete;
+    poller& operator=(const poller&) = delete;
+
+    void wake() noexcept
+    {
+      // One ring until the thread takes it.
+      if (wake_pending.exchange(true, std::memory_order_acq_rel))
+      {
+        return;
+      }
+      const std::uint64_t ring = 1;
+      [[maybe_unused]] const auto n = ::write(wake_fd, &ring, sizeof(ring));
+    }
   };
 
   namespace
@@ -356,6 +414,8 @@ namespace utils
 
   struct http_server_access
   {
+    using poller = http_server::poller;
+
     // No C++ exception may leave a callback of the library: one that gets here drops the request (the library
     // closes the connection).
     static enum MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -364,8 +424,8 @@ namespace utils
     {
       try
       {
-        return access(*static_cast<http_server*>(cls), connection, url, method, upload_data, upload_data_size,
-                      con_cls);
+        return access(*static_cast<poller::slot*>(cls)->owner, connection, url, method, upload_data,
+                      upload_data_size, con_cls);
       }
       catch (const std::exception& e)
       {
@@ -378,14 +438,14 @@ namespace utils
       return MHD_NO;
     }
 
-    static enum MHD_Result access(http_server& server, MHD_Connection* connection, const char* url,
-                                  const char* method, const char* upload_data, std::size_t* upload_data_size,
-                                  void** con_cls)
+    static enum MHD_Result access(poller& p, MHD_Connection* connection, const char* url, const char* method,
+                                  const char* upload_data, std::size_t* upload_data_size, void** con_cls)
     {
+      auto& server = *p.server;
       auto* ctx = static_cast<http_server::request_context*>(*con_cls);
       if (!ctx)
       {
-        return begin(server, connection, url, method, con_cls);
+        return begin(p, connection, url, method, con_cls);
       }
 
       if (*upload_data_size != 0)
@@ -397,11 +457,7 @@ namespace utils
 
       if (ctx->done)
       {
-        if (!ctx->answered)
-        {
-          ctx->answered = true;
-          server.suspended_.fetch_sub(1);
-        }
+        answered(p, *ctx);
         return queue_reply(connection, ctx->response);
       }
       if (ctx->refusal != 0)
@@ -417,26 +473,44 @@ namespace utils
         return queue_empty(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
       }
 
-      ctx->independent = server.independent_selector_ && server.independent_selector_(ctx->request);
       // The request has arrived: its time is the handler's now.
       if (auto* entry = connection_of(connection))
       {
-        server.deadlines_.disarm(entry);
+        p.deadlines.disarm(entry);
       }
       ctx->dispatched = true;
-      server.suspended_.fetch_add(1);
+      if (server.independent_selector_ && ctx->request.body.size() <= http_server::max_inline_body_size &&
+          server.independent_selector_(ctx->request))
+      {
+        server.run_handler(*ctx);
+        server.release_body(*ctx);
+        return queue_reply(connection, ctx->response);
+      }
+      ctx->suspended = true;
+      ++p.suspended;
       MHD_suspend_connection(connection);
-      server.enqueue(ctx);
+      p.ready.push(ctx);
       return MHD_YES;
     }
 
-    // The headers have arrived: the request is set up from them, or refused before its body is read.
-    static enum MHD_Result begin(http_server& server, MHD_Connection* connection, const char* url,
-                                 const char* method, void** con_cls)
+    // A suspended request has its reply, or its connection ended.
+    static void answered(poller& p, http_server::request_context& ctx) noexcept
     {
+      if (ctx.suspended)
+      {
+        ctx.suspended = false;
+        --p.suspended;
+      }
+    }
+
+    // The headers have arrived: the request is set up from them, or refused before its body is read.
+    static enum MHD_Result begin(poller& p, MHD_Connection* connection, const char* url, const char* method,
+                                 void** con_cls)
+    {
+      auto& server = *p.server;
       auto* ctx = new http_server::request_context;
       *con_cls = ctx;
-      ctx->server = &server;
+      ctx->owner = &p;
       ctx->connection = connection;
       auto& request = ctx->request;
       request.uri = url ? url : "";
@@ -561,24 +635,26 @@ namespace utils
     static void on_completed(void* cls, MHD_Connection* connection, void** con_cls,
                              enum MHD_RequestTerminationCode) noexcept
     {
-      auto& server = *static_cast<http_server*>(cls);
+      auto& p = *static_cast<poller::slot*>(cls)->owner;
       if (auto* ctx = static_cast<http_server::request_context*>(*con_cls))
       {
-        server.release_body(*ctx);
+        answered(p, *ctx);
+        p.server->release_body(*ctx);
         delete ctx;
         *con_cls = nullptr;
       }
       // The connection's next request has its own time, from now.
       if (auto* entry = connection_of(connection))
       {
-        server.deadlines_.arm(entry, clock::steady_now() + server.request_deadline_);
+        p.deadlines.arm(entry, clock::steady_now() + p.server->request_deadline_);
       }
     }
 
     static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
                               enum MHD_ConnectionNotificationCode code) noexcept
     {
-      auto& server = *static_cast<http_server*>(cls);
+      const auto& slot = *static_cast<poller::slot*>(cls);
+      auto& p = *slot.owner;
       if (code == MHD_CONNECTION_NOTIFY_STARTED)
       {
         const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -596,12 +672,14 @@ namespace utils
         }
         entry->fd = info->connect_fd;
         *socket_context = entry;
-        server.deadlines_.arm(entry, clock::steady_now() + server.request_deadline_);
+        p.deadlines.arm(entry, clock::steady_now() + p.server->request_deadline_);
+        p.server->connection_opened(p, slot.kind, *entry, connection);
         return;
       }
       if (auto* entry = static_cast<http_server::connection_entry*>(*socket_context))
       {
-        server.deadlines_.disarm(entry);
+        p.deadlines.disarm(entry);
+        p.server->connection_closed(p, slot.kind, *entry);
         delete entry;
         *socket_context = nullptr;
       }
@@ -620,12 +698,14 @@ namespace utils
     return nullptr;
   }
 
-  http_server::http_server(std::size_t worker_count)
-    : worker_count_(worker_count == 0 ? 1 : worker_count), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+  http_server::http_server(std::size_t worker_count, std::size_t polling_threads)
+    : worker_count_(worker_count == 0 ? 1 : worker_count)
   {
-    if (wake_fd_ < 0)
+    const auto count = std::clamp<std::size_t>(polling_threads, 1, max_polling_threads);
+    pollers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
     {
-      throw std::system_error(errno, std::generic_category(), "[http_server] eventfd");
+      pollers_.push_back(std::make_unique<poller>(*this, i));
     }
     set_ports(80, 443);
   }
@@ -633,7 +713,6 @@ namespace utils
   http_server::~http_server()
   {
     stop();
-    ::close(wake_fd_);
   }
 
   std::size_t http_server::worker_count_for(std::size_t connection_count, std::size_t max_worker_threads)
@@ -648,6 +727,15 @@ namespace utils
                         "recommended\n");
     }
     return max_worker_threads == 0 ? 1 : max_worker_threads;
+  }
+
+  std::size_t http_server::polling_threads_for(std::uint64_t setting, unsigned cores)
+  {
+    if (setting != 0)
+    {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(setting, max_polling_threads));
+    }
+    return std::clamp<std::size_t>(cores / 4, 1, 8);
   }
 
   void http_server::set_ports(std::uint16_t http_port, std::uint16_t https_port)
@@ -715,162 +803,350 @@ namespace utils
     handler_ = std::move(h);
   }
 
-  MHD_Daemon* http_server::start_daemon(std::uint16_t port, bool tls, std::uint16_t& bound_port)
+  MHD_Daemon* http_server::start_daemon(poller& p, const listener_kind kind)
   {
-    const int fd = open_listener(port);
-    if (fd < 0)
-    {
-      return nullptr;
-    }
-    bound_port = local_port(fd);
-
-    unsigned int flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    if (tls)
+    // The polling threads accept from the shared socket themselves and add each connection to their daemon.
+    unsigned int flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+    if (kind == https)
     {
       flags |= MHD_USE_TLS;
     }
+    void* cls = &p.slots[kind];
     std::vector<MHD_OptionItem> options{
-      {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&http_server_access::on_completed), this},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&http_server_access::on_connection), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&http_server_access::on_completed), cls},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&http_server_access::on_connection), cls},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idle_timeout_seconds_), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit_), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(p.shares[kind], 1u)), nullptr},
     };
-    // Behind a proxy every connection comes from the proxy's address.
-    if (per_ip_connection_limit_ > 0 && client_ip_header_.empty())
-    {
-      options.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(per_ip_connection_limit_), nullptr});
-    }
-    if (tls)
+    if (kind == https)
     {
       options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(cert_pem_.c_str())});
       options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key_pem_.c_str())});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &http_server_access::on_access, this,
+    errno = 0;
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &http_server_access::on_access, cls,
                                           MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
-    if (!daemon)
+    const auto* info = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+    if (!info)
     {
       const int err = errno;
-      ::close(fd);
+      if (daemon)
+      {
+        MHD_stop_daemon(daemon);
+      }
       errno = err == 0 ? EINVAL : err;
+      return nullptr;
     }
+    p.daemons[kind] = daemon;
+    p.epoll_fds[kind] = info->epoll_fd;
     return daemon;
+  }
+
+  // A listener with a daemon on every polling thread; false (errno set) when one of them fails.
+  bool http_server::open_listener_on_pollers(const listener_kind kind, const std::uint16_t port,
+                                             std::uint16_t& bound_port)
+  {
+    auto& l = listeners_[kind];
+    l.fd = open_listener(port);
+    if (l.fd < 0)
+    {
+      return false;
+    }
+    bound_port = local_port(l.fd);
+    l.turn.store(0);
+    const auto count = pollers_.size();
+    for (auto& p : pollers_)
+    {
+      p->shares[kind] = static_cast<unsigned>(connection_limit_ / count + (p->index < connection_limit_ % count));
+      p->connections[kind].store(0);
+    }
+    for (auto& p : pollers_)
+    {
+      if (!start_daemon(*p, kind))
+      {
+        const int err = errno;
+        close_listener(kind);
+        errno = err;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void http_server::close_listener(const listener_kind kind) noexcept
+  {
+    for (auto& p : pollers_)
+    {
+      if (p->daemons[kind])
+      {
+        MHD_stop_daemon(p->daemons[kind]);
+        p->daemons[kind] = nullptr;
+        p->epoll_fds[kind] = -1;
+      }
+    }
+    auto& l = listeners_[kind];
+    if (l.fd >= 0)
+    {
+      ::close(l.fd);
+      l.fd = -1;
+    }
+    std::lock_guard lock(l.addresses_mutex);
+    l.addresses.clear();
   }
 
   bool http_server::start()
   {
-    if (http_daemon_)
+    if (started_)
     {
       return true;
     }
-    if (tls_enabled_)
-    {
-      https_daemon_ = start_daemon(https_port_, true, bound_https_port_);
-      if (!https_daemon_)
-      {
-        const int err = errno;
-        console::print(1, "Failed to open the HTTPS listener on %s (%i), serving HTTP only\n", https_address_.c_str(),
-                       err);
-      }
-    }
-
-    http_daemon_ = start_daemon(http_port_, false, bound_http_port_);
-    if (!http_daemon_)
+    if (tls_enabled_ && !open_listener_on_pollers(https, https_port_, bound_https_port_))
     {
       const int err = errno;
-      if (https_daemon_)
-      {
-        MHD_stop_daemon(https_daemon_);
-        https_daemon_ = nullptr;
-      }
+      console::print(1, "Failed to open the HTTPS listener on %s (%i), serving HTTP only\n", https_address_.c_str(),
+                     err);
+    }
+    if (!open_listener_on_pollers(http, http_port_, bound_http_port_))
+    {
+      const int err = errno;
+      close_listener(https);
       errno = err;
       return false;
     }
 
     stopping_ = false;
     draining_ = false;
-    workers_.reserve(worker_count_ + 1);
+    finishing_ = false;
+    workers_.reserve(worker_count_);
     for (std::size_t i = 0; i < worker_count_; ++i)
     {
-      workers_.emplace_back([this] { worker_loop(false); });
+      workers_.emplace_back([this] { worker_loop(); });
     }
-    if (independent_selector_)
-    {
-      workers_.emplace_back([this] { worker_loop(true); });
-    }
+    started_ = true;
     return true;
   }
 
-  void http_server::poll(int timeout_ms)
+  void http_server::serve()
   {
-    MHD_Daemon* daemons[2] = {http_daemon_, https_daemon_};
-    pollfd fds[3]{};
-    nfds_t count = 0;
-    int timeout = timeout_ms;
-    for (MHD_Daemon* daemon : daemons)
+    if (!started_ || serving_)
     {
+      return;
+    }
+    serving_ = true;
+    for (auto& p : pollers_)
+    {
+      p->thread = std::thread([this, raw = p.get()] { poll_loop(*raw); });
+    }
+  }
+
+  void http_server::poll_loop(poller& p)
+  {
+    // Once stopping, the thread hands out the replies still owed (a few passes), within a bound.
+    int finishing_passes = 0;
+    while (!finishing_.load() || (p.suspended > 0 && ++finishing_passes <= 100))
+    {
+      try
+      {
+        poll_once(p);
+      }
+      catch (const std::exception& e)
+      {
+        console::print(1, "poll thread: %s\n", e.what());
+      }
+    }
+  }
+
+  void http_server::poll_once(poller& p)
+  {
+    pollfd fds[5]{};
+    nfds_t count = 0;
+    nfds_t accept_at[2] = {0, 0}; // index in fds + 1, 0: not accepting
+    const auto now = clock::steady_now();
+    std::int64_t timeout = -1;
+    const auto at_most = [&timeout](std::int64_t ms) {
+      ms = std::max<std::int64_t>(ms, 0);
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    const bool accepting = !draining_.load();
+    for (const listener_kind kind : {http, https})
+    {
+      MHD_Daemon* daemon = p.daemons[kind];
       if (!daemon)
       {
         continue;
       }
-      const auto* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-      if (!info)
+      if (accepting && listeners_[kind].turn.load() == p.index)
       {
-        continue;
+        if (now >= p.accept_paused_until[kind])
+        {
+          fds[count] = {listeners_[kind].fd, POLLIN, 0};
+          accept_at[kind] = ++count;
+        }
+        else
+        {
+          at_most(std::chrono::ceil<std::chrono::milliseconds>(p.accept_paused_until[kind] - now).count());
+        }
       }
-      fds[count].fd = info->epoll_fd;
-      fds[count].events = POLLIN;
-      ++count;
+      fds[count++] = {p.epoll_fds[kind], POLLIN, 0};
       MHD_UNSIGNED_LONG_LONG wait = 0;
-      if (MHD_get_timeout(daemon, &wait) == MHD_YES && wait < static_cast<MHD_UNSIGNED_LONG_LONG>(timeout))
+      if (MHD_get_timeout(daemon, &wait) == MHD_YES)
       {
-        timeout = static_cast<int>(wait);
+        at_most(static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT32_MAX)));
       }
     }
-    if (deadlines_.head)
+    if (p.deadlines.head)
     {
-      const auto until = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.head->deadline - clock::steady_now());
-      timeout = static_cast<int>(std::clamp<std::int64_t>(until.count(), 0, timeout));
+      at_most(std::chrono::ceil<std::chrono::milliseconds>(p.deadlines.head->deadline - now).count());
     }
-    if (count == 0)
+    if (finishing_.load())
     {
-      if (timeout > 0)
-      {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-      }
-      return;
+      at_most(10);
     }
-    // Workers ring the wake-up channel after resuming a connection with its reply.
-    fds[count].fd = wake_fd_;
-    fds[count].events = POLLIN;
-    ++count;
-    ::poll(fds, count, timeout);
+    // A worker that resumed a connection with its reply, stop() and a turn to accept passed to this thread ring
+    // the wake-up channel.
+    fds[count++] = {p.wake_fd, POLLIN, 0};
+    ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(timeout, INT32_MAX)));
     if (fds[count - 1].revents & POLLIN)
     {
       std::uint64_t rings = 0;
-      [[maybe_unused]] const auto n = ::read(wake_fd_, &rings, sizeof(rings));
-      // Connections resumed from here on ring again; those resumed before are handled by the runs below.
-      wake_pending_.exchange(false, std::memory_order_acq_rel);
+      [[maybe_unused]] const auto n = ::read(p.wake_fd, &rings, sizeof(rings));
+      // Taking the ring orders this thread after every ring it ends: what those threads resumed before they rang
+      // is handled by the runs below. Later resumptions ring again.
+      p.wake_pending.exchange(false, std::memory_order_acq_rel);
     }
-    for (MHD_Daemon* daemon : daemons)
+    for (const listener_kind kind : {http, https})
+    {
+      if (accept_at[kind] != 0 && (fds[accept_at[kind] - 1].revents & POLLIN))
+      {
+        accept_one(p, kind);
+      }
+    }
+    for (MHD_Daemon* daemon : p.daemons)
     {
       if (daemon)
       {
         MHD_run(daemon);
       }
     }
-    close_overdue_connections();
+    hand_to_workers(p);
+    close_overdue_connections(p);
   }
 
-  void http_server::close_overdue_connections() noexcept
+  void http_server::accept_one(poller& p, const listener_kind kind)
+  {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const int fd =
+      ::accept4(listeners_[kind].fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+    {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      {
+        // Out of descriptors or memory: the waiting connection stays queued; try again a little later.
+        p.accept_paused_until[kind] = clock::steady_now() + std::chrono::milliseconds(100);
+      }
+      return;
+    }
+    // The daemon closes the socket when it cannot take it.
+    MHD_add_connection(p.daemons[kind], fd, reinterpret_cast<sockaddr*>(&address), length);
+    pass_turn(p, kind);
+  }
+
+  void http_server::pass_turn(poller& from, const listener_kind kind) noexcept
+  {
+    auto& turn = listeners_[kind].turn;
+    const auto count = pollers_.size();
+    const auto has_room = [kind](const poller& p) { return p.connections[kind].load() < p.shares[kind]; };
+    for (std::size_t step = 1; step <= count; ++step)
+    {
+      auto& next = *pollers_[(from.index + step) % count];
+      if (has_room(next))
+      {
+        turn.store(next.index);
+        if (&next != &from)
+        {
+          next.wake();
+        }
+        return;
+      }
+    }
+    // Every thread is at its share. One that closed a connection before the store below did not see that nobody
+    // had the turn: look once more after it (connection_closed does the reverse).
+    turn.store(listener::nobody);
+    for (auto& p : pollers_)
+    {
+      std::size_t expected = listener::nobody;
+      if (has_room(*p) && turn.compare_exchange_strong(expected, p->index))
+      {
+        if (p.get() != &from)
+        {
+          p->wake();
+        }
+        return;
+      }
+    }
+  }
+
+  void http_server::connection_opened(poller& p, const listener_kind kind, connection_entry& entry,
+                                      MHD_Connection* connection)
+  {
+    p.connections[kind].fetch_add(1);
+    // Behind a proxy every connection comes from the proxy's address.
+    if (per_ip_connection_limit_ == 0 || !client_ip_header_.empty())
+    {
+      return;
+    }
+    entry.address = peer_ipv4(connection);
+    auto& l = listeners_[kind];
+    bool refused = true;
+    try
+    {
+      std::lock_guard lock(l.addresses_mutex);
+      auto& open = l.addresses[entry.address];
+      if (open < per_ip_connection_limit_)
+      {
+        ++open;
+        entry.address_counted = true;
+        refused = false;
+      }
+    }
+    catch (...)
+    {
+    }
+    if (refused)
+    {
+      // The library sees the end of the socket at once and closes the connection unanswered.
+      ::shutdown(entry.fd, SHUT_RDWR);
+    }
+  }
+
+  void http_server::connection_closed(poller& p, const listener_kind kind, connection_entry& entry) noexcept
+  {
+    auto& l = listeners_[kind];
+    if (entry.address_counted)
+    {
+      std::lock_guard lock(l.addresses_mutex);
+      const auto it = l.addresses.find(entry.address);
+      if (it != l.addresses.end() && --it->second == 0)
+      {
+        l.addresses.erase(it);
+      }
+    }
+    p.connections[kind].fetch_sub(1);
+    // Nobody accepted while every thread was at its share: this one has room now.
+    std::size_t expected = listener::nobody;
+    l.turn.compare_exchange_strong(expected, p.index);
+  }
+
+  void http_server::close_overdue_connections(poller& p) noexcept
   {
     const auto now = clock::steady_now();
-    while (deadlines_.head && deadlines_.head->deadline <= now)
+    while (p.deadlines.head && p.deadlines.head->deadline <= now)
     {
       // The library sees the end of the socket at its next run and closes the connection.
-      auto* entry = deadlines_.head;
-      deadlines_.disarm(entry);
+      auto* entry = p.deadlines.head;
+      p.deadlines.disarm(entry);
       ::shutdown(entry->fd, SHUT_RDWR);
     }
   }
@@ -904,6 +1180,19 @@ namespace utils
     ctx->next = nullptr;
     (tail ? tail->next : head) = ctx;
     tail = ctx;
+    ++size;
+  }
+
+  void http_server::request_queue::append(request_queue& other) noexcept
+  {
+    if (other.empty())
+    {
+      return;
+    }
+    (tail ? tail->next : head) = other.head;
+    tail = other.tail;
+    size += other.size;
+    other = {};
   }
 
   http_server::request_context* http_server::request_queue::pop() noexcept
@@ -917,6 +1206,7 @@ namespace utils
         tail = nullptr;
       }
       ctx->next = nullptr;
+      --size;
     }
     return ctx;
   }
@@ -928,38 +1218,58 @@ namespace utils
     std::string().swap(ctx.request.body);
   }
 
-  void http_server::wake()
+  namespace
   {
-    // One ring until poll() takes it: the resumptions before it are all handled by the same run.
-    if (wake_pending_.exchange(true, std::memory_order_acq_rel))
+  }
+
+  void http_server::hand_back(request_context& ctx) noexcept
+  {
+    ctx.done = true;
+    MHD_resume_connection(ctx.connection);
+    // The daemon's own wake-up channel is not among what its polling thread waits for.
+    ctx.owner->wake();
+  }
+
+  void http_server::refuse(request_context& ctx) noexcept
+  {
+    release_body(ctx);
+    ctx.response = {};
+    ctx.response.status = 503;
+    hand_back(ctx);
+  }
+
+  void http_server::hand_to_workers(poller& p) noexcept
+  {
+    if (p.ready.empty())
     {
       return;
     }
-    const std::uint64_t ring = 1;
-    [[maybe_unused]] const auto n = ::write(wake_fd_, &ring, sizeof(ring));
-  }
-
-  void http_server::enqueue(request_context* ctx) noexcept
-  {
-    std::condition_variable* wake_up = nullptr;
+    // One lock for the whole pass, and a wake-up only for workers that wait and are needed.
+    std::size_t wake = 0;
+    bool all = false;
     {
       std::lock_guard lock(queue_mutex_);
-      ctx->sequence = next_sequence_++;
-      if (ctx->independent)
+      if (!stopping_)
       {
-        independent_queue_.push(ctx);
-        // Its own worker when that waits, else any idle pool worker.
-        wake_up = idle_independent_workers_ > 0 ? &independent_cv_ : idle_pool_workers_ > 0 ? &pool_cv_ : nullptr;
-      }
-      else
-      {
-        pool_queue_.push(ctx);
-        wake_up = &pool_cv_;
+        wake = std::min(p.ready.size, idle_workers_);
+        all = wake == idle_workers_;
+        queue_.append(p.ready);
       }
     }
-    if (wake_up)
+    while (request_context* ctx = p.ready.pop())
     {
-      wake_up->notify_one();
+      refuse(*ctx);
+    }
+    if (all && wake > 0)
+    {
+      queue_cv_.notify_all();
+    }
+    else
+    {
+      for (std::size_t i = 0; i < wake; ++i)
+      {
+        queue_cv_.notify_one();
+      }
     }
   }
 
@@ -993,106 +1303,75 @@ namespace utils
     }
   }
 
-  void http_server::worker_loop(const bool independent)
+  void http_server::worker_loop()
   {
-    auto& idle = independent ? idle_independent_workers_ : idle_pool_workers_;
-    auto& cv = independent ? independent_cv_ : pool_cv_;
     for (;;)
     {
       request_context* ctx = nullptr;
       {
         std::unique_lock lock(queue_mutex_);
-        for (;;)
+        while (!stopping_ && queue_.empty())
         {
-          if (stopping_)
-          {
-            return;
-          }
-          if (independent || pool_queue_.empty())
-          {
-            ctx = independent_queue_.pop();
-          }
-          else if (independent_queue_.empty() || pool_queue_.head->sequence < independent_queue_.head->sequence)
-          {
-            ctx = pool_queue_.pop();
-          }
-          else
-          {
-            ctx = independent_queue_.pop();
-          }
-          if (ctx)
-          {
-            break;
-          }
-          ++idle;
-          cv.wait(lock);
-          --idle;
+          ++idle_workers_;
+          queue_cv_.wait(lock);
+          --idle_workers_;
         }
+        if (stopping_)
+        {
+          return;
+        }
+        ctx = queue_.pop();
       }
       run_handler(*ctx);
       release_body(*ctx);
-      ctx->done = true;
-      MHD_resume_connection(ctx->connection);
-      wake();
+      hand_back(*ctx);
+    }
+  }
+
+  void http_server::wake_all() noexcept
+  {
+    for (auto& p : pollers_)
+    {
+      p->wake();
     }
   }
 
   void http_server::stop()
   {
+    // No new connection or request from here on; the polling threads go on handing out replies.
+    draining_ = true;
+    wake_all();
     {
       std::lock_guard lock(queue_mutex_);
       stopping_ = true;
     }
-    pool_cv_.notify_all();
-    independent_cv_.notify_all();
+    queue_cv_.notify_all();
     for (auto& worker : workers_)
     {
       worker.join();
     }
     workers_.clear();
-
-    // Every suspended connection must be resumed before its daemon stops: accept nothing more, answer what
-    // is still queued, and let the daemons take the resumed connections back.
-    draining_ = true;
-    for (MHD_Daemon* daemon : {https_daemon_, http_daemon_})
     {
-      if (daemon)
+      std::lock_guard lock(queue_mutex_);
+      while (request_context* ctx = queue_.pop())
       {
-        const MHD_socket listener = MHD_quiesce_daemon(daemon);
-        if (listener != MHD_INVALID_SOCKET)
-        {
-          ::close(listener);
-        }
-      }
-    }
-    for (request_queue* queue : {&pool_queue_, &independent_queue_})
-    {
-      while (request_context* ctx = queue->pop())
-      {
-        ctx->response = {};
-        ctx->response.status = 503;
-        ctx->done = true;
-        MHD_resume_connection(ctx->connection);
+        refuse(*ctx);
       }
     }
 
-    for (int pass = 0; pass < 1000 && suspended_.load() > 0; ++pass)
+    // Every suspended connection must be resumed and answered before its daemon stops.
+    finishing_ = true;
+    wake_all();
+    for (auto& p : pollers_)
     {
-      for (MHD_Daemon* daemon : {https_daemon_, http_daemon_})
+      if (p->thread.joinable())
       {
-        if (daemon)
-        {
-          MHD_run(daemon);
-        }
+        p->thread.join();
       }
     }
-    for (MHD_Daemon** daemon : {&https_daemon_, &http_daemon_})
-    {
-      if (*daemon)
-      {
-        MHD_stop_daemon(*daemon);
-        *daemon = nullptr;
-      }
-    }
+    serving_ = false;
+    started_ = false;
+    close_listener(https);
+    close_listener(http);
   }
 }

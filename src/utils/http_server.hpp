@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,18 +42,21 @@ namespace utils
     std::string file_path; // when is_file
   };
 
-  // HTTP and HTTPS listeners on libmicrohttpd in external polling mode. The thread that calls poll() accepts,
-  // reads and answers; a finished request goes to the worker pool with its connection suspended, and the worker
-  // resumes the connection with the reply.
+  // HTTP and HTTPS listeners on libmicrohttpd, read and answered by several polling threads. Each polling thread
+  // runs a daemon per listener in external polling mode and takes its turn at accepting connections, so they are
+  // spread evenly; a connection stays with the thread that accepted it. A finished request that uses the database
+  // goes to the worker pool with its connection suspended, and the worker resumes the connection with the reply;
+  // the requests a thread read in one pass are queued together, and only as many idle workers are woken as there
+  // are requests. A request the independent lane picks is answered by its polling thread at once.
   //
   // Limits against clients that hold memory or connections: a body is refused with 413 beyond max_body_size and
   // with 503 while the bodies of all requests together hold max_held_body_bytes; a request's headers and body
   // must arrive within request_deadline of the connection's start or of its previous request's end (else the
-  // connection is closed); each listener takes at most connection_limit connections (more wait to be accepted),
-  // per_ip_connection_limit of them from one address (more are closed; not applied behind a proxy, when the
-  // client's address comes from a header). An
-  // ambiguous framing (Content-Length twice with different values, Content-Length beside Transfer-Encoding, a
-  // Transfer-Encoding other than chunked) is refused with 400 and the connection closed.
+  // connection is closed); each listener takes at most connection_limit connections over all polling threads
+  // (more wait to be accepted), per_ip_connection_limit of them from one address (more are closed; not applied
+  // behind a proxy, when the client's address comes from a header). An ambiguous framing (Content-Length twice
+  // with different values, Content-Length beside Transfer-Encoding, a Transfer-Encoding other than chunked) is
+  // refused with 400 and the connection closed.
   class http_server
   {
   public:
@@ -65,8 +70,13 @@ namespace utils
     static constexpr unsigned default_per_ip_connection_limit = 16;
     static constexpr std::chrono::milliseconds default_request_deadline{10000};
     static constexpr unsigned default_idle_timeout_seconds = 5;
+    static constexpr std::size_t max_polling_threads = 64;
+    // A request of the independent lane with a larger body goes to the workers, so that decoding it cannot hold
+    // up the other connections of its polling thread.
+    static constexpr std::size_t max_inline_body_size = 64 * 1024;
 
-    explicit http_server(std::size_t worker_count);
+    // polling_threads: 1 to max_polling_threads (a value outside is brought into that range).
+    explicit http_server(std::size_t worker_count, std::size_t polling_threads = 1);
     ~http_server();
 
     http_server(const http_server&) = delete;
@@ -75,6 +85,8 @@ namespace utils
     // The worker count for a pool that lends connection_count connections: one when it lends one, else
     // max_worker_threads (at least one), with a warning when that exceeds the connections.
     static std::size_t worker_count_for(std::size_t connection_count, std::size_t max_worker_threads);
+    // The polling threads for the setting: the setting itself, or for 0 a quarter of the cores, from 1 to 8.
+    static std::size_t polling_threads_for(std::uint64_t setting, unsigned cores);
 
     // Port 0 binds a free port (tests); bound_http_port() tells which.
     void set_ports(std::uint16_t http_port, std::uint16_t https_port);
@@ -90,25 +102,27 @@ namespace utils
     void set_request_deadline(std::chrono::milliseconds deadline);
     void set_idle_timeout(unsigned seconds);
     void set_handler(handler h);
-    // Requests the selector picks (it runs on the polling thread) are also run by a worker of their own, so they
-    // are answered while every pool worker is busy, for example waiting for a stalled database. Set before
-    // start().
+    // Requests the selector picks (it runs on the polling thread) never wait for the database: they are run by
+    // the polling thread that read them, so they are answered while every pool worker is busy, for example
+    // waiting for a stalled database. Set before start().
     void set_independent_lane(lane_selector selector);
 
     // Opens the HTTPS listener (when TLS is set; a failure is logged and HTTP goes on), then the HTTP listener,
-    // then starts the workers. False when the HTTP listener cannot be opened; errno then tells why.
+    // then starts the workers. False when the HTTP listener cannot be opened; errno then tells why. Connections
+    // wait in the listen queue until serve().
     bool start();
-    // Waits at most timeout_ms for network activity and handles it. Only one thread may poll, and not after stop().
-    void poll(int timeout_ms);
-    // Ends the wait of a poll() at once; any thread.
-    void wake();
-    // Stops the workers, answers what is still queued, closes every connection. Call after the last poll().
+    // Starts the polling threads: requests are read and answered from here on. After a successful start().
+    void serve();
+    // Stops accepting and answers new requests with 503, stops the workers once their current requests are done,
+    // answers what is still queued with 503, lets the polling threads hand out every reply, then stops them and
+    // closes every connection.
     void stop();
 
     std::size_t worker_count() const { return worker_count_; }
+    std::size_t polling_thread_count() const { return pollers_.size(); }
     // Bytes held by the bodies of requests in progress.
     std::size_t held_body_bytes() const { return held_body_bytes_.load(); }
-    bool https_running() const { return https_daemon_ != nullptr; }
+    bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
     std::uint16_t bound_https_port() const { return bound_https_port_; }
     const std::string& http_address() const { return http_address_; }
@@ -116,16 +130,25 @@ namespace utils
 
     struct request_context;
     struct connection_entry;
+    struct poller;
 
   private:
+    enum listener_kind : std::size_t
+    {
+      http = 0,
+      https = 1,
+    };
+
     // Requests waiting for a worker, oldest first; linked through the requests, so queueing never allocates.
     struct request_queue
     {
       request_context* head = nullptr;
       request_context* tail = nullptr;
+      std::size_t size = 0;
 
       bool empty() const { return head == nullptr; }
       void push(request_context* ctx) noexcept;
+      void append(request_queue& other) noexcept;
       request_context* pop() noexcept;
     };
 
@@ -139,12 +162,37 @@ namespace utils
       void disarm(connection_entry* entry) noexcept;
     };
 
-    MHD_Daemon* start_daemon(std::uint16_t port, bool tls, std::uint16_t& bound_port);
-    void worker_loop(bool independent);
+    // One listening socket shared by the polling threads.
+    struct listener
+    {
+      static constexpr std::size_t nobody = static_cast<std::size_t>(-1);
+
+      int fd = -1;
+      // The polling thread that accepts the next connection; nobody while every thread is at its share.
+      std::atomic<std::size_t> turn{0};
+      // Open connections per client address, over all polling threads (only with a per-address limit).
+      std::mutex addresses_mutex;
+      std::unordered_map<std::uint32_t, unsigned> addresses;
+    };
+
+    MHD_Daemon* start_daemon(poller& p, listener_kind kind);
+    bool open_listener_on_pollers(listener_kind kind, std::uint16_t port, std::uint16_t& bound_port);
+    void close_listener(listener_kind kind) noexcept;
+    void poll_loop(poller& p);
+    void poll_once(poller& p);
+    void accept_one(poller& p, listener_kind kind);
+    void pass_turn(poller& from, listener_kind kind) noexcept;
+    void connection_opened(poller& p, listener_kind kind, connection_entry& entry, MHD_Connection* connection);
+    void connection_closed(poller& p, listener_kind kind, connection_entry& entry) noexcept;
+    void hand_to_workers(poller& p) noexcept;
+    // The request's reply is in its context: resume its connection and wake its polling thread.
+    void hand_back(request_context& ctx) noexcept;
+    void refuse(request_context& ctx) noexcept;
+    void worker_loop();
     void run_handler(request_context& ctx);
-    void enqueue(request_context* ctx) noexcept;
     void release_body(request_context& ctx) noexcept;
-    void close_overdue_connections() noexcept;
+    void close_overdue_connections(poller& p) noexcept;
+    void wake_all() noexcept;
 
     friend struct http_server_access;
 
@@ -168,25 +216,19 @@ namespace utils
     unsigned idle_timeout_seconds_ = default_idle_timeout_seconds;
     handler handler_;
     lane_selector independent_selector_;
-    deadline_list deadlines_; // polling thread only
 
-    int wake_fd_ = -1; // eventfd: a worker handed a reply back
-    std::atomic<bool> wake_pending_{false}; // a ring is in wake_fd_ that poll() has not taken yet
-    MHD_Daemon* http_daemon_ = nullptr;
-    MHD_Daemon* https_daemon_ = nullptr;
+    listener listeners_[2];
+    std::vector<std::unique_ptr<poller>> pollers_;
+    bool started_ = false;
+    bool serving_ = false;
 
-    // Pool workers take the oldest request of both queues; the independent worker takes independent ones only.
     std::mutex queue_mutex_;
-    std::condition_variable pool_cv_;
-    std::condition_variable independent_cv_;
-    request_queue pool_queue_;
-    request_queue independent_queue_;
-    std::uint64_t next_sequence_ = 0;
-    std::size_t idle_pool_workers_ = 0;
-    std::size_t idle_independent_workers_ = 0;
-    bool stopping_ = false;
-    std::atomic<int> suspended_{0};
-    std::atomic<bool> draining_{false};
+    std::condition_variable queue_cv_;
+    request_queue queue_;
+    std::size_t idle_workers_ = 0;
+    bool stopping_ = false;                 // guarded by queue_mutex_: the workers end, nothing more is queued
+    std::atomic<bool> draining_{false};     // accept nothing more, refuse new requests with 503
+    std::atomic<bool> finishing_{false};    // the polling threads end once they have handed out every reply
     std::vector<std::thread> workers_;
   };
 }

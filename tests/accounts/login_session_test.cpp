@@ -76,21 +76,11 @@ namespace
       probe_ = &static_cast<needs_player&>(main->add("CMD_TEST_NEEDS_PLAYER", std::make_unique<needs_player>()));
       main->add("CMD_TEST_WRITES_THEN_FAILS", std::make_unique<writes_then_fails>());
       ASSERT_TRUE(server_->start());
-      poller_ = std::thread([this] {
-        while (!quit_)
-        {
-          server_->http().poll(50);
-        }
-      });
+      server_->http().serve();
     }
 
     void TearDown() override
     {
-      quit_ = true;
-      if (poller_.joinable())
-      {
-        poller_.join();
-      }
       server_.reset();
       config::set_for_tests(config::settings{});
       utils::clock::set_now(std::nullopt);
@@ -105,8 +95,6 @@ namespace
     scoped_work_dir dir_; // no allow or deny list
     std::optional<emulator::server> server_;
     needs_player* probe_ = nullptr;
-    std::atomic<bool> quit_{false};
-    std::thread poller_;
   };
 }
 

@@ -81,8 +81,8 @@ TEST(config, accepted_inputs)
        R"("database_user":"u","database_password":"p","database_host":"db","database_port":3307,)"
        R"("database_name":"n","auth_mode":"hybrid","cert_file":"c.pem","key_file":"k.pem","steam_api_key":"K",)"
        R"("steam_public_key":"PK","use_tmp_folder":false,"http_client_ip_header":"X-Real-IP",)"
-       R"("http_connections_per_address":0,"enable_web_api":false,"steam_shop_free_coins":true,"max_worker_threads":4,)"
-       R"("max_database_connections":8,)"
+       R"("http_connections_per_address":0,"http_threads":6,"enable_web_api":false,"steam_shop_free_coins":true,)"
+       R"("max_worker_threads":4,"max_database_connections":8,)"
        R"("envelope_key":"","parameter_key":"","official_base_url":"https://official.test",)"
        R"("steam_api_url":"http://127.0.0.1:1","openid_endpoint":"http://127.0.0.1:2/openid",)"
        R"("vars":{"session_heartbeat":30,"session_timeout":90,"server_version":20,"reference_time":0,)"
@@ -105,6 +105,7 @@ TEST(config, accepted_inputs)
          s.use_tmp_folder = false;
          s.http_client_ip_header = "X-Real-IP";
          s.http_connections_per_address = 0;
+         s.http_threads = 6;
          s.enable_web_api = false;
          s.steam_shop_free_coins = true;
          s.max_worker_threads = 4;
@@ -214,6 +215,20 @@ TEST(config, refused_inputs)
   for (const auto& [name, text] : parse_failures)
   {
     EXPECT_EQ(failure_of(text), "failed to parse config") << name;
+  }
+
+  // The polling threads: 0 (from the core count) to 64.
+  for (const auto& [text, failure] : std::vector<std::pair<const char*, const char*>>{
+         {R"({"http_threads":0})", "accepted"},
+         {R"({"http_threads":64})", "accepted"},
+         {R"({"http_threads":65})", "[config] http_threads must not be larger than 64"},
+         {R"({"http_threads":4294967295})", "[config] http_threads must not be larger than 64"},
+         {R"({"http_threads":4294967296})", "failed to parse config"},
+         {R"({"http_threads":-1})", "failed to parse config"},
+         {R"({"http_threads":"4"})", "failed to parse config"},
+       })
+  {
+    EXPECT_EQ(failure_of(text), failure) << text;
   }
 
   for (const char* mode : {"Offline", "OFFLINE", "", "offline ", "steam", "0"})

@@ -41,13 +41,7 @@ TEST(parameter_endpoint, serves_the_encrypted_copy_of_a_loaded_table)
   o.https_port = 0;
   emulator::server srv(1, o);
   ASSERT_TRUE(srv.start());
-  std::atomic<bool> quit{false};
-  std::thread poller([&] {
-    while (!quit)
-    {
-      srv.http().poll(100);
-    }
-  });
+  srv.http().serve();
 
   const auto url = [&](const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(srv.http().bound_http_port()) + path;
@@ -63,9 +57,7 @@ TEST(parameter_endpoint, serves_the_encrypted_copy_of_a_loaded_table)
   const auto missing = test_http::get(url("/kwtstmweb/parameter/KwtNothing.param"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_TRUE(missing.body.empty());
-
-  quit = true;
-  poller.join();
+  srv.http().stop();
 }
 
 TEST(parameter_endpoint, answers_only_the_exact_name_of_a_table)

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "emulator/server.hpp"
 
 namespace test
 {
-  // The front end on a free loopback port with its poll thread, as the run function drives it.
+  // The front end on a free loopback port serving, as the run function starts it.
   struct running_server
   {
     explicit running_server(bool enable_web_api = true)
@@ -21,24 +19,11 @@ namespace test
         }())
     {
       started = srv.start();
-      if (started)
-      {
-        poller = std::thread([this] {
-          while (!quit)
-          {
-            srv.http().poll(100);
-          }
-        });
-      }
+      srv.http().serve();
     }
 
     ~running_server()
     {
-      quit = true;
-      if (poller.joinable())
-      {
-        poller.join();
-      }
       srv.http().stop();
     }
 
@@ -49,7 +34,5 @@ namespace test
 
     emulator::server srv;
     bool started = false;
-    std::atomic<bool> quit{false};
-    std::thread poller;
   };
 }

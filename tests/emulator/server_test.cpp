@@ -96,24 +96,16 @@ namespace
       plain.add("CMD_NEEDS_PLAYER", std::make_unique<echo_command>(3));
       srv.find_platform("api")->add("probe", std::make_unique<probe_endpoint>());
       started = srv.start();
-      poller = std::thread([this] {
-        while (!quit)
-        {
-          srv.http().poll(100);
-        }
-      });
+      srv.http().serve();
     }
     ~running()
     {
-      quit = true;
-      poller.join();
+      srv.http().stop();
     }
     std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(srv.http().bound_http_port()) + path; }
 
     emulator::server srv;
     bool started = false;
-    std::atomic<bool> quit{false};
-    std::thread poller;
   };
 }
 

@@ -15,18 +15,11 @@ namespace test_http
     {
       throw std::runtime_error("fake_server: cannot listen");
     }
-    poller_ = std::thread([this] {
-      while (!quit_)
-      {
-        server_->poll(50);
-      }
-    });
+    server_->serve();
   }
 
   fake_server::~fake_server()
   {
-    quit_ = true;
-    poller_.join();
     server_->stop();
   }
 

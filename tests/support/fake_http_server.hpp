@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "utils/http_server.hpp"
@@ -44,8 +42,6 @@ namespace test_http
     responder responder_;
     std::vector<utils::request_params> requests_;
     std::unique_ptr<utils::http_server> server_;
-    std::atomic<bool> quit_{false};
-    std::thread poller_;
   };
 
   // The value of the first query parameter of that name, or nullptr.

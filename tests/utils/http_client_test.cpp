@@ -62,18 +62,11 @@ namespace
       {
         throw std::runtime_error("tls_peer: cannot listen");
       }
-      poller_ = std::thread([this] {
-        while (!quit_)
-        {
-          server_.poll(50);
-        }
-      });
+      server_.serve();
     }
 
     ~tls_peer()
     {
-      quit_ = true;
-      poller_.join();
       server_.stop();
     }
 
@@ -86,8 +79,6 @@ namespace
 
   private:
     utils::http_server server_;
-    std::atomic<bool> quit_{false};
-    std::thread poller_;
   };
 }
 

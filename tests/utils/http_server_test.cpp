@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
+#include <map>
 #include <thread>
 
 #include "support/capture.hpp"
@@ -23,13 +25,14 @@ using utils::response_params;
 
 namespace
 {
-  // A started server with its poll thread, as the run function drives it.
+  // A started server with its polling threads, as the run function starts it.
   class running_server
   {
   public:
     explicit running_server(std::size_t workers, utils::http_server::handler h,
-                            const std::function<void(utils::http_server&)>& configure = {}, int poll_ms = 100)
-      : server(workers)
+                            const std::function<void(utils::http_server&)>& configure = {},
+                            std::size_t polling_threads = 1)
+      : server(workers, polling_threads)
     {
       server.set_ports(0, 0);
       server.set_handler(std::move(h));
@@ -38,30 +41,11 @@ namespace
         configure(server);
       }
       started = server.start();
-      if (started)
-      {
-        poller = std::thread([this, poll_ms] {
-          while (!quit)
-          {
-            server.poll(poll_ms);
-          }
-        });
-      }
+      server.serve();
     }
 
     ~running_server()
     {
-      shutdown();
-    }
-
-    void shutdown()
-    {
-      quit = true;
-      server.wake();
-      if (poller.joinable())
-      {
-        poller.join();
-      }
       server.stop();
     }
 
@@ -72,8 +56,6 @@ namespace
 
     utils::http_server server;
     bool started = false;
-    std::atomic<bool> quit{false};
-    std::thread poller;
   };
 
   std::string ip_text(std::uint32_t ip)
@@ -205,8 +187,9 @@ TEST(http_server, hands_method_uri_query_and_body_to_the_handler_and_sends_its_r
 
 TEST(http_server, a_reply_goes_out_when_the_worker_hands_it_back_not_at_the_next_poll_timeout)
 {
-  // The poll thread waits a minute per call; only the wake-up channel can end the wait for the reply.
-  running_server s(1, [](const request_params&, response_params& res) { res.body = "awake"; }, {}, 60000);
+  // A polling thread waits for network activity or a time-out of a connection (5 s idle here), with no polling
+  // interval of its own: only the wake-up channel can end its wait for the reply.
+  running_server s(1, [](const request_params&, response_params& res) { res.body = "awake"; });
   ASSERT_TRUE(s.started);
   for (int i = 0; i < 3; ++i)
   {
@@ -516,34 +499,154 @@ TEST(http_server, worker_count_follows_the_pool_size_with_a_warning_when_larger)
   }
 }
 
-TEST(http_server, stop_answers_queued_requests_and_returns_while_clients_wait)
+TEST(http_server, stop_answers_the_request_in_progress_and_refuses_what_is_queued_or_new)
 {
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<bool> first{true};
-  auto s = std::make_unique<running_server>(1, [&](const request_params&, response_params& res) {
-    if (first.exchange(false))
-    {
-      entered.set_value();
-      released.wait();
-    }
-    res.body = "done";
-  });
-  ASSERT_TRUE(s->started);
+  for (const std::size_t polling_threads : {1u, 3u})
+  {
+    SCOPED_TRACE(polling_threads);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    running_server s(
+      1,
+      [&](const request_params& req, response_params& res) {
+        if (req.uri == "/first")
+        {
+          entered.set_value();
+          released.wait();
+        }
+        res.body = "done " + req.uri;
+      },
+      [](utils::http_server& server) {
+        server.set_independent_lane([](const request_params& req) { return req.uri == "/probe"; });
+      },
+      polling_threads);
+    ASSERT_TRUE(s.started);
+    const auto port = s.server.bound_http_port();
 
-  auto a = std::async(std::launch::async, [&] { return test_http::get(s->url("/a")); });
-  entered.get_future().wait();
-  // The only worker is busy, so this one waits in the queue with its connection suspended.
-  auto b = std::async(std::launch::async, [&] { return test_http::get(s->url("/b")); });
-  // No reply can reach the client once polling ends; stop must still resume and close everything.
-  s->quit = true;
-  s->poller.join();
-  release.set_value();
-  s->server.stop();
-  a.get();
-  b.get();
-  s.reset();
+    // A connection that the polling threads answer themselves, open before the stop.
+    raw_connection probe(port);
+    const std::string probe_request = "GET /probe HTTP/1.1\r\nHost: a\r\n\r\n";
+    probe.send(probe_request);
+    std::string got;
+    ASSERT_TRUE(probe.read_until("done /probe", got)) << got;
+
+    auto first = std::async(std::launch::async, [&] { return test_http::get(s.url("/first")); });
+    entered.get_future().wait();
+    // The only worker is busy: this one waits in the queue with its connection suspended (its body has arrived).
+    auto queued = std::async(std::launch::async, [&] { return test_http::post(s.url("/queued"), "body"); });
+    while (s.server.held_body_bytes() == 0)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { s.server.stop(); });
+    // Once stopping, a new request on an open connection is refused at once.
+    for (;;)
+    {
+      got.clear();
+      probe.send(probe_request);
+      ASSERT_TRUE(probe.read_until("\r\n\r\n", got)) << got;
+      if (got.rfind("HTTP/1.1 503", 0) == 0)
+      {
+        break;
+      }
+      ASSERT_TRUE(probe.read_until("done /probe", got)) << got;
+    }
+    release.set_value();
+    stopped.get();
+    const auto answered = first.get();
+    EXPECT_EQ(answered.status, 200) << answered.error;
+    EXPECT_EQ(answered.body, "done /first");
+    EXPECT_EQ(queued.get().status, 503);
+    EXPECT_EQ(s.server.held_body_bytes(), 0u);
+  }
+}
+
+TEST(http_server, every_polling_thread_takes_its_turn_at_connections_and_answers_them)
+{
+  constexpr std::size_t polling_threads = 4;
+  std::mutex m;
+  std::map<std::thread::id, int> inline_threads;
+  running_server s(
+    2,
+    [&](const request_params& req, response_params& res) {
+      if (req.uri == "/inline")
+      {
+        std::lock_guard lock(m);
+        ++inline_threads[std::this_thread::get_id()];
+      }
+      res.body = "answered " + req.uri + " " + req.body;
+    },
+    [](utils::http_server& server) {
+      server.set_independent_lane([](const request_params& req) { return req.uri == "/inline"; });
+    },
+    polling_threads);
+  ASSERT_TRUE(s.started);
+  EXPECT_EQ(s.server.polling_thread_count(), polling_threads);
+
+  // Connections opened one after another go to the polling threads in turn. Each sends a request that its
+  // polling thread answers itself (which tells the thread) and one that goes through the workers.
+  std::vector<std::unique_ptr<raw_connection>> open;
+  for (std::size_t i = 0; i < 2 * polling_threads; ++i)
+  {
+    open.push_back(std::make_unique<raw_connection>(s.server.bound_http_port()));
+    auto& c = *open.back();
+    ASSERT_TRUE(c.connected());
+    const auto n = std::to_string(i);
+    c.send("GET /inline HTTP/1.1\r\nHost: a\r\n\r\n"
+           "POST /pooled HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n.size()) + "\r\n\r\n" + n);
+    std::string got;
+    ASSERT_TRUE(c.read_until("answered /pooled " + n, got)) << got;
+    EXPECT_NE(got.find("answered /inline "), std::string::npos) << got;
+  }
+  ASSERT_EQ(inline_threads.size(), polling_threads);
+  for (const auto& [thread, requests] : inline_threads)
+  {
+    EXPECT_EQ(requests, 2);
+  }
+
+  // All of them at once, many times over, on every connection.
+  std::vector<std::future<bool>> clients;
+  for (auto& c : open)
+  {
+    clients.push_back(std::async(std::launch::async, [&c] {
+      for (int i = 0; i < 50; ++i)
+      {
+        const auto n = std::to_string(i);
+        c->send("POST /pooled HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(n.size()) + "\r\n\r\n" + n);
+        std::string got;
+        if (!c->read_until("answered /pooled " + n, got))
+        {
+          return false;
+        }
+      }
+      return true;
+    }));
+  }
+  for (auto& c : clients)
+  {
+    EXPECT_TRUE(c.get());
+  }
+}
+
+TEST(http_server, the_polling_threads_follow_the_setting_or_the_core_count)
+{
+  struct case_t
+  {
+    std::uint64_t setting;
+    unsigned cores;
+    std::size_t threads;
+  };
+  const case_t cases[] = {
+    {0, 0, 1}, {0, 1, 1}, {0, 7, 1}, {0, 8, 2}, {0, 15, 3}, {0, 32, 8}, {0, 256, 8}, // a quarter, 1 to 8
+    {1, 64, 1}, {12, 2, 12}, {64, 2, 64},
+    {65, 2, 64}, {std::numeric_limits<std::uint64_t>::max(), 2, 64}, // brought into range
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(utils::http_server::polling_threads_for(c.setting, c.cores), c.threads) << c.setting << "/" << c.cores;
+  }
 }
 
 TEST(http_server, refuses_ambiguous_framings_with_400_and_closes_the_connection)
@@ -689,39 +792,52 @@ TEST(http_server, a_request_must_arrive_whole_within_the_deadline_whatever_trick
 
 TEST(http_server, one_address_gets_at_most_its_share_of_connections)
 {
-  for (const bool behind_proxy : {false, true})
+  // With several polling threads the connections of one address land on different threads: the count is shared.
+  for (const std::size_t polling_threads : {1u, 3u})
   {
-    running_server s(
-      1, [](const request_params&, response_params& res) { res.body = "ok"; },
-      [&](utils::http_server& server) {
-        server.set_connection_limits(16, 2);
-        if (behind_proxy)
-        {
-          server.set_client_ip_header("X-Forwarded-For");
-        }
-      });
-    ASSERT_TRUE(s.started);
-    const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
-    std::vector<std::unique_ptr<raw_connection>> open;
-    for (int i = 0; i < 2; ++i)
+    for (const bool behind_proxy : {false, true})
     {
-      open.push_back(std::make_unique<raw_connection>(s.server.bound_http_port()));
-      open.back()->send(request);
+      SCOPED_TRACE(std::to_string(polling_threads) + (behind_proxy ? " behind a proxy" : ""));
+      running_server s(
+        1, [](const request_params&, response_params& res) { res.body = "ok"; },
+        [&](utils::http_server& server) {
+          server.set_connection_limits(16, 2);
+          if (behind_proxy)
+          {
+            server.set_client_ip_header("X-Forwarded-For");
+          }
+        },
+        polling_threads);
+      ASSERT_TRUE(s.started);
+      const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+      std::vector<std::unique_ptr<raw_connection>> open;
+      for (int i = 0; i < 2; ++i)
+      {
+        open.push_back(std::make_unique<raw_connection>(s.server.bound_http_port()));
+        open.back()->send(request);
+        std::string got;
+        ASSERT_TRUE(open.back()->read_until("ok", got)) << got;
+      }
+      // The third connection from 127.0.0.1 is closed unanswered, unless every connection comes from a proxy.
+      raw_connection third(s.server.bound_http_port());
+      third.send(request);
       std::string got;
-      ASSERT_TRUE(open.back()->read_until("ok", got)) << got;
-    }
-    // The third connection from 127.0.0.1 is closed unanswered, unless every connection comes from a proxy.
-    raw_connection third(s.server.bound_http_port());
-    third.send(request);
-    std::string got;
-    if (behind_proxy)
-    {
-      EXPECT_TRUE(third.read_until("ok", got)) << got;
-    }
-    else
-    {
+      if (behind_proxy)
+      {
+        EXPECT_TRUE(third.read_until("ok", got)) << got;
+        continue;
+      }
       EXPECT_FALSE(third.read_until("ok", got)) << got;
       EXPECT_EQ(got, "");
+      // A connection that ends gives its place back (once the server has seen it end).
+      open.pop_back();
+      for (bool answered = false; !answered;)
+      {
+        raw_connection next(s.server.bound_http_port());
+        next.send(request);
+        got.clear();
+        answered = next.read_until("ok", got);
+      }
     }
   }
 }
