@@ -942,10 +942,20 @@ namespace utils
 
   void http_server::poll_loop(poller& p)
   {
-    // Once stopping, the thread hands out the replies still owed (a few passes), within a bound.
     int finishing_passes = 0;
-    while (!finishing_.load() || (p.suspended > 0 && ++finishing_passes <= 100))
+    bool last_pass = false;
+    for (;;)
     {
+      if (finishing_.load())
+      {
+        // Once stopping, the thread hands out the replies still owed (within a bound), then runs once more so
+        // that the last of them go out before the connections close.
+        const bool owed = p.suspended > 0 && finishing_passes++ < 100;
+        if (!owed && std::exchange(last_pass, true))
+        {
+          return;
+        }
+      }
       try
       {
         poll_once(p);
@@ -1224,10 +1234,12 @@ namespace utils
 
   void http_server::hand_back(request_context& ctx) noexcept
   {
+    // Once resumed, the connection may be answered and the context freed at any moment.
+    poller& owner = *ctx.owner;
     ctx.done = true;
     MHD_resume_connection(ctx.connection);
     // The daemon's own wake-up channel is not among what its polling thread waits for.
-    ctx.owner->wake();
+    owner.wake();
   }
 
   void http_server::refuse(request_context& ctx) noexcept
