@@ -239,9 +239,15 @@ namespace database::sqlite
         ::close(fd);
       }
     }
+    // SQLite keeps no allocation statistics (they take a process-wide mutex for every allocation); set before the
+    // library initialises, so it only counts when this is the first use.
+    static const int memory_status_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(memory_status_off);
     ::sqlite3* db = nullptr;
+    // One thread at a time uses a connection (the pool lends it under its container's mutex), so SQLite takes no
+    // mutex of its own around every call.
     const auto rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
     {
       const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
