@@ -87,6 +87,8 @@ TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
   // SQLite lends one connection: one worker and no warning, whatever the thread setting.
   config["max_worker_threads"] = 150;
   config["max_database_connections"] = 1;
+  // Both listeners on several polling threads, whatever the machine's core count.
+  config["http_threads"] = 3;
 
   e2e::server_process server(dir.path(), config);
   ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
@@ -96,11 +98,15 @@ TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
   EXPECT_NE(out.find("Parsing deny_list.json..."), std::string::npos) << out;
   EXPECT_EQ(out.find(worker_warning), std::string::npos) << out;
 
-  // Unknown paths are refused by the router, over both listeners.
-  const auto plain = test_http::get("http://127.0.0.1:" + std::to_string(http_port) + "/kwtstm/none");
-  EXPECT_EQ(plain.status, 404) << plain.error;
-  const auto secure = test_http::get("https://127.0.0.1:" + std::to_string(https_port) + "/kwtstm/none");
-  EXPECT_EQ(secure.status, 404) << secure.error;
+  // Unknown paths are refused by the router, over both listeners; connections one after another go to every
+  // polling thread in turn.
+  for (int i = 0; i < 4; ++i)
+  {
+    const auto plain = test_http::get("http://127.0.0.1:" + std::to_string(http_port) + "/kwtstm/none");
+    EXPECT_EQ(plain.status, 404) << plain.error;
+    const auto secure = test_http::get("https://127.0.0.1:" + std::to_string(https_port) + "/kwtstm/none");
+    EXPECT_EQ(secure.status, 404) << secure.error;
+  }
 
   const auto tables = sqlite_tables(dir.path() / "e2e.db");
   for (const char* table : {"users", "auth_tokens", "variables", "players"})
@@ -138,6 +144,7 @@ TEST(startup, failures_print_their_message_and_exit_non_zero)
     {"pool size", {{"database_type", "mysql"}, {"max_database_connections", 257}},
      "[-] Failed to initialize database: [config] max_database_connections must not be larger than 256"},
     {"config", {{"http_port", 70000}}, "[-] failed to parse config"},
+    {"polling threads", {{"http_threads", 65}}, "[-] [config] http_threads must not be larger than 64"},
   };
   for (const auto& c : cases)
   {
