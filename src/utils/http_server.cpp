@@ -1350,14 +1350,16 @@ namespace utils
 
   void http_server::stop()
   {
-    // No new connection or request from here on; the polling threads go on handing out replies.
-    draining_ = true;
-    wake_all();
+    // Nothing more is queued for the workers, then no new connection or request is taken; the polling threads
+    // go on handing out replies. In this order, a thread that saw a request refused for the stop also sees that
+    // no worker starts another one.
     {
       std::lock_guard lock(queue_mutex_);
       stopping_ = true;
     }
     queue_cv_.notify_all();
+    draining_ = true;
+    wake_all();
     for (auto& worker : workers_)
     {
       worker.join();
