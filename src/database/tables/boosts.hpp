@@ -45,6 +45,9 @@ namespace database::boosts
     std::uint32_t mag2 = 0;
     std::int64_t expire_date = 0; // Unix seconds
     bool active = false;
+
+    // What the magnitude multiplies by: its whole hundreds, at least one (max(mag1, 100) / 100, integer division).
+    std::uint32_t whole_hundreds() const { return (mag1 < 100 ? 100 : mag1) / 100; }
   };
   using active_boosts_t = std::array<active_boost_t, boost_kind_count>;
 

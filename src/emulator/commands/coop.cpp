@@ -47,14 +47,9 @@ namespace emulator::kwt
       return rank_index == 0 ? top_rank_answer : rank_index - 1u;
     }
 
-    std::uint32_t boost_hundreds(const database::boosts::active_boost_t& boost)
-    {
-      return std::max<std::uint32_t>(boost.mag1, 100) / 100;
-    }
-
     float energy_factor(const database::boosts::active_boost_t& energy_boost)
     {
-      return energy_boost.active ? static_cast<float>(boost_hundreds(energy_boost)) * 0.5f : 1.0f;
+      return energy_boost.active ? static_cast<float>(energy_boost.whole_hundreds()) * 0.5f : 1.0f;
     }
 
     namespace

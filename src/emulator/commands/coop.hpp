@@ -43,9 +43,6 @@ namespace emulator::kwt
     // The "rank" the client is told for a rank index.
     std::uint32_t answered_rank(std::uint8_t rank_index, std::size_t threshold_count);
 
-    // Boost arithmetic: a magnitude counts in whole hundreds, at least one (max(mag1, 100) / 100, integer
-    // division).
-    std::uint32_t boost_hundreds(const database::boosts::active_boost_t& boost);
     // The energy factor of an active type-1 boost: its hundreds x 0.5 (so 150 gives 0.5, 200 gives 1.0); 1.0
     // without one.
     float energy_factor(const database::boosts::active_boost_t& energy_boost);

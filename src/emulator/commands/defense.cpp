@@ -205,7 +205,7 @@ namespace emulator::kwt
         g.expire_date = expire;
         if (energy_boost.active && item.category == game::item_category_energy)
         {
-          const auto factor = static_cast<float>(std::max<std::uint32_t>(100, energy_boost.mag1) / 100);
+          const auto factor = static_cast<float>(energy_boost.whole_hundreds());
           const auto bonus = static_cast<std::uint32_t>(factor * 0.5f * 0.1f * static_cast<float>(item.num));
           item.num = item.num > std::numeric_limits<std::uint32_t>::max() - bonus
                        ? std::numeric_limits<std::uint32_t>::max()

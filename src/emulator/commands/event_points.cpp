@@ -14,8 +14,7 @@ namespace emulator::kwt
     {
       return points;
     }
-    const auto hundreds = std::max<std::uint32_t>(point_boost.mag1, 100) / 100;
-    const auto product = std::uint64_t{points} * hundreds;
+    const auto product = std::uint64_t{points} * point_boost.whole_hundreds();
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(product, std::numeric_limits<std::uint32_t>::max()));
   }
 

@@ -8,8 +8,7 @@
 // The event points that a finished mission earns: counted only for a mission of the running event.
 namespace emulator::kwt
 {
-  // Event points times the whole hundreds of an active type-2 boost (max(mag1, 100) / 100, integer division), at
-  // most 4294967295; unchanged without one.
+  // Event points times the whole hundreds of an active type-2 boost, at most 4294967295; unchanged without one.
   std::uint32_t boosted_event_points(std::uint32_t points, const database::boosts::active_boost_t& point_boost);
 
   // Grants a mission's event points while the running event counts the mission (its bp_mission_list): boosted,
