@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <mariadb/mysql.h>
+#include <mariadb/mysqld_error.h>
 #include <poll.h>
 
 namespace database::mysql
@@ -499,6 +500,10 @@ namespace database::mysql
     if (is_client_error(error_number))
     {
       broken_ = true;
+    }
+    if (error_number == ER_LOCK_DEADLOCK)
+    {
+      throw deadlock_error(fmt::format("MySQL error: {}", message));
     }
     fail(message);
   }

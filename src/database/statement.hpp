@@ -296,6 +296,14 @@ namespace database
     using std::runtime_error::runtime_error;
   };
 
+  // The server rolled the operation's transaction back whole to end a deadlock (MySQL error 1213): nothing of it
+  // was kept, and running the transaction again is the remedy (database::retry_on_deadlock).
+  class deadlock_error : public std::runtime_error
+  {
+  public:
+    using std::runtime_error::runtime_error;
+  };
+
   struct exec_result
   {
     std::uint64_t affected_rows = 0;

@@ -1,6 +1,9 @@
 #include "database/transaction.hpp"
 
+#include <chrono>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -62,6 +65,13 @@ namespace database
     db_.execute("COMMIT");
     finished_ = true;
     --db_.transaction_depth;
+  }
+
+  void detail::pause_after_deadlock(const int attempt)
+  {
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<int> microseconds(500, 2000 * attempt);
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
   }
 
   savepoint::savepoint(database_container& db) : db_(db)

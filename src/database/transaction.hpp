@@ -45,6 +45,43 @@ namespace database
     bool finished_ = false;
   };
 
+  namespace detail
+  {
+    // A short pause of random length, longer with each attempt, so that the two sides of a deadlock do not meet
+    // again at once.
+    void pause_after_deadlock(int attempt);
+  }
+
+  // Tries of retry_on_deadlock in all.
+  inline constexpr int deadlock_attempts = 4;
+
+  // Runs an operation that is one unit on the database (a single statement, or one transaction of its own) on a
+  // borrowed container, and runs it again when the server rolled it back as a deadlock's victim: MySQL ends a
+  // deadlock by rolling back one of the transactions that wait for each other, and trying again is the remedy.
+  // Inside a transaction that is open already it runs once and the error goes to the caller, as the rollback
+  // took the enclosing transaction's earlier writes too and only its owner can run them again.
+  template <typename Operation>
+  decltype(auto) retry_on_deadlock(Operation&& operation)
+  {
+    return access([&](database_container& db) -> decltype(auto) {
+      for (int attempt = 1;; ++attempt)
+      {
+        try
+        {
+          return operation(db);
+        }
+        catch (const deadlock_error&)
+        {
+          if (db.transaction_depth > 0 || attempt == deadlock_attempts)
+          {
+            throw;
+          }
+        }
+        detail::pause_after_deadlock(attempt);
+      }
+    });
+  }
+
   // A savepoint in the open transaction of the container, for an operation whose failure must undo its own
   // writes and keep those before it:
   //

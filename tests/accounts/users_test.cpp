@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "accounts_fixture.hpp"
+#include "database/tables/rankings.hpp"
 #include "database/tables/user_inventory.hpp"
+#include "database/transaction.hpp"
 #include "database/tables/users.hpp"
 #include "utils/cryptography.hpp"
 
@@ -86,6 +89,63 @@ TEST_P(users_table, simultaneous_first_logins_of_one_account_get_the_same_row)
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(1) FROM users WHERE account_id = 500"), 1u);
   EXPECT_EQ(count("SELECT COUNT(1) FROM rankings WHERE f_user_id = ?", *ids.begin()), 5u);
+}
+
+TEST_P(users_table, first_logins_of_many_accounts_succeed_while_an_event_start_resets_every_account)
+{
+  // An event's start resets every account's points and rankings in one transaction; first logins meanwhile
+  // insert rows into both tables. The server may roll either side back as a deadlock's victim: a login must
+  // still succeed, with its ranking entries.
+  users::insert(1);
+  std::atomic<bool> done{false};
+  auto resets = std::async(std::launch::async, [&] {
+    while (!done)
+    {
+      database::access([](database::database_container& db) {
+        database::transaction tx(db);
+        users::reset_event_points();
+        database::rankings::reset_entries(0);
+        tx.commit();
+      });
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  constexpr int threads = 8;
+  constexpr int accounts_each = 40;
+  std::vector<std::future<void>> logins;
+  for (int t = 0; t < threads; ++t)
+  {
+    logins.push_back(std::async(std::launch::async, [t] {
+      for (int i = 0; i < accounts_each; ++i)
+      {
+        users::insert(1000 + static_cast<std::uint64_t>(t * accounts_each + i));
+      }
+    }));
+  }
+  std::vector<std::string> errors;
+  for (auto& l : logins)
+  {
+    try
+    {
+      l.get();
+    }
+    catch (const std::exception& e)
+    {
+      errors.emplace_back(e.what());
+    }
+  }
+  done = true;
+  try
+  {
+    resets.get();
+  }
+  catch (const std::exception&)
+  {
+    // The reset pass is retried by its owner; only the logins are under test.
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(count("SELECT COUNT(1) FROM users"), 1u + threads * accounts_each);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM rankings"), 5u * (1u + threads * accounts_each));
 }
 
 TEST_P(users_table, a_password_is_checked_by_the_digest_of_the_last_one_issued)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -137,6 +138,90 @@ TEST_P(transactions, a_nested_operation_joins_the_open_transaction)
   EXPECT_EQ(rows(), 3);
 }
 
+
+// Two transactions that wait for each other: the heavier one (many rows written first) holds row 2 and then
+// wants row 1, while the operation under test holds row 1 and wants row 2. The server rolls the lighter one, the
+// operation's, back; `first_attempt` runs once on the operation's side before the other takes row 1.
+class deadlocks : public transactions
+{
+protected:
+  void SetUp() override
+  {
+    transactions::SetUp();
+    if (!IsSkipped() && !HasFailure() && !is_mysql())
+    {
+      GTEST_SKIP() << "deadlocks are rolled back by MariaDB only";
+    }
+  }
+
+  // The other side, on a container of its own, started once the operation holds row 1.
+  std::future<void> start_other_side(std::future<void> operation_holds_row_1, std::promise<void> other_holds_row_2)
+  {
+    return std::async(std::launch::async, [&, wait = std::move(operation_holds_row_1),
+                                           ready = std::move(other_holds_row_2)]() mutable {
+      database::access([&](database::database_container& db) {
+        database::transaction tx(db);
+        for (int id = 100; id < 300; ++id)
+        {
+          insert(db, id);
+        }
+        db.exec("update t set id = id where id = 2");
+        ready.set_value();
+        wait.wait();
+        db.exec("update t set id = id where id = 1");
+        tx.commit();
+      });
+    });
+  }
+};
+
+TEST_P(deadlocks, a_deadlocks_victim_is_run_again_and_inside_an_open_transaction_the_error_goes_to_the_caller)
+{
+  database::access([](database::database_container& db) {
+    insert(db, 1);
+    insert(db, 2);
+  });
+
+  for (const bool enclosed : {false, true})
+  {
+    SCOPED_TRACE(enclosed ? "inside an open transaction" : "on its own");
+    std::promise<void> holds_row_1, other_holds_row_2;
+    auto other_ready = other_holds_row_2.get_future();
+    auto other = start_other_side(holds_row_1.get_future(), std::move(other_holds_row_2));
+    int attempts = 0;
+    const auto operation = [&](database::database_container& db) {
+      database::transaction tx(db);
+      db.exec("update t set id = id where id = 1");
+      if (++attempts == 1)
+      {
+        holds_row_1.set_value();
+        other_ready.wait();
+      }
+      db.exec("update t set id = id where id = 2");
+      tx.commit();
+      return attempts;
+    };
+    if (enclosed)
+    {
+      EXPECT_THROW(database::access([&](database::database_container& db) {
+                     database::transaction outer(db);
+                     database::retry_on_deadlock(operation);
+                     outer.commit();
+                   }),
+                   database::deadlock_error);
+      EXPECT_EQ(attempts, 1);
+    }
+    else
+    {
+      EXPECT_EQ(database::retry_on_deadlock(operation), 2);
+    }
+    EXPECT_NO_THROW(other.get());
+    EXPECT_EQ(rows(), 202);
+    database::access([](database::database_container& db) { db.exec("delete from t where id >= 100"); });
+  }
+}
+
+QBX_DATABASE_TEST_SUITE(deadlocks);
 
 // A savepoint undoes what came after it and keeps what came before, also when a joined operation failed after it;
 // one that is released keeps everything; nested ones end innermost first.

@@ -107,7 +107,7 @@ namespace test_e2e
                                                next.fetch_add(1));
     auto c = client();
     const auto ticket = test_tickets::make_ticket(id, nullptr);
-    EXPECT_TRUE(c.enter_game(utils::cryptography::base64::encode(ticket), ticket.size()));
+    EXPECT_TRUE(c.enter_game(utils::cryptography::base64::encode(ticket), ticket.size())) << output();
     return c;
   }
 

@@ -61,7 +61,7 @@ namespace test_e2e
     game_server& operator=(const game_server&) = delete;
 
     bool serving() const { return serving_; }
-    std::string output() { return process_->output(); }
+    std::string output() const { return process_->output(); }
     e2e::server_process& process() { return *process_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
     std::string base_url() const;

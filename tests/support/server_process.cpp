@@ -190,7 +190,7 @@ namespace e2e
     ::kill(pid_, sig);
   }
 
-  std::string server_process::output()
+  std::string server_process::output() const
   {
     std::lock_guard lock(mutex_);
     return output_;

@@ -42,7 +42,7 @@ namespace e2e
 
     void send_line(const std::string& line);
     void signal(int sig);
-    std::string output();
+    std::string output() const;
 
   private:
     bool running();
@@ -51,7 +51,7 @@ namespace e2e
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
     std::optional<int> status_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::string output_;
     std::thread reader_;
   };

@@ -274,18 +274,22 @@ namespace database::users
     const auto& inventory = get_default_inventory();
     const auto last_update = utils::clock::now();
     const auto creation_date = utils::clock::now();
-    access([&](database_container& db) {
+    // The account's row and its ranking entries are stored together, so no account is left without them. Other
+    // first logins and the event start's reset of every account write the same tables; a deadlock among them
+    // rolls this back whole, and it is run again.
+    return retry_on_deadlock([&](database_container& db) {
+      transaction tx(db);
       db.exec(is_mysql() ? insert_mysql : insert_sqlite3, account_id, blob_view(&inventory, sizeof(inventory)),
               last_update, creation_date);
+      auto created = get_user_by_account_id(account_id);
+      if (!created)
+      {
+        throw std::runtime_error("[database::users::insert] Insertion failed");
+      }
+      rankings::create_user_entries(created->user_id);
+      tx.commit();
+      return std::move(*created);
     });
-
-    auto created = get_user_by_account_id(account_id);
-    if (!created)
-    {
-      throw std::runtime_error("[database::users::insert] Insertion failed");
-    }
-    rankings::create_user_entries(created->user_id);
-    return std::move(*created);
   }
 
   bool generate_password(const std::uint64_t user_id, std::string& password)
