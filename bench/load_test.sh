@@ -104,6 +104,20 @@ if [ "$connections" -gt "$accounts" ]; then
   echo "note: more connections than accounts; connections of one account may store equal values in turn"
 fi
 
+# Starts the server binary in the directory and waits until it accepts connections; sets startup_ms.
+launch_server() { # dir
+  local started
+  started=$(date +%s%N)
+  build-bench/qbx-server-emulator -working_dir "$1" <"$1/stdin" >>"$1/server.log" 2>&1 &
+  server_pid=$!
+  exec 4>"$1/stdin" # keeps the server's stdin open until stop_server
+  if ! wait_port "$server_port"; then
+    tail -n 20 "$1/server.log" >&2
+    exit 1
+  fi
+  startup_ms=$((($(date +%s%N) - started) / 1000000))
+}
+
 # Starts the server on a backend in its own directory, logs the accounts in and writes their request bodies.
 start_server() { # backend workers
   local dir="$work/$1" database workers=$2
@@ -137,16 +151,14 @@ start_server() { # backend workers
 }
 JSON
   mkfifo "$dir/stdin"
-  local started
-  started=$(date +%s%N)
-  build-bench/qbx-server-emulator -working_dir "$dir" <"$dir/stdin" >"$dir/server.log" 2>&1 &
-  server_pid=$!
-  exec 4>"$dir/stdin" # keeps the server's stdin open until stop_server
-  if ! wait_port "$server_port"; then
-    tail -n 20 "$dir/server.log" >&2
-    exit 1
+  if [ "$1" != sqlite ]; then
+    # MariaDB commits and syncs every table definition by itself: the first start on a new database, which
+    # creates the schema, is timed apart from the start on it that follows, as an operator's server starts.
+    launch_server "$dir"
+    schema_startup_ms=$startup_ms
+    stop_server
   fi
-  startup_ms=$((($(date +%s%N) - started) / 1000000))
+  launch_server "$dir"
   idle_memory=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$server_pid/status")
   if 
     ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$accounts" "$dir"; then
@@ -189,6 +201,9 @@ for run in "${runs[@]}"; do
     echo "sqlite (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
   else
     echo "mariadb, max_worker_threads $workers (server pid $server_pid, load average $(cut -d ' ' -f 1 /proc/loadavg)):"
+  fi
+  if [ "$backend" != sqlite ]; then
+    echo "  first start on the new database (creating the schema): ${schema_startup_ms} ms"
   fi
   echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory"
   results[$run.startup]=$startup_ms

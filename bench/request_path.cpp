@@ -362,12 +362,12 @@ namespace
       utils::response_params response;
       handler.handle_request(requests[turn], response, {});
       turn = (turn + 1) % requests.size();
-      if (response.body.empty())
+      if (response.body_view().empty())
       {
         state.SkipWithError("the request was not answered");
         return;
       }
-      reply_bytes = response.body.size();
+      reply_bytes = response.body_view().size();
       benchmark::DoNotOptimize(response);
     }
     state.counters["body_bytes"] = static_cast<double>(requests.front().body.size());

@@ -272,6 +272,10 @@ namespace database::sqlite
     db_ = db;
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");
+    // The page cache holds the records of several hundred active accounts (a player's row with its lists is
+    // tens of KB, in overflow pages) instead of SQLite's 2 MiB, which a few dozen accounts already overflow:
+    // every read then went to the file again. It grows as pages are read, up to 64 MiB.
+    execute("PRAGMA cache_size = -65536");
   }
 
   connection::~connection()

@@ -42,6 +42,10 @@ namespace database
   // Appends a table and re-sorts the registry (stably, by order).
   void register_table(std::int32_t order, std::unique_ptr<table_interface> table);
 
+  // Runs a table's pair of trigger queries, the drop and the create. On MySQL, where each definition is a synced
+  // commit of its own, a trigger stored with the create query's timing, event, table and body is kept as it is.
+  void replace_trigger(database_container& db, std::string_view remove_query, std::string_view add_query);
+
   // Creates every table in registry order on one borrowed container; the first failure ends the pass and leaves.
   void create_tables();
   // Runs every table's on_start on one borrowed container; a failing table is logged and the pass goes on.

@@ -26,7 +26,7 @@ namespace emulator
         console::print(1, "[Endpoint %.*s] failed to encode the reply\n", static_cast<int>(endpoint.size()),
                        endpoint.data());
         response.status = 500;
-        response.body.clear();
+        response.clear_body();
         return false;
       }
       response.body = std::move(body);
@@ -65,7 +65,8 @@ namespace emulator
   {
     if (reply.reuse && stored)
     {
-      response.body = stored->body;
+      // Shared with the store: the entry lives on until this answer is sent, also if the store drops it.
+      response.shared_body = std::shared_ptr<const std::string>(stored, &stored->body);
       return true;
     }
     if (reply.text.empty())

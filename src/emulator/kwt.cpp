@@ -255,7 +255,7 @@ namespace emulator::kwt
       database::access([&](database::database_container& db) {
         database::transaction tx(db);
         envelope_endpoint::handle_request(request, response, rest);
-        if (db.transaction_doomed || response.body.empty())
+        if (db.transaction_doomed || response.body_view().empty())
         {
           // Rolled back: a command's own transaction ended without committing (its error answer goes out), or
           // nothing is answered (a command that threw among them), so nothing it wrote is kept.
@@ -269,7 +269,7 @@ namespace emulator::kwt
       // Not committed: nothing may be acknowledged.
       console::print(1, "[Endpoint main] the request's transaction failed: %s\n", e.what());
       response.status = 200;
-      response.body.clear();
+      response.clear_body();
     }
   }
 }

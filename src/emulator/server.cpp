@@ -112,7 +112,7 @@ namespace emulator
                      utils::log::client_text(endpoint_name).c_str(),
                      utils::log::client_text(e.what(), utils::log::max_error_text).c_str());
       response.status = 500;
-      response.body.clear();
+      response.clear_body();
       response.is_file = false;
     }
   }

@@ -275,6 +275,11 @@ namespace utils
       delete static_cast<std::string*>(cls);
     }
 
+    void free_shared_string(void* cls)
+    {
+      delete static_cast<std::shared_ptr<const std::string>*>(cls);
+    }
+
     void add_header_lines(MHD_Response* response, std::string_view text)
     {
       while (!text.empty())
@@ -350,9 +355,20 @@ namespace utils
           return MHD_NO;
         }
       }
-      else if (reply.body.empty())
+      else if (reply.body_view().empty())
       {
         response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+      }
+      else if (reply.shared_body)
+      {
+        auto* body = new std::shared_ptr<const std::string>(std::move(reply.shared_body));
+        response = MHD_create_response_from_buffer_with_free_callback_cls((*body)->size(),
+                                                                          const_cast<char*>((*body)->data()),
+                                                                          &free_shared_string, body);
+        if (!response)
+        {
+          delete body;
+        }
       }
       else
       {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -39,7 +40,20 @@ namespace utils
     int status = 200;
     std::string headers; // "Name: value\r\n" lines
     std::string body;
+    // A body kept elsewhere and sent in place of `body` without a copy (a stored reply that several answers
+    // share); the response holds it until it is sent.
+    std::shared_ptr<const std::string> shared_body;
     std::string file_path; // when is_file
+
+    std::string_view body_view() const
+    {
+      return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+    }
+    void clear_body()
+    {
+      body.clear();
+      shared_body.reset();
+    }
   };
 
   // HTTP and HTTPS listeners on libmicrohttpd, read and answered by several polling threads. Each polling thread

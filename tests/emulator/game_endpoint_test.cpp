@@ -78,6 +78,12 @@ namespace
       request.body = body;
       utils::response_params response;
       e.handle_request(request, response, "");
+      if (response.shared_body)
+      {
+        // A stored reply sent again: compared as the bytes sent.
+        response.body = *response.shared_body;
+        response.shared_body.reset();
+      }
       return response;
     }
 

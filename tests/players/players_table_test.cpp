@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "database/tables.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
@@ -278,6 +282,52 @@ TEST_P(players_table, a_second_start_on_the_same_database_keeps_the_table_and_it
   database::create_tables();
   EXPECT_EQ(get_player_count(user), 1u);
   EXPECT_EQ(create(user)->player_index, 1u);
+}
+
+TEST_P(players_table, a_second_start_keeps_current_triggers_and_restores_a_changed_one)
+{
+  const auto triggers = [this] {
+    std::map<std::string, std::string> found; // name -> creation time on MariaDB, definition on SQLite
+    database::access([&](database::database_container& db) {
+      auto rows = db.query(is_mysql() ? "SELECT TRIGGER_NAME, CREATED FROM information_schema.TRIGGERS "
+                                        "WHERE TRIGGER_SCHEMA = DATABASE()"
+                                      : "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
+      while (rows.next())
+      {
+        found[rows.get<std::string>(0)] = rows.get<std::string>(1);
+      }
+    });
+    return found;
+  };
+  const auto before = triggers();
+  ASSERT_EQ(before.size(), 5u);
+
+  // An operator's edit of one trigger: every new player gets index 99.
+  database::access([&](database::database_container& db) {
+    db.execute("DROP TRIGGER players_insert_trigger");
+    db.execute(is_mysql() ? "CREATE TRIGGER players_insert_trigger BEFORE INSERT ON players FOR EACH ROW "
+                            "SET new.player_index = 99"
+                          : "CREATE TRIGGER players_insert_trigger AFTER INSERT ON players FOR EACH ROW BEGIN "
+                            "UPDATE players SET player_index = 99 WHERE player_id = new.player_id; END");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // MariaDB stamps creation in hundredths of a second
+  database::create_tables();
+
+  const auto user = add_user(6101);
+  EXPECT_EQ(create(user)->player_index, 0u);
+  const auto after = triggers();
+  ASSERT_EQ(after.size(), 5u);
+  for (const auto& [name, stamp] : before)
+  {
+    if (is_mysql() && name != "players_insert_trigger")
+    {
+      EXPECT_EQ(after.at(name), stamp) << name << " was created again";
+    }
+  }
+  if (!is_mysql())
+  {
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_P(players_table, lookups_skip_players_without_an_account_and_missing_rows)

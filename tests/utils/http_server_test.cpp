@@ -185,6 +185,33 @@ TEST(http_server, hands_method_uri_query_and_body_to_the_handler_and_sends_its_r
   EXPECT_EQ(missing.status, 404);
 }
 
+TEST(http_server, a_shared_body_is_sent_as_it_stands_and_held_until_it_is_out)
+{
+  // The handler lets go of its reference at once, as a reply store does that drops the entry.
+  std::weak_ptr<const std::string> last;
+  std::mutex mutex;
+  {
+    running_server s(1, [&](const request_params& req, response_params& res) {
+      auto shared = std::make_shared<const std::string>(std::string(200'000, 'x') + req.uri);
+      {
+        std::lock_guard lock(mutex);
+        last = shared;
+      }
+      res.shared_body = std::move(shared);
+    });
+    ASSERT_TRUE(s.started);
+    for (const auto* path : {"/a", "/b"})
+    {
+      const auto got = test_http::get(s.url(path));
+      EXPECT_EQ(got.status, 200);
+      EXPECT_EQ(got.body, std::string(200'000, 'x') + path);
+    }
+  }
+  // Released with the response, at the latest when the server stops.
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(last.expired());
+}
+
 TEST(http_server, a_reply_goes_out_when_the_worker_hands_it_back_not_at_the_next_poll_timeout)
 {
   // A polling thread waits for network activity or a time-out of a connection (5 s idle here), with no polling

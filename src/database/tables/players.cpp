@@ -214,8 +214,7 @@ namespace database::players
   void table::create(database_container& db)
   {
     db.execute_query("zokwt.players.create");
-    db.execute_query("zokwt.players.remove_insert_trigger");
-    db.execute_query("zokwt.players.add_insert_trigger");
+    replace_trigger(db, "zokwt.players.remove_insert_trigger", "zokwt.players.add_insert_trigger");
 
     if (database_info.type == database_type::mysql)
     {
@@ -242,12 +241,10 @@ namespace database::players
       }
     }
 
-    db.execute_query("zokwt.users.remove_update_trigger");
-    db.execute_query("zokwt.users.add_update_trigger");
+    replace_trigger(db, "zokwt.users.remove_update_trigger", "zokwt.users.add_update_trigger");
     // The same guard for deletions: a player that is an account's current player stays (MySQL's foreign key
     // would refuse too; the trigger gives both backends one answer).
-    db.execute_query("zokwt.players.remove_delete_trigger");
-    db.execute_query("zokwt.players.add_delete_trigger");
+    replace_trigger(db, "zokwt.players.remove_delete_trigger", "zokwt.players.add_delete_trigger");
   }
 
   player read_player_columns(const result& row, const int first)
