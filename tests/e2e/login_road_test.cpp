@@ -253,8 +253,8 @@ TEST_P(login_road, every_auth_mode_logs_in_opens_a_session_and_manages_players)
 TEST_P(login_road, the_gate_answers_its_four_information_commands)
 {
   auto& s = server();
-  const auto out = s.output();
-  EXPECT_NE(out.find("[auth] auth_mode \"nosteam\": login tickets are not verified"), std::string::npos) << out;
+  EXPECT_TRUE(s.process().wait_for_output("[auth] auth_mode \"nosteam\": login tickets are not verified"))
+    << s.output();
 
   auto client = s.client();
   const auto servers = client.call("gate", "CMD_GET_SERVER_LIST");

@@ -82,14 +82,11 @@ TEST_P(report_commands, client_reports_are_checked_and_their_texts_bounded)
   EXPECT_EQ(without_msgid(player.send("CMD_ERROR_INFO_SEND",
                           {{"error", 77}, {"message", "first\nsecond" + std::string(100, 'x')}})),
             (json{{"result", "NOERR"}}));
-  const auto output = server().output();
-  const auto line = output.find("error 77");
-  ASSERT_NE(line, std::string::npos) << output;
-  const auto end = output.find('\n', line);
-  const auto logged = output.substr(line, end - line);
-  EXPECT_NE(logged.find("first\\nsecond"), std::string::npos) << logged;
-  EXPECT_EQ(logged.find(std::string(100, 'x')), std::string::npos) << logged;
-  EXPECT_EQ(output.find(std::string(200, 'm')), std::string::npos);
+  const auto logged = server().process().wait_for_line("error 77");
+  ASSERT_TRUE(logged) << server().output();
+  EXPECT_NE(logged->find("first\\nsecond"), std::string::npos) << *logged;
+  EXPECT_EQ(logged->find(std::string(100, 'x')), std::string::npos) << *logged;
+  EXPECT_EQ(server().output().find(std::string(200, 'm')), std::string::npos);
 
   auto anonymous = server().client();
   for (const auto* msgid :

@@ -92,6 +92,8 @@ TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
 
   e2e::server_process server(dir.path(), config);
   ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  // Printed before the listener serves; the pipe may still hold it.
+  ASSERT_TRUE(server.wait_for_output("Parsing deny_list.json...")) << server.output();
   const auto out = server.output();
   EXPECT_NE(out.find("Working dir: " + dir.path().string()), std::string::npos) << out;
   EXPECT_NE(out.find("Parsing allow_list.json..."), std::string::npos) << out;

@@ -139,6 +139,30 @@ namespace e2e
     }
   }
 
+  std::optional<std::string> server_process::wait_for_line(const std::string& text, std::chrono::milliseconds timeout)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+      // The reader appends the output as it arrives, so a line may still be on its way.
+      const auto out = output();
+      if (const auto at = out.find(text); at != std::string::npos)
+      {
+        if (const auto end = out.find('\n', at); end != std::string::npos)
+        {
+          const auto start = out.rfind('\n', at);
+          const auto first = start == std::string::npos ? 0 : start + 1;
+          return out.substr(first, end - first);
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+      {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   bool server_process::wait_until_serving(unsigned short port, std::chrono::milliseconds timeout)
   {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -35,6 +35,10 @@ namespace e2e
 
     // Waits until the output holds the text; false after the time-out.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until a whole line holding the text has arrived and returns it (without its line end); nullopt after
+    // the time-out.
+    std::optional<std::string> wait_for_line(const std::string& text,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Waits until the HTTP port accepts a request; false after the time-out or when the process ended.
     bool wait_until_serving(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The exit status, or nullopt when the process did not end in time (it is then killed).
