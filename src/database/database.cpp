@@ -200,6 +200,7 @@ namespace database
 
   void database_container::execute(const std::string_view sql)
   {
+    count_commit();
     conn().execute(sql);
   }
 

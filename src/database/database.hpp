@@ -79,6 +79,19 @@ namespace database
     return 256;
   }
 
+  namespace detail
+  {
+    // Statements this thread ran outside a transaction through a container, and transactions it committed.
+    inline thread_local std::uint64_t commits = 0;
+  }
+
+  // What this thread has committed so far, as a count that grows with each commit (a statement outside a
+  // transaction counts as one): equal before and after an operation, the operation committed nothing.
+  inline std::uint64_t commits_on_this_thread()
+  {
+    return detail::commits;
+  }
+
   // One pooled connection of the configured backend. The borrowing thread holds its mutex for a whole operation.
   class database_container
   {
@@ -142,6 +155,7 @@ namespace database
     template <typename... Args>
     exec_result exec(const std::string_view sql, const Args&... args)
     {
+      count_commit();
       return conn().exec(sql, args...);
     }
 
@@ -154,7 +168,19 @@ namespace database
     template <typename Binder>
     exec_result exec_with(const std::string_view sql, Binder&& bind)
     {
+      count_commit();
       return conn().exec_with(sql, std::forward<Binder>(bind));
+    }
+
+  private:
+    // A statement outside a transaction commits by itself. Counted before it runs: one that fails may have
+    // changed rows all the same.
+    void count_commit() const
+    {
+      if (transaction_depth == 0)
+      {
+        ++detail::commits;
+      }
     }
   };
 

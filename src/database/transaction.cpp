@@ -13,7 +13,8 @@ namespace database
   {
     if (db_.transaction_depth == 0)
     {
-      db_.execute(database_info.type == database_type::mysql ? "START TRANSACTION" : "BEGIN IMMEDIATE");
+      // Not a commit: bypasses the container's count of them.
+      db_.conn().execute(database_info.type == database_type::mysql ? "START TRANSACTION" : "BEGIN IMMEDIATE");
       owner_ = true;
       db_.transaction_doomed = false;
     }
@@ -35,7 +36,7 @@ namespace database
     db_.transaction_doomed = false;
     try
     {
-      db_.execute("ROLLBACK");
+      db_.conn().execute("ROLLBACK");
     }
     catch (...)
     {
@@ -62,7 +63,9 @@ namespace database
       // The destructor rolls back.
       throw std::runtime_error("[database] a joined operation failed, the transaction is rolled back");
     }
-    db_.execute("COMMIT");
+    // Counted before it runs, like a statement outside a transaction: a COMMIT that fails may have committed.
+    ++detail::commits;
+    db_.conn().execute("COMMIT");
     finished_ = true;
     --db_.transaction_depth;
   }

@@ -63,6 +63,20 @@ TEST_P(transactions, commit_keeps_every_write)
   EXPECT_EQ(database::access([](database::database_container& db) { return db.transaction_depth; }), 0);
 }
 
+TEST_P(transactions, each_commit_is_counted_and_reads_and_rollbacks_are_not)
+{
+  const auto commits_of = [](const auto& operation) {
+    const auto before = database::commits_on_this_thread();
+    operation();
+    return database::commits_on_this_thread() - before;
+  };
+  EXPECT_EQ(commits_of([] { write_two(true); }), 0u);
+  EXPECT_EQ(commits_of([] { write_two(false); }), 1u); // two statements, one commit
+  EXPECT_EQ(commits_of([] { database::access([](database::database_container& db) { insert(db, 3); }); }), 1u);
+  EXPECT_EQ(commits_of([] { rows(); }), 0u);
+  EXPECT_EQ(rows(), 3);
+}
+
 TEST_P(transactions, an_early_return_rolls_back)
 {
   EXPECT_FALSE(write_two(true));

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "database/transaction.hpp"
 #include "emulator/handlers.hpp"
 
 namespace
@@ -182,6 +183,53 @@ TEST_F(dispatch, an_unknown_or_absent_message_id_is_logged_and_sends_nothing)
     EXPECT_FALSE(reply.has_value());
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  }
+}
+
+TEST_F(dispatch, a_deadlocks_victim_runs_again_unless_it_had_committed_something)
+{
+  struct case_t
+  {
+    const char* name;
+    int deadlocks;   // runs that end with a deadlock before one that answers
+    bool commits;    // each run commits a write before its deadlock
+    int runs;
+    bool answered;
+  };
+  const case_t cases[] = {
+    {"once, then answered", 1, false, 2, true},
+    {"every time", 99, false, database::deadlock_attempts, false},
+    {"after a committed write", 1, true, 1, false},
+  };
+  for (const auto& c : cases)
+  {
+    int runs = 0;
+    const std::string id = std::string("CMD_DEADLOCK_") + c.name;
+    add(id, 1, [&](nlohmann::json&) -> nlohmann::json {
+      if (++runs <= c.deadlocks)
+      {
+        if (c.commits)
+        {
+          ++database::detail::commits;
+        }
+        throw database::deadlock_error("MySQL error: Deadlock found when trying to get lock");
+      }
+      return {{"run", runs}};
+    });
+    testing::internal::CaptureStdout();
+    const auto reply = run(id, with_player);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runs, c.runs) << c.name;
+    ASSERT_EQ(reply.has_value(), c.answered) << c.name;
+    if (c.answered)
+    {
+      EXPECT_EQ(*reply, (nlohmann::json{{"result", "NOERR"}, {"run", c.runs}})) << c.name;
+      EXPECT_EQ(out, "") << c.name;
+    }
+    else
+    {
+      EXPECT_NE(out.find("Error handling command: MySQL error: Deadlock found"), std::string::npos) << out;
+    }
   }
 }
 

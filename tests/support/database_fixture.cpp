@@ -1,7 +1,11 @@
 #include "support/database_fixture.hpp"
 
-#include <filesystem>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
 
 namespace test
 {
@@ -101,7 +105,26 @@ namespace test
     database::close_all_connections();
     if (!mysql_database_.empty())
     {
-      drop_mysql_database(*mysql_server_from_env(), mysql_database_);
+      // Under heavy load MariaDB can refuse a drop for a moment ("Directory not empty" while it still removes a
+      // table's files); the name is never used again and the server is private to the run, so a drop that keeps
+      // failing is reported and left.
+      for (int attempt = 1;; ++attempt)
+      {
+        try
+        {
+          drop_mysql_database(*mysql_server_from_env(), mysql_database_);
+          break;
+        }
+        catch (const std::exception& e)
+        {
+          if (attempt == 3)
+          {
+            std::cerr << "could not drop " << mysql_database_ << ": " << e.what() << "\n";
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
       mysql_database_.clear();
     }
     if (!sqlite_dir_.empty())

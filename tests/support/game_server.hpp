@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,18 @@ namespace test_e2e
       }
       ASSERT_TRUE(s->serving()) << s->output();
       server_ = s.get();
+    }
+
+    void TearDown() override
+    {
+      if (HasFailure() && server_)
+      {
+        // What the server logged last, so that a failure seen in CI shows the server's side.
+        const auto out = server_->output();
+        constexpr std::size_t shown = 8192;
+        std::cerr << "server output (last " << shown << " bytes):\n"
+                  << out.substr(out.size() > shown ? out.size() - shown : 0) << "\n";
+      }
     }
 
     // The suite's shared server.
