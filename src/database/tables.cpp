@@ -62,14 +62,17 @@ namespace database
     };
 
     // The triggers of the database as a MySQL schema pass found them, read in one query (information_schema is
-    // slow to ask); unset outside create_tables.
+    // slow to ask); unset outside create_tables. The table's schema names the database to read: MariaDB looks up
+    // triggers by it, where the trigger's own schema alone would have it open the tables of every database on the
+    // server (and wait for another database's definitions being changed).
     thread_local std::optional<std::map<std::string, stored_trigger>> stored_triggers;
 
     std::map<std::string, stored_trigger> read_stored_triggers(database_container& db)
     {
       std::map<std::string, stored_trigger> triggers;
       auto rows = db.query("SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, "
-                           "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()");
+                           "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND "
+                           "TRIGGER_SCHEMA = DATABASE()");
       while (rows.next())
       {
         triggers[rows.get<std::string>(0)] = {lower(rows.get<std::string>(1)), lower(rows.get<std::string>(2)),

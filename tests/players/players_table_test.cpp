@@ -290,7 +290,7 @@ TEST_P(players_table, a_second_start_keeps_current_triggers_and_restores_a_chang
     std::map<std::string, std::string> found; // name -> creation time on MariaDB, definition on SQLite
     database::access([&](database::database_container& db) {
       auto rows = db.query(is_mysql() ? "SELECT TRIGGER_NAME, CREATED FROM information_schema.TRIGGERS "
-                                        "WHERE TRIGGER_SCHEMA = DATABASE()"
+                                        "WHERE EVENT_OBJECT_SCHEMA = DATABASE()"
                                       : "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
       while (rows.next())
       {
