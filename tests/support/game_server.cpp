@@ -68,8 +68,24 @@ namespace test_e2e
       std::filesystem::create_directories(path.parent_path());
       std::ofstream(path) << text;
     }
-    process_.emplace(dir_.path(), config);
-    serving_ = process_->wait_until_serving(http_port_);
+    const bool own_ports = !setup.config.contains("http_port") && !setup.config.contains("https_port");
+    for (int attempt = 1;; ++attempt)
+    {
+      process_.emplace(dir_.path(), config);
+      serving_ = process_->wait_until_serving(http_port_);
+      // A free port can be taken by another process before the server binds it (errno 98, EADDRINUSE): the
+      // server starts again on other ports.
+      if (serving_ || !own_ports || attempt == 3 ||
+          !process_->wait_for_output("Failed to start server (98)", std::chrono::seconds(2)))
+      {
+        break;
+      }
+      process_->wait_for_exit();
+      http_port_ = test_http::free_port();
+      config["http_port"] = http_port_;
+      config["https_port"] = test_http::free_port();
+      config["base_url"] = base_url();
+    }
   }
 
   game_server::~game_server()
