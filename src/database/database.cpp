@@ -200,8 +200,7 @@ namespace database
 
   void database_container::execute(const std::string_view sql)
   {
-    count_commit();
-    conn().execute(sql);
+    counted([&] { conn().execute(sql); });
   }
 
   std::array<database_container, get_max_connections()>& get_pool()

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -155,8 +156,7 @@ namespace database
     template <typename... Args>
     exec_result exec(const std::string_view sql, const Args&... args)
     {
-      count_commit();
-      return conn().exec(sql, args...);
+      return counted([&] { return conn().exec(sql, args...); });
     }
 
     template <typename Binder>
@@ -168,18 +168,41 @@ namespace database
     template <typename Binder>
     exec_result exec_with(const std::string_view sql, Binder&& bind)
     {
-      count_commit();
-      return conn().exec_with(sql, std::forward<Binder>(bind));
+      return counted([&] { return conn().exec_with(sql, std::forward<Binder>(bind)); });
     }
 
   private:
-    // A statement outside a transaction commits by itself. Counted before it runs: one that fails may have
-    // changed rows all the same.
-    void count_commit() const
+    // A statement outside a transaction commits by itself: counted when it ran, and when it failed otherwise
+    // than by a deadlock's rollback (a statement that fails may have changed rows all the same).
+    template <typename Statement>
+    auto counted(Statement&& statement) -> decltype(statement())
     {
-      if (transaction_depth == 0)
+      if (transaction_depth > 0)
+      {
+        return statement();
+      }
+      try
+      {
+        if constexpr (std::is_void_v<decltype(statement())>)
+        {
+          statement();
+          ++detail::commits;
+        }
+        else
+        {
+          auto result = statement();
+          ++detail::commits;
+          return result;
+        }
+      }
+      catch (const deadlock_error&)
+      {
+        throw;
+      }
+      catch (...)
       {
         ++detail::commits;
+        throw;
       }
     }
   };

@@ -63,9 +63,21 @@ namespace database
       // The destructor rolls back.
       throw std::runtime_error("[database] a joined operation failed, the transaction is rolled back");
     }
-    // Counted before it runs, like a statement outside a transaction: a COMMIT that fails may have committed.
+    // Counted like a statement outside a transaction: also when it fails, unless by a deadlock's rollback.
+    try
+    {
+      db_.conn().execute("COMMIT");
+    }
+    catch (const deadlock_error&)
+    {
+      throw;
+    }
+    catch (...)
+    {
+      ++detail::commits;
+      throw;
+    }
     ++detail::commits;
-    db_.conn().execute("COMMIT");
     finished_ = true;
     --db_.transaction_depth;
   }

@@ -215,6 +215,7 @@ TEST_P(deadlocks, a_deadlocks_victim_is_run_again_and_inside_an_open_transaction
       tx.commit();
       return attempts;
     };
+    const auto commits = database::commits_on_this_thread();
     if (enclosed)
     {
       EXPECT_THROW(database::access([&](database::database_container& db) {
@@ -224,10 +225,13 @@ TEST_P(deadlocks, a_deadlocks_victim_is_run_again_and_inside_an_open_transaction
                    }),
                    database::deadlock_error);
       EXPECT_EQ(attempts, 1);
+      EXPECT_EQ(database::commits_on_this_thread(), commits);
     }
     else
     {
       EXPECT_EQ(database::retry_on_deadlock(operation), 2);
+      // The rolled-back attempt committed nothing.
+      EXPECT_EQ(database::commits_on_this_thread(), commits + 1);
     }
     EXPECT_NO_THROW(other.get());
     EXPECT_EQ(rows(), 202);
