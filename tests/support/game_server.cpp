@@ -72,7 +72,10 @@ namespace test_e2e
     for (int attempt = 1;; ++attempt)
     {
       process_.emplace(dir_.path(), config);
-      serving_ = process_->wait_until_serving(http_port_);
+      // The last line of start-up comes once the listeners are bound: a server of another test that took the
+      // free port meanwhile cannot pass for this one.
+      serving_ = process_->wait_for_output("Registering console command \"download_parameters\"") &&
+                 process_->wait_until_serving(http_port_);
       // A free port can be taken by another process before the server binds it (errno 98, EADDRINUSE): the
       // server starts again on other ports.
       if (serving_ || !own_ports || attempt == 3 ||
