@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "database/transaction.hpp"
+
 namespace database::rankings
 {
   namespace
@@ -68,7 +70,9 @@ namespace database::rankings
       "INSERT INTO rankings (f_user_id, ranking_type) VALUES (?, 0), (?, 1), (?, 2), (?, 3), (?, 4) "
       "ON CONFLICT (f_user_id, ranking_type) DO NOTHING";
 
-    access([&](database_container& db) {
+    // Its rows' locks meet those of the event start's reset of every entry: the insert (which adds nothing
+    // twice) is run again when MySQL chose it as a deadlock's victim.
+    retry_on_deadlock([&](database_container& db) {
       db.exec(database_info.type == database_type::mysql ? insert_mysql : insert_sqlite3, user_id, user_id, user_id,
               user_id, user_id);
     });
