@@ -241,35 +241,6 @@ namespace emulator
 
     // The same into `reply` (whose stored_source the caller may have set); false when nothing is to be sent.
     // A tree reply is completed; a text reply (or a reuse) is sent as the command wrote it.
-    // Runs the command; again when the database rolled it back as a deadlock's victim before anything of it was
-    // committed (its reply begun anew), at most database::deadlock_attempts times in all. A command that had
-    // committed a write before the deadlock ends with the error: running it again would repeat that write.
-    static void run_command(command& handler, nlohmann::json& data, const std::optional<User>& user,
-                            command_reply& reply)
-    {
-      for (int attempt = 1;; ++attempt)
-      {
-        const auto commits = database::commits_on_this_thread();
-        try
-        {
-          handler.run(data, user, reply);
-          return;
-        }
-        catch (const database::deadlock_error&)
-        {
-          if (attempt == database::deadlock_attempts || database::commits_on_this_thread() != commits)
-          {
-            throw;
-          }
-        }
-        reply.tree = nlohmann::json();
-        reply.text.clear();
-        reply.source.clear();
-        reply.reuse = false;
-        database::detail::pause_after_deadlock(attempt);
-      }
-    }
-
     bool dispatch(nlohmann::json& data, const std::optional<User>& user, command_reply& reply) const
     {
       std::string_view msgid;
@@ -325,6 +296,35 @@ namespace emulator
     }
 
   private:
+    // Runs the command; again when the database rolled it back as a deadlock's victim before anything of it was
+    // committed (its reply begun anew), at most database::deadlock_attempts times in all. A command that had
+    // committed a write before the deadlock ends with the error: running it again would repeat that write.
+    static void run_command(command& handler, nlohmann::json& data, const std::optional<User>& user,
+                            command_reply& reply)
+    {
+      for (int attempt = 1;; ++attempt)
+      {
+        const auto commits = database::commits_on_this_thread();
+        try
+        {
+          handler.run(data, user, reply);
+          return;
+        }
+        catch (const database::deadlock_error&)
+        {
+          if (attempt == database::deadlock_attempts || database::commits_on_this_thread() != commits)
+          {
+            throw;
+          }
+        }
+        reply.tree = nlohmann::json();
+        reply.text.clear();
+        reply.source.clear();
+        reply.reuse = false;
+        database::detail::pause_after_deadlock(attempt);
+      }
+    }
+
     std::string name_;
   };
 }
