@@ -62,9 +62,10 @@ namespace database
     };
 
     // The triggers of the database as a MySQL schema pass found them, read in one query (information_schema is
-    // slow to ask); unset outside create_tables. The table's schema names the database to read: MariaDB looks up
-    // triggers by it, where the trigger's own schema alone would have it open the tables of every database on the
-    // server (and wait for another database's definitions being changed).
+    // slow to ask); unset outside create_tables, where every trigger is created anew. The table's schema names
+    // the database to read: MariaDB looks up triggers by it, where the trigger's own schema alone would have it
+    // open the tables of every database on the server (and wait for another database's definitions being
+    // changed).
     thread_local std::optional<std::map<std::string, stored_trigger>> stored_triggers;
 
     std::map<std::string, stored_trigger> read_stored_triggers(database_container& db)
@@ -82,7 +83,7 @@ namespace database
     }
 
     // True when the trigger that the create text defines (after its comment lines) is stored with that definition.
-    bool mysql_trigger_is_current(database_container& db, const std::string& create_text)
+    bool mysql_trigger_is_current(const std::string& create_text)
     {
       static const std::regex definition(
         R"((?:\s*--[^\n]*\n)*\s*create\s+trigger\s+`?(\w+)`?\s+(before|after)\s+(insert|update|delete)\s+on\s+`?(\w+)`?\s+for\s+each\s+row\s+)",
@@ -92,10 +93,12 @@ namespace database
       {
         return false;
       }
-      std::optional<std::map<std::string, stored_trigger>> read_now;
-      const auto& triggers = stored_triggers ? *stored_triggers : read_now.emplace(read_stored_triggers(db));
-      const auto it = triggers.find(parts[1].str());
-      return it != triggers.end() && it->second.timing == lower(parts[2].str()) &&
+      if (!stored_triggers)
+      {
+        return false;
+      }
+      const auto it = stored_triggers->find(parts[1].str());
+      return it != stored_triggers->end() && it->second.timing == lower(parts[2].str()) &&
              it->second.event == lower(parts[3].str()) && it->second.table == parts[4].str() &&
              it->second.body == trimmed(parts.suffix().str());
     }
@@ -103,7 +106,7 @@ namespace database
 
   void replace_trigger(database_container& db, const std::string_view remove_query, const std::string_view add_query)
   {
-    if (database_info.type == database_type::mysql && mysql_trigger_is_current(db, get_query(add_query)))
+    if (database_info.type == database_type::mysql && mysql_trigger_is_current(get_query(add_query)))
     {
       return;
     }

@@ -43,7 +43,8 @@ namespace database
   void register_table(std::int32_t order, std::unique_ptr<table_interface> table);
 
   // Runs a table's pair of trigger queries, the drop and the create. On MySQL, where each definition is a synced
-  // commit of its own, a trigger stored with the create query's timing, event, table and body is kept as it is.
+  // commit of its own, a trigger that create_tables found stored with the create query's timing, event, table and
+  // body is kept as it is.
   void replace_trigger(database_container& db, std::string_view remove_query, std::string_view add_query);
 
   // Creates every table in registry order on one borrowed container; the first failure ends the pass and leaves.

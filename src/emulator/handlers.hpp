@@ -317,10 +317,10 @@ namespace emulator
             throw;
           }
         }
-        reply.tree = nlohmann::json();
-        reply.text.clear();
-        reply.source.clear();
-        reply.reuse = false;
+        // Begun anew; the endpoint's stored source stays.
+        const auto* stored_source = reply.stored_source;
+        reply = command_reply{};
+        reply.stored_source = stored_source;
         database::detail::pause_after_deadlock(attempt);
       }
     }

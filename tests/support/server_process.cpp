@@ -113,18 +113,19 @@ namespace e2e
     return true;
   }
 
-  bool server_process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout)
+  std::optional<std::string> server_process::wait_for(
+    const std::function<std::optional<std::string>(const std::string&)>& find, std::chrono::milliseconds timeout)
   {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-      if (output().find(text) != std::string::npos)
+      if (auto found = find(output()))
       {
-        return true;
+        return found;
       }
       if (std::chrono::steady_clock::now() >= deadline)
       {
-        return false;
+        return std::nullopt;
       }
       if (!running())
       {
@@ -133,34 +134,38 @@ namespace e2e
         {
           reader_.join();
         }
-        return output().find(text) != std::string::npos;
+        return find(output());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
+  bool server_process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout)
+  {
+    return wait_for(
+             [&](const std::string& out) {
+               return out.find(text) != std::string::npos ? std::optional<std::string>("") : std::nullopt;
+             },
+             timeout)
+      .has_value();
+  }
+
   std::optional<std::string> server_process::wait_for_line(const std::string& text, std::chrono::milliseconds timeout)
   {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;)
-    {
-      // The reader appends the output as it arrives, so a line may still be on its way.
-      const auto out = output();
-      if (const auto at = out.find(text); at != std::string::npos)
-      {
-        if (const auto end = out.find('\n', at); end != std::string::npos)
+    // The reader appends the output as it arrives, so a line may still be on its way.
+    return wait_for(
+      [&](const std::string& out) -> std::optional<std::string> {
+        const auto at = out.find(text);
+        const auto end = at == std::string::npos ? std::string::npos : out.find('\n', at);
+        if (end == std::string::npos)
         {
-          const auto start = out.rfind('\n', at);
-          const auto first = start == std::string::npos ? 0 : start + 1;
-          return out.substr(first, end - first);
+          return std::nullopt;
         }
-      }
-      if (std::chrono::steady_clock::now() >= deadline)
-      {
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        const auto start = out.rfind('\n', at);
+        const auto first = start == std::string::npos ? 0 : start + 1;
+        return out.substr(first, end - first);
+      },
+      timeout);
   }
 
   bool server_process::wait_until_serving(unsigned short port, std::chrono::milliseconds timeout)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ namespace e2e
 
   private:
     bool running();
+    // Waits until `find` answers for the output so far; its answer, or nullopt after the time-out or the end of
+    // the process.
+    std::optional<std::string> wait_for(const std::function<std::optional<std::string>(const std::string&)>& find,
+                                        std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
