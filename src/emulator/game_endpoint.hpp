@@ -28,19 +28,32 @@ namespace emulator
                                                          std::string_view crypto_key, const nlohmann::json& request,
                                                          const envelope::outer& fields);
 
-  // A game endpoint behind the game envelope. With a session lookup (the main endpoint) a request whose outer
-  // layer says "session_crypto" is resolved to its user, whose crypto_key opens the data layer; without one (the
-  // gate) such a request is refused. A request that does not decode, whose session is unknown or expired, or
-  // that no command answers gets status 200 and an empty body; a missing common key, or a reply that cannot be
-  // encoded, status 500; a method other than POST, 405.
+  // The session a request's outer layer names, as the envelope needs it before the command runs.
+  struct session_ref
+  {
+    std::uint64_t user_id = 0;
+    std::string crypto_key;
+  };
+
+  // A game endpoint behind the game envelope. With session lookups (the main endpoint) a request whose outer
+  // layer says "session_crypto" is resolved to its account, whose crypto_key opens the data layer; the session
+  // user itself is read under the account's lock when the command runs. Without them (the gate) such a request
+  // is refused. A request that does not decode, whose session is unknown or expired, or that no command answers
+  // gets status 200 and an empty body; a missing common key, or a reply that cannot be encoded, status 500; a
+  // method other than POST, 405.
   template <class User>
   class envelope_endpoint : public basic_game_endpoint<User>
   {
   public:
-    using session_lookup = std::function<std::optional<User>(const std::string& session_id)>;
+    // The account and key of a session, or nothing for an unknown or expired one.
+    using session_lookup = std::function<std::optional<session_ref>(const std::string& session_id)>;
+    // The session user with its current player as stored now, or nothing when the session ended.
+    using user_loader = std::function<std::optional<User>(const std::string& session_id)>;
 
-    envelope_endpoint(std::string name, std::shared_ptr<const envelope::key> common, session_lookup lookup = {})
-      : basic_game_endpoint<User>(std::move(name)), common_(std::move(common)), lookup_(std::move(lookup))
+    envelope_endpoint(std::string name, std::shared_ptr<const envelope::key> common, session_lookup lookup = {},
+                      user_loader load = {})
+      : basic_game_endpoint<User>(std::move(name)), common_(std::move(common)), lookup_(std::move(lookup)),
+        load_(std::move(load))
     {
     }
 
@@ -64,19 +77,19 @@ namespace emulator
         return;
       }
 
-      std::optional<User> user;
+      std::optional<session_ref> account;
       std::shared_ptr<const envelope::key> session;
       if (fields->session_crypto)
       {
-        if (!lookup_)
+        if (!lookup_ || !load_)
         {
           log_invalid_request(this->name(), "no session on this endpoint");
           return;
         }
-        user = lookup_(fields->session_key);
-        if (user)
+        account = lookup_(fields->session_key);
+        if (account)
         {
-          session = envelope::session_cipher(user->crypto_key);
+          session = envelope::session_cipher(account->crypto_key);
         }
         if (!session)
         {
@@ -93,22 +106,34 @@ namespace emulator
       }
       command_reply reply;
       std::shared_ptr<const reply_store::entry> stored;
-      if (user)
+      if (account)
       {
-        stored = stored_reply(replies_, user->user_id, user->crypto_key, *data, *fields);
+        stored = stored_reply(replies_, account->user_id, account->crypto_key, *data, *fields);
         reply.stored_source = stored ? &stored->source : nullptr;
       }
-      if (!this->dispatch(*data, user, reply))
+      const bool answered =
+        account ? this->dispatch(*data, account->user_id, [&]() -> std::optional<User> {
+          auto user = load_(fields->session_key);
+          // A new login meanwhile gave the account another key: this request's layers no longer fit it.
+          if (user && (user->user_id != account->user_id || user->crypto_key != account->crypto_key))
+          {
+            return std::nullopt;
+          }
+          return user;
+        }, reply)
+                : this->dispatch(*data, std::optional<User>{}, reply);
+      if (!answered)
       {
         return;
       }
-      write_reply(this->name(), *common_, reply, *data, *fields, session.get(), user ? user->user_id : 0,
-                  user ? std::string_view(user->crypto_key) : std::string_view(), replies_, stored, response);
+      write_reply(this->name(), *common_, reply, *data, *fields, session.get(), account ? account->user_id : 0,
+                  account ? std::string_view(account->crypto_key) : std::string_view(), replies_, stored, response);
     }
 
   private:
     std::shared_ptr<const envelope::key> common_;
     session_lookup lookup_;
+    user_loader load_;
     reply_store replies_;
   };
 }

@@ -33,6 +33,12 @@ namespace emulator
                    endpoint.data(), utils::log::client_text(msgid).c_str());
   }
 
+  void log_session_ended(std::string_view endpoint)
+  {
+    console::print(1, "[Endpoint %.*s] invalid request: the session ended before its command ran\n",
+                   static_cast<int>(endpoint.size()), endpoint.data());
+  }
+
   void log_command_error(const char* what)
   {
     console::print(1, "Error handling command: %s\n",

@@ -204,6 +204,7 @@ namespace emulator
 
   // Log lines of the dispatcher (non-template, so the template stays small).
   void log_missing_handler(std::string_view endpoint, std::string_view msgid);
+  void log_session_ended(std::string_view endpoint);
   void log_command_error(const char* what);
 
   // Reply completion: a null or non-object reply becomes an object; one without a text "result" gets "NOERR";
@@ -223,8 +224,9 @@ namespace emulator
 
     const std::string& name() const { return name_; }
 
-    // Runs the command named by data.msgid. The completed reply, or nullopt when nothing is to be sent (no
-    // command for the id, or the command threw); both are logged. A text reply is parsed into a tree.
+    // Runs the command named by data.msgid for a request whose user is at hand: none (no session), or a record
+    // the caller read (tests). The completed reply, or nullopt when nothing is to be sent (no command for the
+    // id, or the command threw); both are logged. A text reply is parsed into a tree.
     std::optional<nlohmann::json> dispatch(nlohmann::json& data, const std::optional<User>& user) const
     {
       command_reply reply;
@@ -243,6 +245,16 @@ namespace emulator
     // A tree reply is completed; a text reply (or a reuse) is sent as the command wrote it.
     bool dispatch(nlohmann::json& data, const std::optional<User>& user, command_reply& reply) const
     {
+      return dispatch(data, user ? user->user_id : 0, [&] { return user; }, reply);
+    }
+
+    // For a request of the session of account user_id (0: no session): the account's lock is taken first, then
+    // `load` reads the session user and its current player as the previous command of the account left them,
+    // inside the endpoint's database scope (run_in_database). False, as above, also when `load` finds the
+    // session gone meanwhile.
+    template <class Load>
+    bool dispatch(nlohmann::json& data, const std::uint64_t user_id, Load&& load, command_reply& reply) const
+    {
       std::string_view msgid;
       if (data.is_object())
       {
@@ -258,41 +270,58 @@ namespace emulator
         log_missing_handler(name_, msgid);
         return false;
       }
-      if (!session_meets(handler->get_flags(), user))
-      {
-        reply.tree = make_error_result(error_code::ERR_INVALID_SESSION);
-        return true;
-      }
       try
       {
         std::unique_lock<std::mutex> lock;
-        if (user)
+        if (user_id != 0)
         {
-          lock = std::unique_lock(account_lock(user->user_id));
+          lock = std::unique_lock(account_lock(user_id));
         }
-        run_command(*handler, data, user, reply);
-        lock = {};
-        if (reply.text.empty() && !reply.reuse)
-        {
-          complete_reply(reply.tree);
-        }
-        return true;
-      }
-      catch (const database::stored_record_error& e)
-      {
-        // Nothing was written from the unreadable value; the client is told that its data cannot be served.
-        log_command_error(e.what());
-        reply.text.clear();
-        reply.source.clear();
-        reply.reuse = false;
-        reply.tree = make_error_result(error_code::ERR_DATABASE);
-        return true;
+        return run_in_database(*handler, [&]() -> bool {
+          const std::optional<User> user = load();
+          if (user_id != 0 && !user)
+          {
+            log_session_ended(name_);
+            return false;
+          }
+          if (!session_meets(handler->get_flags(), user))
+          {
+            reply.tree = make_error_result(error_code::ERR_INVALID_SESSION);
+            return true;
+          }
+          try
+          {
+            run_command(*handler, data, user, reply);
+          }
+          catch (const database::stored_record_error& e)
+          {
+            // Nothing was written from the unreadable value; the client is told that its data cannot be served.
+            log_command_error(e.what());
+            reply = command_reply{};
+            reply.tree = make_error_result(error_code::ERR_DATABASE);
+            return true;
+          }
+          if (reply.text.empty() && !reply.reuse)
+          {
+            complete_reply(reply.tree);
+          }
+          return true;
+        });
       }
       catch (const std::exception& e)
       {
         log_command_error(e.what());
         return false;
       }
+    }
+
+  protected:
+    // The database scope of one command: the user's load and the command run inside `body`, which tells whether
+    // a reply is to be sent. Runs it as it is by default; an endpoint whose commands share one transaction per
+    // request opens it here. An exception ends the request without a reply.
+    virtual bool run_in_database(const command& handler, const std::function<bool()>& body) const
+    {
+      return body();
     }
 
   private:

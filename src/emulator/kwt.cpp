@@ -48,9 +48,17 @@ namespace emulator::kwt
   }
 
   main_handler::main_handler(std::shared_ptr<const envelope::key> common)
-    : envelope_endpoint("main", std::move(common), [](const std::string& session_id) {
-        return database::users::get_user_by_session_id(session_id, true, nullptr);
-      })
+    : envelope_endpoint(
+        "main", std::move(common),
+        [](const std::string& session_id) -> std::optional<session_ref> {
+          auto found = database::users::find_session(session_id);
+          if (!found)
+          {
+            return std::nullopt;
+          }
+          return session_ref{found->user_id, std::move(found->crypto_key)};
+        },
+        [](const std::string& session_id) { return database::users::get_user_by_session_id(session_id, true, nullptr); })
   {
     add(std::string(ids::auth_steamticket), std::make_unique<cmd_auth_steamticket>());
     add(std::string(ids::reqauth_https), std::make_unique<cmd_reqauth_https>());
@@ -242,34 +250,25 @@ namespace emulator::kwt
 
 namespace emulator::kwt
 {
-  void main_handler::handle_request(const utils::request_params& request, utils::response_params& response,
-                                    const std::string_view rest)
+  bool main_handler::run_in_database(const command& handler, const std::function<bool()>& body) const
   {
     if (database::database_info.type != database::database_type::sqlite3)
     {
-      envelope_endpoint::handle_request(request, response, rest);
-      return;
+      return body();
     }
-    try
-    {
-      database::access([&](database::database_container& db) {
-        database::transaction tx(db);
-        envelope_endpoint::handle_request(request, response, rest);
-        if (db.transaction_doomed || response.body_view().empty())
-        {
-          // Rolled back: a command's own transaction ended without committing (its error answer goes out), or
-          // nothing is answered (a command that threw among them), so nothing it wrote is kept.
-          return;
-        }
+    // One transaction for the session user's load and the command, so the file's locks are taken once a
+    // request; the reply is encoded and sent after the commit.
+    return database::access([&](database::database_container& db) {
+      database::transaction tx(db);
+      const bool answered = body();
+      if (answered && !db.transaction_doomed)
+      {
         tx.commit();
-      });
-    }
-    catch (const std::exception& e)
-    {
-      // Not committed: nothing may be acknowledged.
-      console::print(1, "[Endpoint main] the request's transaction failed: %s\n", e.what());
-      response.status = 200;
-      response.clear_body();
-    }
+      }
+      // Otherwise rolled back: a command's own transaction ended without committing (its error answer goes out),
+      // or nothing is answered (a command that threw), so nothing it wrote is kept.
+      return answered;
+    });
   }
+
 }

@@ -21,14 +21,14 @@ namespace emulator::kwt
   };
 
   // "kwtstm/main": every other command; a request's session is looked up (expired sessions are refused). On
-  // SQLite the session lookup and the command run in one transaction, so the file's locks are taken once a
-  // request; the reply is sent only after its writes are committed.
+  // SQLite the session user's load and the command run in one transaction; the reply is sent only after its
+  // writes are committed.
   class main_handler final : public envelope_endpoint<database::users::user>
   {
   public:
     explicit main_handler(std::shared_ptr<const envelope::key> common);
 
-    void handle_request(const utils::request_params& request, utils::response_params& response,
-                        std::string_view rest) override;
+  protected:
+    bool run_in_database(const command& handler, const std::function<bool()>& body) const override;
   };
 }

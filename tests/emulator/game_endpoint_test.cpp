@@ -46,17 +46,27 @@ namespace
   struct game_endpoint_test : testing::Test
   {
     int lookups = 0;
+    int loads = 0;
     std::string looked_up;
 
     std::unique_ptr<endpoint> make(bool with_sessions, std::shared_ptr<const emulator::envelope::key> common =
                                                           emulator::envelope::make_key(common_text))
     {
       endpoint::session_lookup lookup;
+      endpoint::user_loader load;
       if (with_sessions)
       {
-        lookup = [this](const std::string& sid) -> std::optional<test_user> {
+        lookup = [this](const std::string& sid) -> std::optional<emulator::session_ref> {
           ++lookups;
           looked_up = sid;
+          if (sid == "good-session" || sid == "second-session")
+          {
+            return emulator::session_ref{7, session_text};
+          }
+          return std::nullopt;
+        };
+        load = [this](const std::string& sid) -> std::optional<test_user> {
+          ++loads;
           if (sid == "good-session" || sid == "second-session")
           {
             return test_user{7, session_text, 1};
@@ -64,7 +74,7 @@ namespace
           return std::nullopt;
         };
       }
-      auto e = std::make_unique<endpoint>(with_sessions ? "main" : "gate", std::move(common), lookup);
+      auto e = std::make_unique<endpoint>(with_sessions ? "main" : "gate", std::move(common), lookup, load);
       open = &static_cast<echo_command&>(e->add("CMD_OPEN", std::make_unique<echo_command>(0)));
       closed = &static_cast<echo_command&>(e->add("CMD_CLOSED", std::make_unique<echo_command>(1)));
       return e;

@@ -247,6 +247,25 @@ namespace database::users
     return u;
   }
 
+  std::optional<session_ref> find_session(const std::string_view session_id)
+  {
+    return access([&](database_container& db) -> std::optional<session_ref> {
+      auto row = db.query("SELECT user_id, crypto_key, last_update FROM users WHERE session_id = ?",
+                          session_digest(session_id));
+      if (!row.next())
+      {
+        return std::nullopt;
+      }
+      const auto now = to_microseconds(utils::clock::now());
+      const auto limit = static_cast<std::int64_t>(session_timeout) * 1'000'000;
+      if (now - to_microseconds(row.get<datetime>(2)) > limit)
+      {
+        return std::nullopt;
+      }
+      return session_ref{row.get<std::uint64_t>(0), row.get<std::string>(1)};
+    });
+  }
+
   bool user::verify_password_hash(const std::string_view client_hash) const
   {
     if (this->password_hash.empty())

@@ -145,6 +145,15 @@ namespace database::users
   // expired is not null, it receives the verdict; an expired session gives empty when reject_expired is set.
   std::optional<user> get_user_by_session_id(std::string session_id, bool reject_expired, bool* expired);
 
+  // What a request's envelope needs of its session before the command runs: the account and the key of its data
+  // layer. One indexed read of the account's row; empty when the session is unknown or expired.
+  struct session_ref
+  {
+    std::uint64_t user_id = 0;
+    std::string crypto_key;
+  };
+  std::optional<session_ref> find_session(std::string_view session_id);
+
   // The 11 header bytes of base64 text; all zero unless the text decodes to exactly 11 bytes.
   loadout_header_t decode_loadout_header(std::string_view text);
 

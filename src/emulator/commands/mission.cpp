@@ -15,15 +15,6 @@ namespace emulator::kwt
     namespace players = database::players;
     using nlohmann::json;
 
-    // The current player's row as stored now. The record lists are patched from it: the copy that came with the
-    // session was read before this command waited for the account's lock, so a command that ran meanwhile would
-    // be overwritten.
-    players::player current_row(const database::users::user& user)
-    {
-      auto row = players::get_player(user.current_player->player_id);
-      return row ? std::move(*row) : *user.current_player;
-    }
-
     // Raises the stored story sequence number to n (compared unsigned); the record is stored either way.
     void raise_story_sequence(const players::player& player, const std::uint32_t n)
     {
@@ -139,7 +130,7 @@ namespace emulator::kwt
   nlohmann::json cmd_mission_end::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     in_transaction([&] {
-      const auto player = current_row(*user);
+      const auto& player = *user->current_player;
       if (auto* story_object = object_member(data, "story_unlock_info"))
       {
         players::story_unlock_info_t story{};
@@ -181,7 +172,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     in_transaction([&] {
-      const auto player = current_row(*user);
+      const auto& player = *user->current_player;
       auto missions = player.mission_record_list;
       bool missions_changed = false;
       apply_open_list(player, *open_list, missions, missions_changed);
@@ -200,7 +191,7 @@ namespace emulator::kwt
     json flag_mission(json& data, const database::users::user& user, const bool record_step)
     {
       return in_transaction([&]() -> json {
-        const auto player = current_row(user);
+        const auto& player = *user.current_player;
         if (!merge_mission_status(player, data))
         {
           return reply::error(error_code::ERR_INVALIDARG);
@@ -231,7 +222,7 @@ namespace emulator::kwt
   nlohmann::json cmd_quest_end::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     return in_transaction([&]() -> json {
-      const auto player = current_row(*user);
+      const auto& player = *user->current_player;
       if (!merge_mission_status(player, data))
       {
         return reply::error(error_code::ERR_INVALIDARG);
@@ -261,7 +252,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto player = current_row(*user);
+    const auto& player = *user->current_player;
     auto list = player.replay_info_list;
     list.difficulty[*index] = std::max(list.difficulty[*index], result.difficulty);
     if (result.is_clear & 1)
@@ -284,7 +275,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    const auto player = current_row(*user);
+    const auto& player = *user->current_player;
     auto info = player.defense_mission_info;
     if (!players::read_defense_mission_parameter(info, *parameter))
     {
