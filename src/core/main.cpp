@@ -129,7 +129,8 @@ namespace
     }
 
     emulator::server server(
-      utils::http_server::worker_count_for(database::database_info.connection_count, cfg.max_worker_threads),
+      utils::http_server::worker_count_for(database::database_info.connection_count, cfg.max_worker_threads,
+                                           std::thread::hardware_concurrency()),
       server_options(cfg));
     if (!server.start())
     {

@@ -22,6 +22,7 @@ namespace database
     constexpr auto ping_after_idle = std::chrono::seconds(1);
 
     thread_local database_container* current_container = nullptr;
+    thread_local database_container* current_reader = nullptr;
 
     // Set by interrupt_connections: nothing is lent or opened any more.
     std::atomic<bool> interrupted{false};
@@ -113,7 +114,7 @@ namespace database
       return;
     }
     case database_type::sqlite3:
-      sqlite3_connection = std::make_unique<sqlite::connection>(config.database_name);
+      sqlite3_connection = std::make_unique<sqlite::connection>(config.database_name, reader);
       return;
     case database_type::none:
       break;
@@ -211,10 +212,13 @@ namespace database
 
   namespace detail
   {
-    database_container& borrow()
+    database_container& borrow(const bool reader)
     {
       auto& pool = get_pool();
-      const auto count = std::min<std::uint64_t>(database_info.connection_count, pool.size());
+      const auto writers = std::min<std::uint64_t>(database_info.connection_count, pool.size());
+      const auto first = reader ? writers : 0;
+      const auto count = reader ? std::min<std::uint64_t>(writers + database_info.reader_count, pool.size()) : writers;
+      auto*& last = reader ? current_reader : current_container;
       const auto deadline = utils::clock::steady_now() + borrow_timeout;
       while (true)
       {
@@ -224,17 +228,17 @@ namespace database
         }
         returns_seen = returns.load();
         // The container used last, while it is still one of those lent out.
-        if (current_container && static_cast<std::uint64_t>(current_container - pool.data()) < count &&
-            try_lock(*current_container))
+        if (last && static_cast<std::uint64_t>(last - pool.data()) >= first &&
+            static_cast<std::uint64_t>(last - pool.data()) < count && try_lock(*last))
         {
-          return *current_container;
+          return *last;
         }
-        for (std::uint64_t i = 0; i < count; ++i)
+        for (std::uint64_t i = first; i < count; ++i)
         {
           auto& c = pool[i];
-          if (&c != current_container && try_lock(c))
+          if (&c != last && try_lock(c))
           {
-            current_container = &c;
+            last = &c;
             return c;
           }
         }
@@ -336,6 +340,24 @@ namespace database
     database_info.type = type;
     database_info.multiple_connections = type == database_type::mysql;
     database_info.connection_count = connection_count;
+    set_reader_count(0);
+  }
+
+  void set_reader_count(const std::uint64_t count)
+  {
+    auto& pool = get_pool();
+    const auto writers = database_info.connection_count;
+    database_info.reader_count = std::min<std::uint64_t>(count, pool.size() - std::min<std::uint64_t>(writers, pool.size()));
+    for (std::uint64_t i = 0; i < pool.size(); ++i)
+    {
+      const bool reader = i >= writers && i < writers + database_info.reader_count;
+      if (pool[i].reader != reader)
+      {
+        std::lock_guard lock(pool[i].mutex);
+        pool[i].close_connections();
+        pool[i].reader = reader;
+      }
+    }
   }
 
   void set_poll_wait_for_tests(void (*wait)(std::chrono::milliseconds))

@@ -47,6 +47,9 @@ namespace database
     database_type type = database_type::none;
     bool multiple_connections = false;
     std::uint64_t connection_count = 0;
+    // SQLite: read-only connections beside the one writer (WAL lets them read while it writes), in the pool
+    // after the connection_count writers; 0 for MySQL and for a database in memory, which one connection holds.
+    std::uint64_t reader_count = 0;
   };
   extern database_info_t database_info;
 
@@ -72,8 +75,15 @@ namespace database
   database_config load_database_config();
 
   // Sizes the pool from the settings: one container for SQLite, max_database_connections for MySQL (refused with
-  // "[config] max_database_connections must not be larger than 256" above the pool's size).
+  // "[config] max_database_connections must not be larger than 256" above the pool's size), and SQLite's readers.
   void set_connection_count();
+
+  // The readers of an SQLite database at that path on a machine of that many cores: half the cores, from 1 to 8;
+  // none for a database in memory.
+  std::uint64_t sqlite_reader_count(std::string_view path, unsigned cores);
+  // Makes that many containers after the writers SQLite readers (at start-up, before other threads use the
+  // database; tests too).
+  void set_reader_count(std::uint64_t count);
 
   constexpr std::size_t get_max_connections()
   {
@@ -105,6 +115,8 @@ namespace database
     std::unique_ptr<mysql::connection> mysql_connection;
     std::unique_ptr<sqlite::connection> sqlite3_connection;
     std::recursive_mutex mutex;
+    // An SQLite reader: its connection refuses writes (query_only).
+    bool reader = false;
     utils::clock::steady_time connected_at{};
     utils::clock::steady_time last_used{};
     // Open database::transaction objects on this container (joined ones included), and whether one of them
@@ -211,10 +223,13 @@ namespace database
 
   namespace detail
   {
+    // The container this thread holds while an operation runs on it (nested operations run on it too).
+    inline thread_local database_container* held_container = nullptr;
+
     // Locks a free container (the thread's last one first); while every one is held it tries again whenever one
     // is given back, at the latest every 50 ms, for up to 5 s (steady clock); throws "[database] out of
-    // connections" after that.
-    database_container& borrow();
+    // connections" after that. The writers of the pool, or with `reader` its SQLite readers.
+    database_container& borrow(bool reader = false);
     // Unlocks a borrowed container and wakes the borrowers waiting for one.
     void give_back(database_container& container) noexcept;
 
@@ -224,6 +239,7 @@ namespace database
       database_container& container;
       ~lent_container()
       {
+        held_container = nullptr;
         if (--container.lend_depth == 0)
         {
           container.close_if_broken();
@@ -231,20 +247,43 @@ namespace database
         give_back(container);
       }
     };
+
+    template <typename Operation>
+    decltype(auto) run_on(database_container& container, Operation&& operation)
+    {
+      const lent_container lent{container};
+      held_container = &container;
+      if (++container.lend_depth == 1)
+      {
+        container.check_connection();
+      }
+      return std::forward<Operation>(operation)(container);
+    }
   }
 
-  // Lends the calling thread a container for the operation. A nested call on the same thread gets the same
-  // container again.
+  // Lends the calling thread a container for the operation. A nested call on the same thread runs on the same
+  // container.
   template <typename Operation>
   decltype(auto) access(Operation&& operation)
   {
-    auto& container = detail::borrow();
-    const detail::lent_container lent{container};
-    if (++container.lend_depth == 1)
+    if (auto* held = detail::held_container)
     {
-      container.check_connection();
+      return std::forward<Operation>(operation)(*held);
     }
-    return std::forward<Operation>(operation)(container);
+    return detail::run_on(detail::borrow(), std::forward<Operation>(operation));
+  }
+
+  // The same for an operation that only reads: on SQLite it runs on a reader, beside the writer, and sees every
+  // commit made before it started (a reader's transaction keeps one snapshot; see read_snapshot). Nested in an
+  // operation, on that operation's container (which sees its uncommitted writes).
+  template <typename Operation>
+  decltype(auto) read_access(Operation&& operation)
+  {
+    if (auto* held = detail::held_container)
+    {
+      return std::forward<Operation>(operation)(*held);
+    }
+    return detail::run_on(detail::borrow(database_info.reader_count != 0), std::forward<Operation>(operation));
   }
 
   // MySQL only: closes the connections that were last borrowed idle_limit ago or longer, every 600 s (the first

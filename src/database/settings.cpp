@@ -1,5 +1,8 @@
 #include "database/database.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "utils/config.hpp"
 
 namespace database
@@ -30,8 +33,10 @@ namespace database
     if (!database_info.multiple_connections)
     {
       database_info.connection_count = 1;
+      set_reader_count(sqlite_reader_count(get_database_config().database_name, std::thread::hardware_concurrency()));
       return;
     }
+    set_reader_count(0);
     const auto wanted = config::get().max_database_connections;
     if (wanted > get_max_connections())
     {
@@ -39,5 +44,15 @@ namespace database
         fmt::format("[config] max_database_connections must not be larger than {}", get_max_connections()));
     }
     database_info.connection_count = wanted;
+  }
+
+  std::uint64_t sqlite_reader_count(const std::string_view path, const unsigned cores)
+  {
+    // A database in memory (or SQLite's private temporary one) exists only on its one connection.
+    if (path.empty() || path == ":memory:" || path.starts_with("file::memory:"))
+    {
+      return 0;
+    }
+    return std::clamp<std::uint64_t>(cores / 2, 1, 8);
   }
 }

@@ -227,7 +227,7 @@ namespace database::sqlite
   }
 
   // Preparing is local work for SQLite: a large cache costs only memory.
-  connection::connection(const std::string& path) : database::connection(512)
+  connection::connection(const std::string& path, const bool reader) : database::connection(512)
   {
     // The file holds account data: a new one is readable by its owner only (SQLite would create it 0644). Its
     // journal files take the same mode from it.
@@ -261,8 +261,9 @@ namespace database::sqlite
     // beside the database belong to it. Another process's write lock is waited for, up to 5 s.
     sqlite3_busy_timeout(db, 5000);
     char* error = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, &error) !=
-        SQLITE_OK)
+    // The journal mode is the file's own: the writer set it before any reader opens the file.
+    if (sqlite3_exec(db, reader ? "PRAGMA query_only = ON" : "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL",
+                     nullptr, nullptr, &error) != SQLITE_OK)
     {
       const std::string message = error ? error : sqlite3_errmsg(db);
       sqlite3_free(error);
@@ -274,8 +275,9 @@ namespace database::sqlite
     execute("PRAGMA foreign_keys = ON");
     // The page cache holds the records of several hundred active accounts (a player's row with its lists is
     // tens of KB, in overflow pages) instead of SQLite's 2 MiB, which a few dozen accounts already overflow:
-    // every read then went to the file again. It grows as pages are read, up to 64 MiB.
-    execute("PRAGMA cache_size = -65536");
+    // every read then went to the file again. It grows as pages are read, up to 64 MiB. A reader's holds what
+    // its reads of the moment need, up to 8 MiB: the pages come back from the operating system's file cache.
+    execute(reader ? "PRAGMA cache_size = -8192" : "PRAGMA cache_size = -65536");
   }
 
   connection::~connection()

@@ -9,9 +9,10 @@ namespace database::sqlite
   class connection final : public database::connection
   {
   public:
-    // Opens (or creates) the file at path in serialized threading mode, with foreign keys enforced.
-    // Throws "Sqlite3 error: Can't open database: ..." when that fails.
-    explicit connection(const std::string& path);
+    // Opens (or creates) the file at path, with foreign keys enforced; a reader refuses writes and keeps a
+    // smaller page cache. One thread at a time may use a connection. Throws "Sqlite3 error: Can't open database:
+    // ..." when that fails.
+    explicit connection(const std::string& path, bool reader = false);
     ~connection() override;
 
     connection(const connection&) = delete;

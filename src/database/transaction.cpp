@@ -82,6 +82,36 @@ namespace database
     --db_.transaction_depth;
   }
 
+  read_snapshot::read_snapshot(database_container& db) : db_(db)
+  {
+    if (db_.reader && db_.transaction_depth == 0)
+    {
+      db_.conn().execute("BEGIN");
+      owner_ = true;
+      db_.transaction_doomed = false;
+      ++db_.transaction_depth;
+    }
+  }
+
+  read_snapshot::~read_snapshot()
+  {
+    if (!owner_)
+    {
+      return;
+    }
+    --db_.transaction_depth;
+    db_.transaction_doomed = false;
+    try
+    {
+      // Nothing was written: ending the read releases its snapshot.
+      db_.conn().execute("COMMIT");
+    }
+    catch (...)
+    {
+      db_.close_connections();
+    }
+  }
+
   void detail::pause_after_deadlock(const int attempt)
   {
     thread_local std::minstd_rand random(std::random_device{}());

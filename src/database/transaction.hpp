@@ -45,6 +45,24 @@ namespace database
     bool finished_ = false;
   };
 
+  // One state of the database for a read of several statements on an SQLite reader: begun by the constructor
+  // ("BEGIN": the snapshot is taken at the first read and holds every commit made before it), ended by the
+  // destructor, which lets the file's log move on. A transaction opened inside it joins it, and a write in it
+  // fails (the reader refuses writes). On another container it does nothing.
+  class read_snapshot
+  {
+  public:
+    explicit read_snapshot(database_container& db);
+    ~read_snapshot();
+
+    read_snapshot(const read_snapshot&) = delete;
+    read_snapshot& operator=(const read_snapshot&) = delete;
+
+  private:
+    database_container& db_;
+    bool owner_ = false;
+  };
+
   namespace detail
   {
     // A short pause of random length, longer with each attempt, so that the two sides of a deadlock do not meet

@@ -96,6 +96,8 @@ namespace emulator
     inline constexpr std::uint32_t none = 0;
     inline constexpr std::uint32_t user = 1;           // a session user
     inline constexpr std::uint32_t current_player = 3; // a session user with a current player
+    // The command writes nothing: on SQLite it runs on a reader connection, beside the writer.
+    inline constexpr std::uint32_t reads_only = 4;
   }
 
   // What a command answers: a tree (most commands), or the JSON text of the whole reply object, written straight

@@ -731,11 +731,14 @@ namespace utils
     stop();
   }
 
-  std::size_t http_server::worker_count_for(std::size_t connection_count, std::size_t max_worker_threads)
+  std::size_t http_server::worker_count_for(std::size_t connection_count, std::size_t max_worker_threads,
+                                           unsigned cores)
   {
     if (connection_count == 1)
     {
-      return 1;
+      // The workers decode and encode beside the one connection (SQLite), which each holds only for the
+      // database's part of a request.
+      return std::clamp<std::size_t>(cores, 2, 64);
     }
     if (max_worker_threads > connection_count)
     {

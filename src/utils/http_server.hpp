@@ -96,9 +96,11 @@ namespace utils
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
-    // The worker count for a pool that lends connection_count connections: one when it lends one, else
-    // max_worker_threads (at least one), with a warning when that exceeds the connections.
-    static std::size_t worker_count_for(std::size_t connection_count, std::size_t max_worker_threads);
+    // The worker count for a pool that lends connection_count connections: for one, as many as the cores (2 to
+    // 64), as a worker holds it only while the request is in the database; else max_worker_threads (at least
+    // one), with a warning when that exceeds the connections.
+    static std::size_t worker_count_for(std::size_t connection_count, std::size_t max_worker_threads,
+                                        unsigned cores);
     // The polling threads for the setting: the setting itself, or for 0 a quarter of the cores, from 1 to 8.
     static std::size_t polling_threads_for(std::uint64_t setting, unsigned cores);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -69,6 +70,59 @@ TEST_P(sqlite_file, runs_write_ahead_logged_synced_and_shared)
     tx.commit();
   });
   EXPECT_EQ(read_with_own_connection(), 2);
+}
+
+TEST_P(sqlite_file, reads_run_on_readers_beside_the_writer_and_see_what_was_committed_before_them)
+{
+  database::set_reader_count(2);
+  const auto read_v = [] {
+    return database::read_access([](database::database_container& db) {
+      EXPECT_TRUE(db.reader);
+      auto q = db.query("SELECT v FROM t");
+      EXPECT_TRUE(q.next());
+      return q.get<std::int64_t>(0);
+    });
+  };
+
+  // While the writer's transaction is open, another thread's read runs at once and sees the last commit.
+  database::access([&](database::database_container& db) {
+    EXPECT_FALSE(db.reader);
+    database::transaction tx(db);
+    db.exec("UPDATE t SET v = ?", 2);
+    // Nested in the writer's operation, a read runs on the writer and sees its own write.
+    EXPECT_EQ(database::read_access([](database::database_container& inner) {
+                EXPECT_EQ(&inner, database::detail::held_container);
+                auto q = inner.query("SELECT v FROM t");
+                EXPECT_TRUE(q.next());
+                return q.get<std::int64_t>(0);
+              }),
+              2);
+    std::int64_t seen = 0;
+    std::thread([&] { seen = read_v(); }).join();
+    EXPECT_EQ(seen, 1);
+    tx.commit();
+  });
+  EXPECT_EQ(read_v(), 2);
+
+  // One snapshot for a read of several statements: a commit made meanwhile shows in the next read only.
+  database::read_access([&](database::database_container& db) {
+    const database::read_snapshot snapshot(db);
+    auto first = db.query("SELECT v FROM t");
+    ASSERT_TRUE(first.next());
+    EXPECT_EQ(first.get<std::int64_t>(0), 2);
+    std::thread([] { database::access([](database::database_container& w) { w.exec("UPDATE t SET v = ?", 3); }); })
+      .join();
+    auto second = db.query("SELECT v FROM t");
+    ASSERT_TRUE(second.next());
+    EXPECT_EQ(second.get<std::int64_t>(0), 2);
+    // Nested operations run on the reader, and a write there is refused.
+    database::access([&](database::database_container& inner) {
+      EXPECT_EQ(&inner, &db);
+      EXPECT_THROW(inner.exec("UPDATE t SET v = ?", 4), std::runtime_error);
+    });
+  });
+  EXPECT_EQ(read_v(), 3);
+  database::set_reader_count(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),

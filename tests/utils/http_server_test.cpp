@@ -505,18 +505,20 @@ TEST(http_server, worker_count_follows_the_pool_size_with_a_warning_when_larger)
   {
     std::size_t connections;
     std::size_t max_threads;
+    unsigned cores;
     std::size_t workers;
     bool warning;
   };
   const case_t cases[] = {
-    {1, 150, 1, false},   // SQLite, or MySQL lending one connection
-    {100, 150, 150, true}, {100, 100, 100, false}, {100, 8, 8, false},
-    {256, 0, 1, false},   // never a pool without a worker
+    // SQLite, or MySQL lending one connection: as many as the cores, from 2 to 64.
+    {1, 150, 12, 12, false}, {1, 150, 1, 2, false}, {1, 150, 200, 64, false},
+    {100, 150, 12, 150, true}, {100, 100, 12, 100, false}, {100, 8, 12, 8, false},
+    {256, 0, 12, 1, false},   // never a pool without a worker
   };
   for (const auto& c : cases)
   {
     testing::internal::CaptureStdout();
-    const auto workers = utils::http_server::worker_count_for(c.connections, c.max_threads);
+    const auto workers = utils::http_server::worker_count_for(c.connections, c.max_threads, c.cores);
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(workers, c.workers) << c.connections << "/" << c.max_threads;
     EXPECT_EQ(out.find("[config] max_worker_threads is larger than max_database_connections, this is not "

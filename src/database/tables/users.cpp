@@ -249,7 +249,7 @@ namespace database::users
 
   std::optional<session_ref> find_session(const std::string_view session_id)
   {
-    return access([&](database_container& db) -> std::optional<session_ref> {
+    return read_access([&](database_container& db) -> std::optional<session_ref> {
       auto row = db.query("SELECT user_id, crypto_key, last_update FROM users WHERE session_id = ?",
                           session_digest(session_id));
       if (!row.next())

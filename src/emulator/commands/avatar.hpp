@@ -7,7 +7,7 @@
 namespace emulator::kwt
 {
   // -> {"avatar": the current player's avatar}; "ERR_PLAYER_NOTFOUND" without a current player.
-  QBX_COMMAND(cmd_avatar_load, command_flags::user)
+  QBX_COMMAND(cmd_avatar_load, command_flags::user | command_flags::reads_only)
   // {"avatar": {...}}: replaces the whole avatar; fields not given are 0.
   QBX_COMMAND(cmd_avatar_save, command_flags::current_player)
   // {"communication_gesture_slot": {"communication_slot", "communication_type", "gesture_slot"}}: 16 bytes each.

@@ -9,7 +9,7 @@ namespace emulator::kwt
 {
   // -> {"cell_info": {"center_info", "upper_edge_info", "left_edge_info"}, "farming_info",
   // "defense_mission_disconnect": 0}.
-  QBX_COMMAND(cmd_building_load, command_flags::current_player)
+  QBX_COMMAND(cmd_building_load, command_flags::current_player | command_flags::reads_only)
   // {"production_id" (a production index), "production_num", "map_location", "cell_info"}: pays for the units,
   // then takes the client's cells.
   QBX_COMMAND(cmd_building_create, command_flags::current_player)

@@ -14,7 +14,7 @@ namespace emulator::kwt
   public:
     void write(nlohmann::json& data, const std::optional<database::users::user>& user, std::string_view msgid,
                command_reply& reply) override;
-    std::uint32_t get_flags() const override { return command_flags::current_player; }
+    std::uint32_t get_flags() const override { return command_flags::current_player | command_flags::reads_only; }
   };
 
   // The inventory save object and the checkpoint's parts (gimmicks, mission, base resources, story and map

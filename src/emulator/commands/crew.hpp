@@ -9,7 +9,7 @@ namespace emulator::kwt
   // {"add_crew_param": {crew type or unique crew}} -> {"added_crew": crew object}; "ERR_DATABASE" at 30 members.
   QBX_COMMAND(cmd_crew_add, command_flags::current_player)
   // -> {"crew_list": [crew objects, oldest first], "group_level": {six levels}}.
-  QBX_COMMAND(cmd_crew_load, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_load, command_flags::current_player | command_flags::reads_only)
   // {"unique_id_list": [ids]}: each member leaves its deployment teams and is deleted.
   QBX_COMMAND(cmd_crew_banish, command_flags::current_player)
   // {"group_transfer_list": [{"unique_id", "group_id"}]}.

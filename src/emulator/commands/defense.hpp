@@ -12,10 +12,10 @@ namespace emulator::kwt
   // Ends the current mission without rewards; "ERR_DEFENSE_MISSION_NOT_IN_MISSION" without one.
   QBX_COMMAND(cmd_defense_mission_cancel, command_flags::current_player)
   // -> {"defense_mission_history_list": [...]}: the 30 latest-started missions; no key without any.
-  QBX_COMMAND(cmd_defense_mission_get_history_list, command_flags::current_player)
+  QBX_COMMAND(cmd_defense_mission_get_history_list, command_flags::current_player | command_flags::reads_only)
   // {"history_unique_id"} -> {"defense_mission_wave_history": [...]}: the mission's waves, latest first; no key
   // without any. "ERR_INVALIDARG" when the id is not a number, "ERR_DATABASE" for no mission of this player.
-  QBX_COMMAND(cmd_defense_mission_get_history_detail, command_flags::current_player)
+  QBX_COMMAND(cmd_defense_mission_get_history_detail, command_flags::current_player | command_flags::reads_only)
 
 
   // The checkpoint save's defense step, for a request whose "defense_mission_wave_result" is an array. Each

@@ -8,9 +8,9 @@
 namespace emulator::kwt
 {
   // {"level", "location"} -> {"mission_list": [missions up to the level, and those a team is on]}.
-  QBX_COMMAND(cmd_deploy_get_list, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_get_list, command_flags::current_player | command_flags::reads_only)
   // -> {"price_list": [the five team slot prices], "team_list": [teams by index]}.
-  QBX_COMMAND(cmd_deploy_load_team, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_load_team, command_flags::current_player | command_flags::reads_only)
   // {"team_list": [{"index", "name", "combat", "survive", "crew_id_list"}]} -> {}.
   QBX_COMMAND(cmd_deploy_save_team, command_flags::current_player)
   // {"team_index", "supply_list": [{"index", "is_delete", "storage": {"type", "index", "count"}}]}

@@ -8,7 +8,7 @@
 namespace emulator::kwt
 {
   // -> {"consumable_count": [eight zeros], "flag": the account's dlc_flag}.
-  QBX_COMMAND(cmd_dlc_get_flag, command_flags::current_player)
+  QBX_COMMAND(cmd_dlc_get_flag, command_flags::current_player | command_flags::reads_only)
   // {"flag": unsigned integer}: its low 32 bits are added to dlc_flag; bits are never taken away.
   QBX_COMMAND(cmd_dlc_set_flag, command_flags::current_player)
   // {"flag": unsigned integer}: likewise for user_flag.

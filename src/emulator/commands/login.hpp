@@ -25,7 +25,7 @@ namespace emulator::kwt
   public:
     void write(nlohmann::json& data, const std::optional<database::users::user>& user, std::string_view msgid,
                command_reply& reply) override;
-    std::uint32_t get_flags() const override { return command_flags::user; }
+    std::uint32_t get_flags() const override { return command_flags::user | command_flags::reads_only; }
   };
   // -> {"player_index", "player_id"} of a new player, within the account's player capacity.
   QBX_COMMAND(cmd_create_player, command_flags::user)

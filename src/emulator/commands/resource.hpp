@@ -7,7 +7,7 @@
 namespace emulator::kwt
 {
   // -> {"base_resource": {eleven counters}, "base_resource_count": {update timers}, "animal_list": [...]}.
-  QBX_COMMAND(cmd_base_resource_load, command_flags::current_player)
+  QBX_COMMAND(cmd_base_resource_load, command_flags::current_player | command_flags::reads_only)
   // {"base_resource": {amounts}}: the four risks and four supplies rise by the amounts, saturating.
   QBX_COMMAND(cmd_base_resource_income, command_flags::current_player)
   // {"base_resource": {amounts}}: the four supplies fall by the amounts; "ERR_RESOURCE_SHORTAGE" stores nothing.

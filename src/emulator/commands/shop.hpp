@@ -12,13 +12,13 @@
 namespace emulator::kwt
 {
   // -> {"balance": the account's zq_coin as loaded with the request}.
-  QBX_COMMAND(cmd_zqcoin_get_balance, command_flags::user)
+  QBX_COMMAND(cmd_zqcoin_get_balance, command_flags::user | command_flags::reads_only)
 
   // -> {"product_list": [{"item", "price", "product_id"}]} in file order; no key without products.
   QBX_COMMAND(cmd_purchase_get_product_list, command_flags::none)
   // {"num", "start"} (u32) -> {"list": [history entries], "history_num"}: the unexpired purchase rows, newest
   // first, from start on, at most num; no "list" key without rows.
-  QBX_COMMAND(cmd_purchase_get_history, command_flags::user)
+  QBX_COMMAND(cmd_purchase_get_history, command_flags::user | command_flags::reads_only)
 
   // {"additional_storage_type": 0 or 1} -> "additional_storage_type": one more weapon (0, product 20020) or
   // accessory (1, product 20030) storage, at most 3. "ERR_PURCHASE_LIMIT" for another type,
