@@ -367,6 +367,21 @@ create table if not exists `coop_missions` (
 -- The foreign key indexes owner_player_id already.
 do 0
 
+-- query: zokwt.coop_mission_members.create
+-- The members of the room when its owner started the mission: the players whose result of it counts. The rows go
+-- with the mission and with the player.
+create table if not exists `coop_mission_members` (
+  `f_coop_mission_id` bigint unsigned not null,
+  `f_player_id` bigint unsigned not null,
+  primary key (`f_coop_mission_id`, `f_player_id`),
+  foreign key (`f_coop_mission_id`) references `coop_missions` (`coop_mission_id`) on delete cascade,
+  foreign key (`f_player_id`) references `players` (`player_id`) on delete cascade
+);
+
+-- query: zokwt.coop_mission_members.add_player_index
+-- The foreign key indexes f_player_id already.
+do 0
+
 -- query: zokwt.coop_mission_results.create
 -- f_coop_mission_id: the started co-op mission that the result reports (NULL for a restored result, or once that
 -- mission is deleted); a player reports a started mission once.

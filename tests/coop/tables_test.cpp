@@ -132,4 +132,38 @@ TEST_P(coop_tables, deleting_an_owner_keeps_the_rooms_and_results_of_others_with
   EXPECT_EQ(room_of(guest), room);
 }
 
+// The members of a room at a mission's start stay its members, whoever joins later; the records go with the
+// mission and with the player, so neither holds up the deletion of an account. A database from before these
+// records gains their table at the next start.
+TEST_P(coop_tables, the_members_at_a_start_are_the_missions_until_it_or_the_player_goes)
+{
+  exec("DROP TABLE coop_mission_members");
+  database::create_tables();
+
+  const auto owner = make_account();
+  const auto guest = make_account();
+  const auto late = make_account();
+  const auto room = open_room(owner);
+  ASSERT_NE(database::matching::add_member(room, guest.player_id, ""), 0u);
+  const auto mission = coop_missions::add_mission(owner.player_id, 20010, 0);
+  coop_missions::add_room_members(mission, room);
+  ASSERT_NE(database::matching::add_member(room, late.player_id, ""), 0u);
+  const auto other = coop_missions::add_mission(owner.player_id, 20010, 0);
+
+  for (const auto* a : {&owner, &guest})
+  {
+    const auto m = coop_missions::get_mission_of_member(mission, a->player_id);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->coop_mission_id, mission);
+    EXPECT_EQ(m->mission_code, 20010u);
+    EXPECT_FALSE(coop_missions::get_mission_of_member(other, a->player_id).has_value());
+  }
+  EXPECT_FALSE(coop_missions::get_mission_of_member(mission, late.player_id).has_value());
+
+  EXPECT_TRUE(database::users::delete_user(guest.account_id));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM coop_mission_members WHERE f_player_id = ?", guest.player_id), 0u);
+  EXPECT_TRUE(database::users::delete_user(owner.account_id));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM coop_mission_members"), 0u);
+}
+
 QBX_DATABASE_TEST_SUITE(coop_tables);

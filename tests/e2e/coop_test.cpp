@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
 
@@ -198,6 +201,76 @@ TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_o
   EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "3");
   EXPECT_EQ(result(owner, "CMD_COOP_MISSION_END_CONFIRM"), "NOERR");
   EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "2");
+}
+
+// A result counts only for who sat in the room when its owner started the mission. A player who joins after the
+// start, the end and its confirmation is refused, and nothing of its report is kept: no result, no reward, no
+// event or ranking points, none of its client's state. A member who was there still reports after the
+// confirmation, with the event points of its rank.
+TEST_P(coop, only_a_member_of_the_room_at_the_start_collects_the_result)
+{
+  // The rotation's first event, which counts this mission, running from a day before.
+  const auto day_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                         (std::chrono::system_clock::now() - std::chrono::hours(24)).time_since_epoch())
+                         .count();
+  const auto own = start_own({.config = {{"vars", {{"reference_time", day_ago}}}}});
+  ASSERT_TRUE(own->serving());
+  const auto running = [&] {
+    return !own->column("select event_id from running_events where event_state = 1").empty();
+  };
+  for (int attempt = 0; attempt < 200 && !running(); ++attempt)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(running());
+  const auto column = [&](const std::string& sql, const std::uint64_t id) {
+    const auto values = own->column(sql, id);
+    return values.empty() ? std::string("none") : values.front();
+  };
+  // Results, present box entries, event and ranking points.
+  const auto counts_of = [&](const test_game::client& c) {
+    return column("select count(*) from coop_mission_results where f_player_id = ?", c.player_id()) + "|" +
+           column("select count(*) from present_box_entries where f_user_id = ?", c.user_id()) + "|" +
+           column("select event_point from users where user_id = ?", c.user_id()) + "|" +
+           column("select points from rankings where ranking_type = 0 and f_user_id = ?", c.user_id());
+  };
+  // The lists that rewards and the client's state go into.
+  const auto records_of = [&](const test_game::client& c) {
+    std::string records;
+    for (const char* name : {"battle_pack_list", "stackable_item_list", "inventory_resource_list", "story_unlock_info"})
+    {
+      records += column(std::string("select ") + name + " from players where player_id = ?", c.player_id()) + "|";
+    }
+    return records;
+  };
+
+  auto a = own->player_client();
+  auto b = own->player_client();
+  auto c = own->player_client();
+  const auto room = shared_room(a, b);
+  ASSERT_EQ(result(a, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "NOERR");
+  ASSERT_EQ(result(a, "CMD_COOP_MISSION_END"), "NOERR");
+  ASSERT_EQ(result(a, "CMD_COOP_MISSION_END_CONFIRM"), "NOERR");
+  ASSERT_EQ(result(c, "CMD_MATCHING_JOIN_ROOM", {{"room_id", room}}), "NOERR");
+
+  json report = {{"mission_id", mission}, {"clear_type", 1}, {"personal_score", 1000}, {"score", 40000},
+                 {"story_sequence_number", 9}};
+  report["resource_list"] = {{{"resource_id", 1000001}, {"inventory_index", 2}, {"count", 9}}};
+  const auto records = records_of(c);
+  EXPECT_EQ(counts_of(c), "0|0|0|0");
+  EXPECT_EQ(result(c, "CMD_COOP_MISSION_RESULT", report), "ERR_NOT_IN_ROOM");
+  EXPECT_EQ(counts_of(c), "0|0|0|0");
+  EXPECT_TRUE(records_of(c) == records) << "the late player's lists changed";
+
+  const auto before = records_of(b);
+  const auto counted = b.send("CMD_COOP_MISSION_RESULT", report);
+  ASSERT_EQ(counted["result"], "NOERR") << counted.dump();
+  // Rank 0 of enemy level 5 is worth 606 event points.
+  EXPECT_EQ(counted["reward_event_point"], 606);
+  EXPECT_FALSE(counted["reward"].empty()) << counted.dump();
+  EXPECT_EQ(counts_of(b).substr(0, 2), "1|");
+  EXPECT_TRUE(counts_of(b).ends_with("|606|606")) << counts_of(b);
+  EXPECT_FALSE(records_of(b) == before) << "the member's lists did not change";
 }
 
 TEST_P(coop, the_accepted_and_the_unbuilt_commands_answer_whatever_their_data)

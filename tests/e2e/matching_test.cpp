@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "support/game_server.hpp"
 #include "utils/clock.hpp"
@@ -128,6 +131,44 @@ TEST_P(matching, a_join_takes_a_free_place_and_the_right_password)
   EXPECT_EQ(room_of(third), std::to_string(guarded));
   EXPECT_EQ(result(second, "CMD_MATCHING_JOIN_ROOM", {{"room_id", room}, {"password", "x"}}),
             "ERR_PASSWORD_DO_NOT_MATCH");
+}
+
+// Nine players send their joins of a room with one free place at once, round after round: one gets it, the
+// others are told the room is full, and the room never holds more than max_slot members.
+TEST_P(matching, joins_sent_at_once_never_overfill_a_room)
+{
+  constexpr std::size_t joiners = 9;
+  constexpr int rounds = 6;
+  auto owner = server().player_client();
+  std::vector<test_game::client> clients;
+  for (std::size_t i = 0; i < joiners; ++i)
+  {
+    clients.push_back(server().player_client());
+  }
+  for (int round = 0; round < rounds; ++round)
+  {
+    const auto room = create(owner, {{"max_slot", 2}});
+    std::vector<std::string> answers(joiners);
+    std::latch ready(joiners);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < joiners; ++i)
+    {
+      threads.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        answers[i] = result(clients[i], "CMD_MATCHING_JOIN_ROOM", {{"room_id", room}});
+      });
+    }
+    for (auto& t : threads)
+    {
+      t.join();
+    }
+    const auto answered = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::count(answers.begin(), answers.end(), name));
+    };
+    EXPECT_EQ(answered("NOERR"), 1u) << "round " << round;
+    EXPECT_EQ(answered("ERR_ROOMTOOMANY"), joiners - 1) << "round " << round;
+    EXPECT_EQ(value("select count(*) from matching_members where f_room_id = ?", room), "2") << "round " << round;
+  }
 }
 
 TEST_P(matching, the_owner_changes_through_the_lock)

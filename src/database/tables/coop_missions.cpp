@@ -15,6 +15,8 @@ namespace database::coop_missions
   {
     db.execute_query("zokwt.coop_missions.create");
     db.execute_query("zokwt.coop_missions.add_owner_index");
+    db.execute_query("zokwt.coop_mission_members.create");
+    db.execute_query("zokwt.coop_mission_members.add_player_index");
     db.execute_query("zokwt.coop_mission_results.create");
     db.execute_query("zokwt.coop_mission_results.add_player_index");
     (void)get_reward_settings();
@@ -41,13 +43,23 @@ namespace database::coop_missions
     });
   }
 
-  std::optional<mission_t> get_mission(const std::uint64_t coop_mission_id)
+  void add_room_members(const std::uint64_t coop_mission_id, const std::uint64_t room_id)
   {
-    return access([&](database_container& db) -> std::optional<mission_t> {
-      auto q = db.query("SELECT coop_missions.coop_mission_id, coop_missions.owner_player_id, "
-                        "coop_missions.mission_code, coop_missions.flag FROM coop_missions "
-                        "WHERE coop_missions.coop_mission_id = ?",
-                        coop_mission_id);
+    access([&](database_container& db) {
+      db.exec("INSERT INTO coop_mission_members (f_coop_mission_id, f_player_id) "
+              "SELECT ?, matching_members.f_player_id FROM matching_members WHERE matching_members.f_room_id = ?",
+              coop_mission_id, room_id);
+    });
+  }
+
+  namespace
+  {
+    constexpr std::string_view mission_columns =
+      "SELECT coop_missions.coop_mission_id, coop_missions.owner_player_id, coop_missions.mission_code, "
+      "coop_missions.flag FROM coop_missions ";
+
+    std::optional<mission_t> first_mission(result q)
+    {
       if (!q.next())
       {
         return std::nullopt;
@@ -58,7 +70,23 @@ namespace database::coop_missions
       m.mission_code = q.get<std::uint32_t>(2);
       m.flag = q.get<std::uint32_t>(3);
       return m;
-    });
+    }
+  }
+
+  std::optional<mission_t> get_mission(const std::uint64_t coop_mission_id)
+  {
+    static const auto sql = std::string(mission_columns) + "WHERE coop_missions.coop_mission_id = ?";
+    return access([&](database_container& db) { return first_mission(db.query(sql, coop_mission_id)); });
+  }
+
+  std::optional<mission_t> get_mission_of_member(const std::uint64_t coop_mission_id, const std::uint64_t player_id)
+  {
+    static const auto sql = std::string(mission_columns) +
+                            "INNER JOIN coop_mission_members ON coop_mission_members.f_coop_mission_id = "
+                            "coop_missions.coop_mission_id WHERE coop_missions.coop_mission_id = ? AND "
+                            "coop_mission_members.f_player_id = ?";
+    return access(
+      [&](database_container& db) { return first_mission(db.query(sql, coop_mission_id, player_id)); });
   }
 
   bool has_result(const std::uint64_t player_id, const std::uint64_t coop_mission_id)

@@ -14,13 +14,14 @@ namespace game
   struct coop_mission_info_t;
 }
 
-// Co-op missions: one `coop_missions` row per mission that a room owner starts (the room refers to it), and one
-// `coop_mission_results` row per result that a player reports. A result of a started mission counts once per
-// player (a unique key on the mission and the player). The reward settings of a result
-// (coop_mission_reward_settings.json) and the reward draws live here as well (coop_mission_rewards.cpp).
+// Co-op missions: one `coop_missions` row per mission that a room owner starts (the room refers to it), with a
+// `coop_mission_members` row per member of the room at the start, and one `coop_mission_results` row per result
+// that a player reports. A result of a started mission counts once per player (a unique key on the mission and the
+// player). The reward settings of a result (coop_mission_reward_settings.json) and the reward draws live here as
+// well (coop_mission_rewards.cpp).
 namespace database::coop_missions
 {
-  // Creates both tables and reads the reward settings, so that a bad settings file stops start-up (order 3: after
+  // Creates the tables and reads the reward settings, so that a bad settings file stops start-up (order 3: after
   // players, before the matching rooms that refer to started missions).
   class table final : public table_interface
   {
@@ -54,7 +55,11 @@ namespace database::coop_missions
 
   // Records a started mission; its new id, which the room keeps.
   std::uint64_t add_mission(std::uint64_t owner_player_id, std::uint32_t mission_code, std::uint8_t flag);
+  // Records the room's members as the mission's: the players whose result of it counts.
+  void add_room_members(std::uint64_t coop_mission_id, std::uint64_t room_id);
   std::optional<mission_t> get_mission(std::uint64_t coop_mission_id);
+  // The mission, when the player is one of its members.
+  std::optional<mission_t> get_mission_of_member(std::uint64_t coop_mission_id, std::uint64_t player_id);
 
   // Stores a result of the player. With a started mission (coop_mission_id not 0) the result counts once: false,
   // and nothing stored, when the player has a result of that mission already. A result without a mission (a

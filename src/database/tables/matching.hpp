@@ -151,6 +151,23 @@ namespace database::matching
   // Members (matching_members.cpp).
   // Inserts the player's membership; its new id.
   std::uint64_t add_member(std::uint64_t room_id, std::uint64_t player_id, std::string_view member_data);
+
+  // A join, inside the caller's transaction: lock_room_for_join first, which keeps the room's row locked until the
+  // transaction ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the database), so that
+  // joins of one room check and insert one after another; then, after the player left its old room,
+  // add_member_within.
+  // The room's max_slot (its low bits, as room_t keeps them); none when the room is gone.
+  std::optional<std::uint8_t> lock_room_for_join(std::uint64_t room_id);
+  enum class join_result
+  {
+    joined,
+    room_full,
+    not_added, // the insertion gave no id
+  };
+  // Adds the player (with empty member data) while the room's members, counted as get_room_members counts them,
+  // stay below max_slot. The count is a locking read on MySQL: it sees the joins committed while this one waited
+  // for the room, which the transaction's snapshot (taken at its first plain read) may not.
+  join_result add_member_within(std::uint64_t room_id, std::uint64_t player_id, std::uint8_t max_slot);
   // The room's members whose player is the current player of a user, with that user's account and address.
   std::vector<member_t> get_room_members(std::uint64_t room_id);
   std::uint64_t get_member_count();

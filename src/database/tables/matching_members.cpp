@@ -31,6 +31,38 @@ namespace database::matching
     });
   }
 
+  std::optional<std::uint8_t> lock_room_for_join(const std::uint64_t room_id)
+  {
+    static constexpr std::string_view sql = "SELECT matching_rooms.max_slot FROM matching_rooms "
+                                            "WHERE matching_rooms.room_id = ?";
+    static const std::string mysql = std::string(sql) + " FOR UPDATE";
+    return access([&](database_container& db) -> std::optional<std::uint8_t> {
+      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
+      if (!q.next())
+      {
+        return std::nullopt;
+      }
+      return static_cast<std::uint8_t>(q.get<std::int64_t>(0));
+    });
+  }
+
+  join_result add_member_within(const std::uint64_t room_id, const std::uint64_t player_id,
+                                const std::uint8_t max_slot)
+  {
+    static constexpr std::string_view sql =
+      "SELECT COUNT(1) FROM matching_members INNER JOIN users ON matching_members.f_player_id = "
+      "users.current_player_id WHERE matching_members.f_room_id = ?";
+    static const std::string mysql = std::string(sql) + " LOCK IN SHARE MODE";
+    return access([&](database_container& db) {
+      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
+      if (q.next() && q.get<std::uint64_t>(0) >= max_slot)
+      {
+        return join_result::room_full;
+      }
+      return add_member(room_id, player_id, "") == 0 ? join_result::not_added : join_result::joined;
+    });
+  }
+
   std::vector<member_t> get_room_members(const std::uint64_t room_id)
   {
     return access([&](database_container& db) {

@@ -387,7 +387,10 @@ namespace emulator::kwt
       database::access([&](database::database_container& db) {
         database::transaction tx(db);
         const auto id = coop_missions::add_mission(player_id, mission->missionId, r.flag);
+        // The room's row first: a join of the room, which holds it while it checks and inserts, is then either
+        // among the members recorded or after them.
         matching::set_coop_mission_id(room->room_id, id);
+        coop_missions::add_room_members(id, room->room_id);
         matching::set_room_status(room->room_id, status_started);
         tx.commit();
       });
@@ -472,11 +475,11 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    // A result counts only from a member of the room that runs this mission.
+    // A result counts only from a member of the room that runs this mission, who was in the room at its start.
     const auto& player = *user->current_player;
     const auto room = matching::get_room_of_player(player.player_id);
     const auto started = room && room->f_coop_mission_id != 0
-                           ? coop_missions::get_mission(room->f_coop_mission_id)
+                           ? coop_missions::get_mission_of_member(room->f_coop_mission_id, player.player_id)
                            : std::nullopt;
     if (!started || started->mission_code != mission->missionId)
     {

@@ -474,15 +474,23 @@ namespace emulator::kwt
     }
     return database::access([&](database::database_container& db) {
       database::transaction tx(db);
-      leave_current_room(player_id);
-      // The room may have gone meanwhile (its last member left, the clean-up).
-      if (!matching::get_room(room->room_id))
+      // Checked again under the room's lock, taken before anything else: the room may have gone meanwhile (its
+      // last member left, the clean-up), or concurrent joins taken its places. A refusal keeps the player in its
+      // old room.
+      const auto max_slot = matching::lock_room_for_join(room->room_id);
+      if (!max_slot)
       {
         return reply::error(error_code::ERR_ROOM_NOT_FOUND);
       }
-      if (matching::add_member(room->room_id, player_id, "") == 0)
+      leave_current_room(player_id);
+      switch (matching::add_member_within(room->room_id, player_id, *max_slot))
       {
+      case matching::join_result::room_full:
+        return reply::error(error_code::ERR_ROOMTOOMANY);
+      case matching::join_result::not_added:
         return reply::error(error_code::ERR_DATABASE);
+      case matching::join_result::joined:
+        break;
       }
       tx.commit();
       return json::object();
