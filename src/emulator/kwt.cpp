@@ -1,5 +1,6 @@
 #include "emulator/kwt.hpp"
 
+#include "database/commit_groups.hpp"
 #include "database/transaction.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/avatar.hpp"
@@ -250,45 +251,23 @@ namespace emulator::kwt
 
 namespace emulator::kwt
 {
-  namespace
-  {
-    // The session user's load and the command in one transaction, so the file's locks are taken once a request;
-    // the reply is encoded and sent after the commit.
-    bool run_writing(database::database_container& db, const std::function<bool()>& body)
-    {
-      database::transaction tx(db);
-      const bool answered = body();
-      if (answered && !db.transaction_doomed)
-      {
-        tx.commit();
-      }
-      // Otherwise rolled back: a command's own transaction ended without committing (its error answer goes out),
-      // or nothing is answered (a command that threw), so nothing it wrote is kept.
-      return answered;
-    }
-  }
-
   bool main_handler::run_in_database(const command& handler, const std::function<bool()>& body) const
   {
     if (database::database_info.type != database::database_type::sqlite3)
     {
       return body();
     }
-    if ((handler.get_flags() & command_flags::reads_only) == 0)
-    {
-      return database::access([&](database::database_container& db) { return run_writing(db, body); });
-    }
     // A read runs on a reader beside the writer, on one snapshot that holds every commit made before it: also
     // those of this account's earlier commands, which committed before their replies went out.
-    return database::read_access([&](database::database_container& db) {
-      if (!db.reader)
-      {
-        return run_writing(db, body);
-      }
-      const database::read_snapshot snapshot(db);
-      return body();
-    });
+    if ((handler.get_flags() & command_flags::reads_only) != 0 && database::database_info.reader_count != 0)
+    {
+      return database::read_access([&](database::database_container& db) {
+        const database::read_snapshot snapshot(db);
+        return body();
+      });
+    }
+    // The session user's load and the command in one savepoint of the writer's next commit group; the reply is
+    // encoded and sent after that group's commit.
+    return database::run_in_commit_group([&](database::database_container&) { return body(); });
   }
-
-
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include "database/database.hpp"
+
+namespace database
+{
+  // Group commit on the one SQLite writer: the writes of requests that arrive while another group is being
+  // committed wait and are committed together, each in a savepoint of one shared transaction, so that one sync
+  // to disk serves the whole group instead of one each.
+  //
+  // One thread at a time leads a group (the first to find none running): it borrows the writer, runs every
+  // operation queued until then (at most max_commit_group, oldest first) in its savepoint, commits, and wakes
+  // their callers; the others wait for it and lead the next group when their operation is still queued.
+  // An operation runs on the leader's thread, while its caller waits: it must not rely on the caller's
+  // thread-local state, nor take a lock that its caller holds.
+  inline constexpr std::size_t max_commit_group = 32;
+
+  // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept
+  // when it returned true and left the transaction undoomed, else undone. Returns after the group's commit;
+  // throws what the operation threw (its writes undone), or the commit's error.
+  bool run_in_commit_group(const std::function<bool(database_container&)>& operation);
+
+  // Tests only: operations queued and not yet taken into a group.
+  std::size_t queued_for_commit_group();
+}

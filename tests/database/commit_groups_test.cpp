@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "database/commit_groups.hpp"
+#include "database/transaction.hpp"
+#include "support/database_fixture.hpp"
+
+namespace
+{
+  class commit_groups : public test::database_test
+  {
+  protected:
+    void SetUp() override
+    {
+      test::database_test::SetUp();
+      if (IsSkipped() || HasFailure())
+      {
+        return;
+      }
+      database::access([](database::database_container& db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+    }
+
+    static std::vector<std::int64_t> stored()
+    {
+      return database::access([](database::database_container& db) {
+        std::vector<std::int64_t> values;
+        auto q = db.query("SELECT v FROM t ORDER BY v");
+        while (q.next())
+        {
+          values.push_back(q.get<std::int64_t>(0));
+        }
+        return values;
+      });
+    }
+
+    // Runs `held` as the first group's only operation and, while it waits, queues the others; they then form
+    // the next group. The futures give each other operation's answer (or its error).
+    std::vector<std::future<bool>> queued_behind_one(
+      const std::vector<std::function<bool(database::database_container&)>>& operations)
+    {
+      std::promise<void> release;
+      auto released = release.get_future().share();
+      std::atomic<bool> first_running{false};
+      auto first = std::async(std::launch::async, [&] {
+        return database::run_in_commit_group([&](database::database_container&) {
+          first_running = true;
+          released.wait();
+          return true;
+        });
+      });
+      while (!first_running)
+      {
+        std::this_thread::yield();
+      }
+      std::vector<std::future<bool>> answers;
+      for (const auto& operation : operations)
+      {
+        answers.push_back(std::async(std::launch::async, [&operation] {
+          return database::run_in_commit_group(operation);
+        }));
+      }
+      while (database::queued_for_commit_group() < operations.size())
+      {
+        std::this_thread::yield();
+      }
+      release.set_value();
+      EXPECT_TRUE(first.get());
+      return answers;
+    }
+  };
+}
+
+TEST_P(commit_groups, operations_queued_meanwhile_commit_together_and_each_keeps_or_undoes_only_its_own_writes)
+{
+  std::set<std::thread::id> leaders;
+  std::mutex leaders_mutex;
+  const auto insert = [&](int v, auto&& then) {
+    return [&, v, then](database::database_container& db) -> bool {
+      {
+        std::lock_guard lock(leaders_mutex);
+        leaders.insert(std::this_thread::get_id());
+      }
+      db.exec("INSERT INTO t (v) VALUES (?)", v);
+      return then(db);
+    };
+  };
+  const std::vector<std::function<bool(database::database_container&)>> operations = {
+    insert(1, [](auto&) { return true; }),
+    // Throws: its insert is undone and the error goes to its caller alone.
+    insert(2, [](auto&) -> bool { throw std::runtime_error("command failed"); }),
+    // Nothing to answer: undone.
+    insert(3, [](auto&) { return false; }),
+    // A joined transaction that ended without committing: answered, but nothing it wrote is kept.
+    insert(4, [](database::database_container& db) {
+      database::transaction joined(db);
+      return true;
+    }),
+    insert(5, [](auto&) { return true; }),
+  };
+  auto answers = queued_behind_one(operations);
+  EXPECT_TRUE(answers[0].get());
+  EXPECT_THROW(answers[1].get(), std::runtime_error);
+  EXPECT_FALSE(answers[2].get());
+  EXPECT_TRUE(answers[3].get());
+  EXPECT_TRUE(answers[4].get());
+  // One group: every operation behind the first ran on one leader, in one transaction.
+  EXPECT_EQ(leaders.size(), 1u);
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{1, 5}));
+}
+
+TEST_P(commit_groups, a_failed_commit_answers_every_operation_of_the_group_with_its_error)
+{
+  // An operation that leaves the shared transaction unable to commit: its writes are undone with its savepoint,
+  // but the transaction itself was ended underneath the group, so the group's commit fails.
+  const std::vector<std::function<bool(database::database_container&)>> operations = {
+    [](database::database_container& db) {
+      db.exec("INSERT INTO t (v) VALUES (?)", 1);
+      return true;
+    },
+    [](database::database_container& db) {
+      db.conn().execute("RELEASE SAVEPOINT qbx_savepoint_0");
+      db.conn().execute("COMMIT");
+      db.conn().execute("BEGIN");
+      db.conn().execute("SAVEPOINT qbx_savepoint_0");
+      db.conn().execute("ROLLBACK");
+      return true;
+    },
+  };
+  auto answers = queued_behind_one(operations);
+  for (auto& answer : answers)
+  {
+    EXPECT_ANY_THROW(answer.get());
+  }
+}
+
+TEST_P(commit_groups, many_callers_at_once_are_all_answered_with_their_writes_kept)
+{
+  constexpr int callers = 64;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < callers; ++i)
+  {
+    threads.emplace_back([i, &answered] {
+      if (database::run_in_commit_group([i](database::database_container& db) {
+            db.exec("INSERT INTO t (v) VALUES (?)", i);
+            return true;
+          }))
+      {
+        ++answered;
+      }
+    });
+  }
+  for (auto& t : threads)
+  {
+    t.join();
+  }
+  EXPECT_EQ(answered, callers);
+  EXPECT_EQ(stored().size(), static_cast<std::size_t>(callers));
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, commit_groups, ::testing::Values(database::database_type::sqlite3),
+                         test::backend_name);
