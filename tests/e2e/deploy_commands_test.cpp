@@ -427,6 +427,14 @@ TEST_P(deploy_commands, deploy_refuses_a_member_who_is_out_with_another_team_and
   }
 }
 
+TEST_P(deploy_commands, an_empty_object_as_the_mission_list_lists_no_missions)
+{
+  auto own = start_own({.files = {{"resources/data/deployments_mission_list.json", "{}"}}});
+  auto player = own->player_client();
+  EXPECT_EQ(without_msgid(player.send("CMD_DEPLOY_GET_LIST", {{"level", 100}})),
+            nlohmann::json::parse(R"({"mission_list": [], "result": "NOERR"})"));
+}
+
 TEST_P(deploy_commands, complete_grants_the_chosen_rewards_once_and_sends_the_team_home)
 {
   auto player = server().player_client();
