@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -52,4 +53,13 @@ namespace emulator
 
   // {"result": name}
   nlohmann::json make_error_result(error_code code);
+
+  // A database failure on the account's rows in a login command, which runs without a session: it stands where
+  // every other request's session lookup stands, and the server answers it as it answers a failed lookup, with
+  // status 500. Not a std::exception, so that it passes the dispatcher's handling of a command that threw (which
+  // answers an empty body).
+  struct account_lookup_failure
+  {
+    std::string reason;
+  };
 }

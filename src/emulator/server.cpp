@@ -102,18 +102,25 @@ namespace emulator
       response.status = 404;
       return;
     }
+    const auto fail = [&](const std::string_view what) {
+      console::print(1, "[Endpoint %.*s/%s] %s\n", static_cast<int>(platform_name.size()), platform_name.data(),
+                     utils::log::client_text(endpoint_name).c_str(),
+                     utils::log::client_text(what, utils::log::max_error_text).c_str());
+      response.status = 500;
+      response.clear_body();
+      response.is_file = false;
+    };
     try
     {
       endpoint->handle_request(request, response, rest);
     }
     catch (const std::exception& e)
     {
-      console::print(1, "[Endpoint %.*s/%s] %s\n", static_cast<int>(platform_name.size()), platform_name.data(),
-                     utils::log::client_text(endpoint_name).c_str(),
-                     utils::log::client_text(e.what(), utils::log::max_error_text).c_str());
-      response.status = 500;
-      response.clear_body();
-      response.is_file = false;
+      fail(e.what());
+    }
+    catch (const account_lookup_failure& e)
+    {
+      fail(e.reason);
     }
   }
 }

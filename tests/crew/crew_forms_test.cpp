@@ -242,8 +242,8 @@ TEST_F(crew_forms, a_generated_member_rolls_each_stat_within_its_grades)
     EXPECT_TRUE(p.resistance_sleepless >= 1 && p.resistance_sleepless <= 59) << p.resistance_sleepless;
     EXPECT_TRUE(p.life >= 1000 && p.life <= 5999) << p.life;
     EXPECT_EQ(p.max_life, p.life);
-    // The built-in skill sets hold values beyond the 16-bit field, which keeps its largest value.
-    EXPECT_EQ(p.skill, 0xffff);
+    // The skill is the pick itself, beyond 16 bits in the built-in set.
+    EXPECT_TRUE(p.skill == 7710001 || p.skill == 7710002) << p.skill;
     // Jobs 0, 1 and 5 all have grade-6 experience.
     EXPECT_TRUE(p.previous_job >= 1 && p.previous_job <= 51) << p.previous_job;
     EXPECT_EQ(p.face_id, 3u);

@@ -23,14 +23,14 @@ namespace
                         &p.item4_count, &p.item5_count, &p.item6_count, &p.last_name_index, &p.life,
                         &p.map_location, &p.max_life, &p.previous_group, &p.previous_job, &p.race_id,
                         &p.resistance_food_shortage, &p.resistance_sleepless, &p.resistance_water_shortage,
-                        &p.sanity, &p.skill, &p.survival_days, &p.voice_type})
+                        &p.sanity, &p.survival_days, &p.voice_type})
     {
       *field = next++;
     }
     std::uint32_t wide = 65536;
     for (auto* field : {&p.injury_id_1, &p.injury_id_2, &p.injury_time_1, &p.injury_time_2, &p.sickness_id_1,
                         &p.sickness_id_2, &p.sickness_time_1, &p.sickness_time_2, &p.body_id, &p.face_id,
-                        &p.generation_date, &p.sex_id, &p.unique_index})
+                        &p.generation_date, &p.sex_id, &p.skill, &p.unique_index})
     {
       *field = wide++;
     }

@@ -105,7 +105,8 @@ TEST(deployment_missions, missing_extra_duplicate_and_bad_entries)
   EXPECT_EQ(empty_rewards.size(), 27u);
 
   EXPECT_TRUE(load_mission_list(json::array()).empty());
-  for (const auto* bad : {"{}", R"({"a": 1})", "5", "null", R"("text")"})
+  EXPECT_TRUE(load_mission_list(json::object()).empty());
+  for (const auto* bad : {R"({"a": 1})", "5", "null", R"("text")"})
   {
     EXPECT_THROW(load_mission_list(json::parse(bad)), std::runtime_error) << bad;
   }

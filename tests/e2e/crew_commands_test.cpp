@@ -81,6 +81,8 @@ TEST_P(crew_commands, add_makes_a_member_up_to_30_and_load_shows_it_with_every_k
   EXPECT_EQ(member["current_group"], 1);
   EXPECT_EQ(member["previous_group"], 0);
   EXPECT_EQ(member["face_id"], 3);
+  // The skill set's pick itself, stored whole in its 32-bit column.
+  EXPECT_TRUE(member["skill"] == 7710001 || member["skill"] == 7710002) << member["skill"];
   EXPECT_EQ(crew_count(player), 30u);
   EXPECT_EQ(server().column("SELECT MAX(member_id) FROM crew_members WHERE f_player_id = ?", player.player_id()),
             std::vector<std::string>{std::to_string(member["unique_id"].get<std::uint64_t>())});

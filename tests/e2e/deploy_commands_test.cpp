@@ -144,6 +144,34 @@ namespace
         .last_insert_id;
     }
 
+    // A further team of the player, at home; the insert trigger gives it the next index.
+    void add_team(const test_game::client& player)
+    {
+      const auto now = utils::clock::now();
+      server().exec("INSERT INTO deployment_teams (f_player_id, complete_date, creation_date, info_status) VALUES "
+                    "(?, ?, ?, 1)",
+                    player.player_id(), now, now);
+    }
+
+    // The four crew slots of each team by index, "" for an empty one.
+    std::vector<std::vector<std::string>> crews(const test_game::client& player)
+    {
+      std::vector<std::vector<std::string>> teams;
+      auto rows = server().query("SELECT crew_id_01, crew_id_02, crew_id_03, crew_id_04 FROM deployment_teams "
+                                 "WHERE f_player_id = ? ORDER BY team_index",
+                                 player.player_id());
+      while (rows.next())
+      {
+        auto& team = teams.emplace_back();
+        for (int c = 0; c < 4; ++c)
+        {
+          const auto id = rows.get<std::optional<std::uint64_t>>(c);
+          team.push_back(id ? std::to_string(*id) : "");
+        }
+      }
+      return teams;
+    }
+
     static nlohmann::json deploy_request(const std::uint32_t mission, nlohmann::json reward_valid,
                                          const std::uint32_t success_rate = 100,
                                          const std::uint32_t required_time = 0,
@@ -317,6 +345,94 @@ TEST_P(deploy_commands, save_team_stores_names_and_crew_and_keeps_the_elements_b
   EXPECT_EQ(team_value(player, "crew_id_01"), "");
   EXPECT_EQ(result(player.send("CMD_DEPLOY_SAVE_TEAM", {{"team_list", {{{"index", 0}, {"name", std::string(65, 'B')}}}}})),
             "ERR_INVALIDARG");
+}
+
+TEST_P(deploy_commands, save_team_moves_members_between_teams_in_either_order_and_refuses_a_shared_slot_whole)
+{
+  auto player = server().player_client();
+  add_team(player);
+  const auto a = seed_member(player);
+  const auto b = seed_member(player);
+  const auto as = std::to_string(a);
+  const auto bs = std::to_string(b);
+  const auto team = [](const std::uint32_t index, std::vector<std::uint64_t> crew) {
+    return nlohmann::json{{"index", index}, {"name", "QUJD"}, {"crew_id_list", std::move(crew)}};
+  };
+  using crews_t = std::vector<std::vector<std::string>>;
+  const struct
+  {
+    const char* name;
+    nlohmann::json team_list;
+    const char* answer;
+    crews_t after;
+  } steps[] = {
+    {"a into team 0", {team(0, {a})}, "NOERR", {{as, "", "", ""}, {"", "", "", ""}}},
+    {"a to team 1, team 1 first", {team(1, {a}), team(0, {})}, "NOERR", {{"", "", "", ""}, {as, "", "", ""}}},
+    {"a back to team 0, team 0 first", {team(0, {a}), team(1, {})}, "NOERR", {{as, "", "", ""}, {"", "", "", ""}}},
+    {"b beside a", {team(1, {b})}, "NOERR", {{as, "", "", ""}, {bs, "", "", ""}}},
+    {"a and b swap teams", {team(1, {a}), team(0, {b})}, "NOERR", {{bs, "", "", ""}, {as, "", "", ""}}},
+    {"one member in two slots of two teams", {team(0, {b, a}), team(1, {0, 0, 0, a})}, "NOERR",
+     {{bs, as, "", ""}, {"", "", "", as}}},
+    // A slot that another team keeps: refused, and nothing of the request is stored.
+    {"a slot of a team not in the request", {team(1, {b})}, "ERR_DATABASE", {{bs, as, "", ""}, {"", "", "", as}}},
+    {"one slot in two teams", {team(0, {a}), team(1, {a})}, "ERR_DATABASE", {{bs, as, "", ""}, {"", "", "", as}}},
+    {"a refused crew after a move", {team(1, {b}), team(0, {0, 0, 0, seed_member(player, 1)})}, "ERR_DATABASE",
+     {{bs, as, "", ""}, {"", "", "", as}}},
+  };
+  for (const auto& step : steps)
+  {
+    EXPECT_EQ(result(player.send("CMD_DEPLOY_SAVE_TEAM", {{"team_list", step.team_list}})), step.answer)
+      << step.name;
+    EXPECT_EQ(crews(player), step.after) << step.name;
+  }
+}
+
+TEST_P(deploy_commands, deploy_refuses_a_member_who_is_out_with_another_team_and_changes_nothing)
+{
+  auto player = server().player_client();
+  add_team(player);
+  add_team(player);
+  const auto member = seed_member(player);
+  const auto other = seed_member(player);
+  ASSERT_EQ(result(player.send("CMD_DEPLOY_SAVE_TEAM",
+                               {{"team_list",
+                                 {{{"index", 0}, {"crew_id_list", {member}}},
+                                  {{"index", 1}, {"crew_id_list", {0, member}}},
+                                  {{"index", 2}, {"crew_id_list", {other}}}}}})),
+            "NOERR");
+  ASSERT_EQ(result(player.send("CMD_DEPLOY_DEPLOY",
+                               deploy_request(rewarding_mission, {1, 0, 1}, 100, 3600, {member}))),
+            "NOERR");
+  const auto before = crews(player);
+
+  const auto team_1 = [&](nlohmann::json crew) {
+    auto r = deploy_request(rewarding_mission, {1, 0, 1}, 100, 3600, std::move(crew));
+    r["team_info"]["index"] = 1;
+    return r;
+  };
+  const std::pair<nlohmann::json, const char*> refused[] = {
+    {team_1({0, member}), "ERR_ALREADY_DEPLOY"},
+    {team_1({0, 0, member}), "ERR_ALREADY_DEPLOY"},
+    // The slot that a team at home holds the member in: refused with its error name.
+    {team_1({other}), "ERR_DATABASE"},
+  };
+  for (const auto& [request, answer] : refused)
+  {
+    EXPECT_EQ(result(player.send("CMD_DEPLOY_DEPLOY", request)), answer) << request;
+    EXPECT_EQ(server().column("SELECT info_status FROM deployment_teams WHERE f_player_id = ? AND team_index = 1",
+                              player.player_id()),
+              std::vector<std::string>{"1"})
+      << request;
+    EXPECT_EQ(crews(player), before) << request;
+  }
+}
+
+TEST_P(deploy_commands, an_empty_object_as_the_mission_list_lists_no_missions)
+{
+  auto own = start_own({.files = {{"resources/data/deployments_mission_list.json", "{}"}}});
+  auto player = own->player_client();
+  EXPECT_EQ(without_msgid(player.send("CMD_DEPLOY_GET_LIST", {{"level", 100}})),
+            nlohmann::json::parse(R"({"mission_list": [], "result": "NOERR"})"));
 }
 
 TEST_P(deploy_commands, complete_grants_the_chosen_rewards_once_and_sends_the_team_home)

@@ -48,12 +48,12 @@ TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_messag
   }
 }
 
-// A deployment mission list that is not a JSON array stops start-up.
+// A deployment mission list that is not a JSON array (nor an empty object) stops start-up.
 TEST(startup, a_bad_deployment_mission_list_stops_start_up)
 {
   const std::pair<const char*, const char*> cases[] = {
     {R"({"a": 1})", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
-    {"{}", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
+    {"null", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
     {"[{\"id\": 1},", "[-] Failed to initialize database: failed to load resource 208"},
   };
   for (const auto& [text, message] : cases)

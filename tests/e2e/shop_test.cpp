@@ -247,6 +247,13 @@ TEST_P(shop_commands, reductions_are_priced_by_the_time_left_and_bring_it_to_now
   EXPECT_GE(due_s, before);
   EXPECT_LE(due_s, now_s());
   EXPECT_EQ(purchase_rows(player, {"product_type"}), std::vector<std::string>{"90020"});
+  // A wave that is due has nothing left to reduce: neither priced nor sold again.
+  set_users(player, "zq_coin = 100");
+  EXPECT_EQ(price("CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE"), error("ERR_DEFENSE_MISSION_ALREADY_STARTED"));
+  EXPECT_EQ(price("CMD_PURCHASE_DEFENSE_MISSION_REDUCTION", {{"client_time", 1}}),
+            error("ERR_DEFENSE_MISSION_ALREADY_STARTED"));
+  EXPECT_EQ(users_value(player, "zq_coin"), "100");
+  EXPECT_EQ(purchase_rows(player, {"product_type"}), std::vector<std::string>{"90020"});
 
   // A deployment on its way: priced by its complete date, resolved at once when bought.
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
+#include "support/steam_tickets.hpp"
+#include "utils/cryptography.hpp"
 
 namespace
 {
@@ -163,26 +167,44 @@ namespace
     std::thread acceptor_;
     std::vector<std::thread> relays_; // touched by the acceptor only, joined after it
   };
+
+  // The server on the private MariaDB server of scripts/test.sh, through a proxy that stalls on demand.
+  class stalled_database : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      const auto mysql = test::mysql_server_from_env();
+      if (!mysql)
+      {
+        GTEST_SKIP() << "no MariaDB test server";
+      }
+      proxy_ = std::make_unique<stalling_proxy>(mysql->host, mysql->port);
+      server_ = std::make_unique<test_e2e::game_server>(
+        database::database_type::mysql, *mysql,
+        test_e2e::server_setup{.config = {{"database_port", proxy_->port()},
+                                          {"max_database_connections", 2},
+                                          {"max_worker_threads", 2}}});
+      ASSERT_TRUE(server_->serving()) << server_->output();
+      // Start-up ends with a player count on the console thread; a console command answered shows that it is
+      // done, so a stall catches only the requests' work.
+      server_->process().send_line("player_count");
+      ASSERT_TRUE(server_->process().wait_for_output("Active players")) << server_->output();
+    }
+
+    stalling_proxy& proxy() { return *proxy_; }
+    test_e2e::game_server& server() { return *server_; }
+
+  private:
+    std::unique_ptr<stalling_proxy> proxy_;
+    std::unique_ptr<test_e2e::game_server> server_;
+  };
 }
 
-// Needs the private MariaDB server of scripts/test.sh.
-TEST(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_server_that_stopped_answering)
+TEST_F(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_server_that_stopped_answering)
 {
-  const auto mysql = test::mysql_server_from_env();
-  if (!mysql)
-  {
-    GTEST_SKIP() << "no MariaDB test server";
-  }
-  stalling_proxy proxy(mysql->host, mysql->port);
-  test_e2e::game_server server(
-    database::database_type::mysql, *mysql,
-    {.config = {{"database_port", proxy.port()}, {"max_database_connections", 2}, {"max_worker_threads", 2}}});
-  ASSERT_TRUE(server.serving()) << server.output();
-  // Start-up ends with a player count on the console thread; a console command answered shows that it is done,
-  // so the stall below catches only the request's work.
-  server.process().send_line("player_count");
-  ASSERT_TRUE(server.process().wait_for_output("Active players")) << server.output();
-
+  auto& server = this->server();
+  auto& proxy = this->proxy();
   proxy.stall();
   // The status counts players in the database: its worker waits for a reply that does not come.
   std::thread request([&] {
@@ -199,4 +221,53 @@ TEST(stalled_database, quit_ends_the_server_while_its_database_work_waits_on_a_s
   EXPECT_NE(server.output().find("shutdown: interrupting the database work still running"), std::string::npos)
     << server.output();
   request.join();
+}
+
+TEST_F(stalled_database, the_login_steps_answer_status_500_like_a_session_lookup_while_the_database_stalls)
+{
+  auto& server = this->server();
+  const auto player = server.player_client();
+
+  // Sent to the main endpoint with time to wait for the database's time-outs.
+  const auto post = [&](const nlohmann::json& message, const test_game::client& from) {
+    test_game::envelope_fields fields;
+    fields.session_crypto = !from.session_id().empty();
+    fields.session_key = from.session_id();
+    fields.session_cipher_key = from.crypto_key();
+    test_http::request r;
+    r.url = server.base_url() + "/kwtstm/main";
+    r.method = "POST";
+    r.body = test_game::encode(test_e2e::common_key(), message, fields);
+    r.timeout_ms = 120000;
+    return test_http::send(r);
+  };
+
+  proxy().stall();
+  // The two login steps that run without a session, beside a command whose session lookup waits.
+  const auto ticket = test_tickets::make_ticket(76561198000000042ull, nullptr);
+  const std::pair<nlohmann::json, const test_game::client*> requests[] = {
+    {{{"msgid", "CMD_AUTH_STEAMTICKET"},
+      {"steam_ticket", utils::cryptography::base64::encode(ticket)},
+      {"steam_ticket_size", ticket.size()}},
+     nullptr},
+    {{{"msgid", "CMD_REQAUTH_HTTPS"}, {"user_name", "76561198000000042"}, {"hash", "AAAA"}}, nullptr},
+    {{{"msgid", "CMD_CHECKPOINT_LOAD"}}, &player},
+  };
+  const auto anonymous = server.client();
+  std::vector<std::future<test_http::reply>> answers;
+  for (const auto& request : requests)
+  {
+    answers.push_back(std::async(std::launch::async, [&] {
+      return post(request.first, request.second ? *request.second : anonymous);
+    }));
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i)
+  {
+    const auto answer = answers[i].get();
+    EXPECT_EQ(answer.status, 500) << requests[i].first["msgid"] << ": " << answer.body;
+    EXPECT_TRUE(answer.body.empty()) << requests[i].first["msgid"];
+  }
+
+  server.process().send_line("quit");
+  EXPECT_EQ(server.process().wait_for_exit(60s), 0) << server.output();
 }

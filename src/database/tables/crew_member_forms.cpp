@@ -76,11 +76,10 @@ namespace database::crew_members
       {"resistance_sleepless", &member_params_t::resistance_sleepless},
       {"resistance_water_shortage", &member_params_t::resistance_water_shortage},
       {"sanity", &member_params_t::sanity},
-      {"skill", &member_params_t::skill},
       {"survival_days", &member_params_t::survival_days},
       {"voice_type", &member_params_t::voice_type},
     };
-    static_assert(std::size(u16_fields) == 35);
+    static_assert(std::size(u16_fields) == 34);
 
     constexpr keyed_field<std::uint32_t> u32_fields[] = {
       {"injury_id_1", &member_params_t::injury_id_1},
@@ -95,9 +94,10 @@ namespace database::crew_members
       {"face_id", &member_params_t::face_id},
       {"generation_date", &member_params_t::generation_date},
       {"sex_id", &member_params_t::sex_id},
+      {"skill", &member_params_t::skill},
       {"unique_index", &member_params_t::unique_index},
     };
-    static_assert(std::size(u32_fields) == 13);
+    static_assert(std::size(u32_fields) == 14);
 
     template <typename Field>
     const keyed_field<Field>& field_of(const std::span<const keyed_field<Field>> fields, const std::string_view key)
@@ -451,7 +451,7 @@ namespace database::crew_members
       p.life = roll(type.life, stat::life);
       p.max_life = p.life;
 
-      p.skill = static_cast<std::uint16_t>(std::min<std::uint32_t>(table.pick_skill(type.skill_table), 0xffff));
+      p.skill = table.pick_skill(type.skill_table);
       const auto job = table.pick_job(type.job_table);
       if (job < std::size(stat::group))
       {

@@ -133,7 +133,6 @@ namespace database::crew_members
     std::uint16_t resistance_sleepless = 0;
     std::uint16_t resistance_water_shortage = 0;
     std::uint16_t sanity = 0;
-    std::uint16_t skill = 0;
     std::uint16_t survival_days = 0;
     std::uint16_t voice_type = 0;
     std::uint32_t injury_id_1 = 0;
@@ -148,6 +147,7 @@ namespace database::crew_members
     std::uint32_t face_id = 0;
     std::uint32_t generation_date = 0;
     std::uint32_t sex_id = 0;
+    std::uint32_t skill = 0;
     std::uint32_t unique_index = 0; // stored as member_type
     std::array<std::uint8_t, 10> motivation_history_event{};
     std::array<std::uint8_t, 10> motivation_history_value{};

@@ -147,6 +147,31 @@ namespace emulator::kwt
       }
     }
 
+    using crew_t = std::array<std::uint64_t, 4>;
+
+    crew_t crew_of(const deployments::team_t& team)
+    {
+      return {team.crew_id_01, team.crew_id_02, team.crew_id_03, team.crew_id_04};
+    }
+
+    // True when a member stands in the same slot of both crews: each slot column takes a member once.
+    bool share_a_slot(const crew_t& a, const crew_t& b)
+    {
+      for (std::size_t slot = 0; slot < a.size(); ++slot)
+      {
+        if (a[slot] != 0 && a[slot] == b[slot])
+        {
+          return true;
+        }
+      }
+      return false;
+    }
+
+    bool holds(const crew_t& crew, const std::uint64_t member)
+    {
+      return member != 0 && std::find(crew.begin(), crew.end(), member) != crew.end();
+    }
+
     std::array<std::uint64_t, 5> stored_slots(const deployments::team_t& team)
     {
       return {team.item_01, team.item_02, team.item_03, team.item_04, team.item_05};
@@ -267,41 +292,96 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    // The teams saved before a failing element stay saved.
-    const auto player_id = current_player(user).player_id;
-    const auto failure = database::access([&](database::database_container& db) -> std::optional<error_code> {
-      database::transaction tx(db);
-      std::optional<error_code> failed;
-      for (const auto& element : list)
-      {
-        save_team_entry_t entry{};
-        if (!request::read(element, entry))
-        {
-          failed = error_code::ERR_INVALIDARG;
-          break;
-        }
-        const auto team = deployments::get_team(player_id, entry.index);
-        if (!team)
-        {
-          failed = error_code::ERR_DATABASE;
-          break;
-        }
-        const auto& crew = entry.crew_id_list;
-        if (!unless_crew_refused(
-              [&] { deployments::set_team_crew(team->team_id, crew[0], crew[1], crew[2], crew[3]); }))
-        {
-          failed = error_code::ERR_DATABASE;
-          break;
-        }
-        deployments::save_team_info(team->team_id, entry.combat, utils::cryptography::base64::normalize(entry.name),
-                                    entry.survive);
-      }
-      tx.commit();
-      return failed;
-    });
-    if (failure)
+    // The elements before a failing one are saved; a team named twice takes the later element.
+    const auto teams = deployments::get_player_teams(current_player(user).player_id);
+    std::vector<std::optional<save_team_entry_t>> entries(teams.size());
+    std::optional<error_code> failed;
+    for (const auto& element : list)
     {
-      return reply::error(*failure);
+      save_team_entry_t entry{};
+      if (!request::read(element, entry))
+      {
+        failed = error_code::ERR_INVALIDARG;
+        break;
+      }
+      const auto team = std::find_if(teams.begin(), teams.end(),
+                                     [&](const deployments::team_t& t) { return t.team_index == entry.index; });
+      if (team == teams.end())
+      {
+        failed = error_code::ERR_DATABASE;
+        break;
+      }
+      entries[static_cast<std::size_t>(team - teams.begin())] = entry;
+    }
+
+    // The crews are checked and stored together, so that members move between teams in one request whatever
+    // the order of its elements: a crew refused stores nothing of the request.
+    std::vector<crew_t> crews(teams.size());
+    for (std::size_t i = 0; i < teams.size(); ++i)
+    {
+      crews[i] = entries[i] ? entries[i]->crew_id_list : crew_of(teams[i]);
+    }
+    // True when the crew shares a slot with what another team is to hold.
+    const auto collides = [&](const std::size_t i, const crew_t& crew) {
+      for (std::size_t j = 0; j < crews.size(); ++j)
+      {
+        if (j != i && share_a_slot(crew, crews[j]))
+        {
+          return true;
+        }
+      }
+      return false;
+    };
+    bool refused = false;
+    for (std::size_t i = 0; i < crews.size() && !refused; ++i)
+    {
+      refused = collides(i, crews[i]);
+    }
+    const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.has_value(); });
+    if (any && !refused)
+    {
+      database::access([&](database::database_container& db) {
+        database::transaction tx(db);
+        database::savepoint all(db);
+        refused = !unless_crew_refused([&] {
+          // A team that holds a member in the slot that member takes in another team empties its crew first.
+          for (std::size_t i = 0; i < teams.size(); ++i)
+          {
+            if (entries[i] && collides(i, crew_of(teams[i])))
+            {
+              deployments::set_team_crew(teams[i].team_id, 0, 0, 0, 0);
+            }
+          }
+          for (std::size_t i = 0; i < teams.size(); ++i)
+          {
+            if (entries[i])
+            {
+              const auto& crew = crews[i];
+              deployments::set_team_crew(teams[i].team_id, crew[0], crew[1], crew[2], crew[3]);
+              deployments::save_team_info(teams[i].team_id, entries[i]->combat,
+                                          utils::cryptography::base64::normalize(entries[i]->name),
+                                          entries[i]->survive);
+            }
+          }
+        });
+        if (refused)
+        {
+          all.rollback();
+        }
+        else
+        {
+          all.release();
+        }
+        tx.commit();
+      });
+    }
+    if (refused)
+    {
+      return reply::error(error_code::ERR_DATABASE);
+    }
+    if (failed)
+    {
+      return reply::error(*failed);
     }
     return nlohmann::json::object();
   }
@@ -459,14 +539,41 @@ namespace emulator::kwt
       }
     }
 
-    const auto team = deployments::get_team(current_player(user).player_id, r.team_info.index);
-    if (!team)
+    const auto teams = deployments::get_player_teams(current_player(user).player_id);
+    const auto team = std::find_if(teams.begin(), teams.end(), [&](const deployments::team_t& t) {
+      return t.team_index == r.team_info.index;
+    });
+    if (team == teams.end())
     {
       return reply::error(error_code::ERR_NOT_FOUND);
     }
     if (team->info_status != 1)
     {
       return reply::error(error_code::ERR_ALREADY_DEPLOY);
+    }
+    // A member goes on one deployment at a time; a slot column takes a member once.
+    const auto& crew = r.team_info.crew_id_list;
+    bool away = false;
+    bool taken = false;
+    for (const auto& other : teams)
+    {
+      if (other.team_id == team->team_id)
+      {
+        continue;
+      }
+      const auto other_crew = crew_of(other);
+      away = away || (other.info_status != 1 && std::any_of(crew.begin(), crew.end(), [&](const std::uint64_t m) {
+                        return holds(other_crew, m);
+                      }));
+      taken = taken || share_a_slot(crew, other_crew);
+    }
+    if (away)
+    {
+      return reply::error(error_code::ERR_ALREADY_DEPLOY);
+    }
+    if (taken)
+    {
+      return reply::error(error_code::ERR_DATABASE);
     }
 
     u.info_status = utils::random::chance(r.success_rate) ? 2 : 3;
@@ -480,7 +587,6 @@ namespace emulator::kwt
     u.mission_type = r.mission_type;
     u.mission_info = r.mission_info;
     u.complete_date = complete;
-    const auto& crew = r.team_info.crew_id_list;
     u.crew_id_01 = crew[0];
     u.crew_id_02 = crew[1];
     u.crew_id_03 = crew[2];

@@ -73,6 +73,25 @@ namespace emulator::kwt
       }
     };
 
+    // A login command's reads and writes of the account's rows: a database failure there is answered as a failed
+    // session lookup (account_lookup_failure). A deadlock goes on to the dispatcher, which runs the command again.
+    template <typename Step>
+    auto account_lookup(Step&& step)
+    {
+      try
+      {
+        return step();
+      }
+      catch (const database::deadlock_error&)
+      {
+        throw;
+      }
+      catch (const std::exception& e)
+      {
+        throw account_lookup_failure{e.what()};
+      }
+    }
+
     // The address as dotted IPv4 text; empty when it is not one.
     std::string normalize_ipv4(const std::string& text)
     {
@@ -123,7 +142,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    const auto login = auth::authenticate(*r.steam_ticket, r.steam_ticket_size);
+    const auto login = account_lookup([&] { return auth::authenticate(*r.steam_ticket, r.steam_ticket_size); });
     if (!login)
     {
       return reply::error(error_code::ERR_INVALID_TICKET);
@@ -143,7 +162,7 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_INVALIDARG);
       }
-      auto session = auth::create_session(*r.user_name, *r.hash);
+      auto session = account_lookup([&] { return auth::create_session(*r.user_name, *r.hash); });
       if (!session)
       {
         return reply::error(error_code::ERR_INVALID_ACCOUNT);

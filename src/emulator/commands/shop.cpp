@@ -147,9 +147,10 @@ namespace emulator::kwt
         });
     }
 
-    // The current defense mission while its next wave can still be brought forward.
+    // The current defense mission while its next wave can still be brought forward: a wave that is due (also
+    // one a reduction made due now) has nothing left to reduce.
     std::optional<database::defense_missions::mission_t> reducible_mission(const users::user& user,
-                                                                           error_code& error)
+                                                                           const std::int64_t now, error_code& error)
     {
       error = error_code::ERR_DEFENSE_MISSION_NOT_IN_MISSION;
       if (!user.current_player)
@@ -161,7 +162,7 @@ namespace emulator::kwt
       {
         return std::nullopt;
       }
-      if (mission->next_wave_date < now_seconds())
+      if (mission->next_wave_date <= now)
       {
         error = error_code::ERR_DEFENSE_MISSION_ALREADY_STARTED;
         return std::nullopt;
@@ -527,13 +528,14 @@ namespace emulator::kwt
   nlohmann::json cmd_purchase_calc_defense_mission_reduction_price::execute(
     nlohmann::json&, const std::optional<database::users::user>& user)
   {
+    const auto now = now_seconds();
     error_code error{};
-    const auto mission = reducible_mission(*user, error);
+    const auto mission = reducible_mission(*user, now, error);
     if (!mission)
     {
       return reply::error(error);
     }
-    return price_result(reduction_price(mission->next_wave_date - now_seconds()));
+    return price_result(reduction_price(mission->next_wave_date - now));
   }
 
   nlohmann::json cmd_purchase_defense_mission_reduction::execute(nlohmann::json& data,
@@ -544,13 +546,13 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
+    const auto now = now_seconds();
     error_code error{};
-    const auto mission = reducible_mission(*user, error);
+    const auto mission = reducible_mission(*user, now, error);
     if (!mission)
     {
       return reply::error(error);
     }
-    const auto now = now_seconds();
     auto product = shop::find_product(defense_reduction_product);
     if (!product)
     {
