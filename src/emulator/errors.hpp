@@ -54,10 +54,10 @@ namespace emulator
   // {"result": name}
   nlohmann::json make_error_result(error_code code);
 
-  // A database failure on the account's rows in a login command, which runs without a session: it stands where
-  // every other request's session lookup stands, and the server answers it as it answers a failed lookup, with
-  // status 500. Not a std::exception, so that it passes the dispatcher's handling of a command that threw (which
-  // answers an empty body).
+  // A database failure while the request's account is read: the session user's load before its command runs,
+  // or the account's rows in a login command (which runs without a session and reads them itself). The server
+  // answers it with status 500, as a failed session lookup. Not a std::exception, so that it passes the
+  // dispatcher's handling of a command that threw (which answers an empty body).
   struct account_lookup_failure
   {
     std::string reason;

@@ -113,7 +113,16 @@ namespace emulator
       }
       const bool answered =
         account ? this->dispatch(*data, account->user_id, [&]() -> std::optional<User> {
-          auto user = load_(fields->session_key);
+          std::optional<User> user;
+          try
+          {
+            user = load_(fields->session_key);
+          }
+          catch (const std::exception& e)
+          {
+            // Answered as a failed session lookup is, with status 500.
+            throw account_lookup_failure{e.what()};
+          }
           // A new login meanwhile gave the account another key: this request's layers no longer fit it.
           if (user && (user->user_id != account->user_id || user->crypto_key != account->crypto_key))
           {
