@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "database/tables.hpp"
 #include "database/tables/deployment_teams.hpp"
@@ -644,3 +648,67 @@ TEST_P(players_table, a_malformed_client_list_never_wipes_the_stored_list)
 }
 
 QBX_DATABASE_TEST_SUITE(players_table);
+
+namespace
+{
+  // Enough containers for one thread per account.
+  class player_creation : public players_table
+  {
+  protected:
+    std::uint64_t pool_size() const override
+    {
+      return 40;
+    }
+  };
+}
+
+// New accounts creating their first player at the same moment never wait on each other's rows: each creation
+// succeeds, as player 0 of its account.
+TEST_P(player_creation, first_players_of_32_new_accounts_created_at_once_all_succeed)
+{
+  constexpr int accounts = 32;
+  for (int round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    std::vector<std::uint64_t> users;
+    for (int i = 0; i < accounts; ++i)
+    {
+      users.push_back(add_user(40000 + static_cast<std::uint64_t>(round * accounts + i)));
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(accounts);
+    std::vector<std::optional<player>> created(accounts);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < accounts; ++i)
+    {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < accounts)
+        {
+          std::this_thread::yield();
+        }
+        try
+        {
+          created[i] = create(users[i]);
+        }
+        catch (const std::exception& e)
+        {
+          failures[i] = e.what();
+        }
+      });
+    }
+    for (auto& t : threads)
+    {
+      t.join();
+    }
+    for (int i = 0; i < accounts; ++i)
+    {
+      EXPECT_EQ(failures[i], "");
+      ASSERT_TRUE(created[i]) << i;
+      EXPECT_EQ(created[i]->f_user_id, users[i]);
+      EXPECT_EQ(created[i]->player_index, 0u);
+    }
+  }
+}
+
+QBX_DATABASE_TEST_SUITE(player_creation);

@@ -3,6 +3,7 @@
 
 #include "database/base64_records.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/users.hpp"
 #include "utils/clock.hpp"
 
 namespace database::players
@@ -429,20 +430,21 @@ namespace database::players
 
     return access([&](database_container& db) -> std::optional<player> {
       transaction tx(db);
-      // The account's slot count is checked by the insert itself, so two creations can never pass it.
-      const auto inserted = db.exec(
-        "INSERT INTO players (f_user_id, player_inventory, loadout_list, building_info_afghan, "
-        "defense_mission_info, communication_gesture_info, player_creation_date) "
-        "SELECT users.user_id, ?, ?, ?, ?, ?, ? FROM users WHERE (users.user_id = ?) AND "
-        "((SELECT COUNT(1) FROM players WHERE players.f_user_id = ?) < users.player_capacity)",
-        blob_view(std::string_view(defaults.player_inventory)), blob_view(std::string_view(defaults.loadout_list)),
-        blob_view(std::string_view(defaults.building_info)), defaults.defense_mission_info,
-        defaults.communication_gesture_info, now, user_id, user_id);
-      if (inserted.affected_rows == 0)
+      // The account's row is locked before its players are counted, so two creations can never pass its slot
+      // count. A plain INSERT then takes the next id without the table's AUTO-INC lock that an INSERT ... SELECT
+      // holds while it reads, and no statement locks a range of another account's players.
+      const auto counters = users::lock_counters(user_id);
+      if (!counters || get_player_count(user_id) >= counters->player_capacity)
       {
         tx.commit(); // nothing was written
         return std::nullopt;
       }
+      const auto inserted = db.exec(
+        "INSERT INTO players (f_user_id, player_inventory, loadout_list, building_info_afghan, "
+        "defense_mission_info, communication_gesture_info, player_creation_date) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        user_id, blob_view(std::string_view(defaults.player_inventory)),
+        blob_view(std::string_view(defaults.loadout_list)), blob_view(std::string_view(defaults.building_info)),
+        defaults.defense_mission_info, defaults.communication_gesture_info, now);
 
       auto row = get_player(inserted.last_insert_id);
       if (!row)
