@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "emulator/commands/event.hpp"
+#include "events_fixture.hpp"
 #include "support/scoped_work_dir.hpp"
 #include "utils/random.hpp"
 
@@ -116,3 +117,43 @@ TEST(daily_reward, the_built_in_gift_draws_from_its_slot_pools)
   }
   utils::random::set_seed_for_tests(std::nullopt);
 }
+
+namespace
+{
+  class daily_reward_claim : public events_test
+  {
+  };
+}
+
+// The gift is due once a whole day has passed in whole seconds: also in the second in which the day ends, when the
+// stored claim time lies later within its second than the request.
+TEST_P(daily_reward_claim, the_day_ends_by_the_same_whole_second_for_the_answer_and_the_claim)
+{
+  using namespace std::chrono_literals;
+  cmd_get_daily_reward command;
+  const auto first = start() + 700ms;
+  const struct
+  {
+    const char* name;
+    utils::clock::system_time at;
+    int is_reward;
+  } steps[] = {
+    {"the first gift", first, 1},
+    {"the day's last second", first + 86399s + 299ms, 0},
+    {"the day's end, earlier within its second than the first claim", start() + 86400s + 300ms, 1},
+    {"the same second again", start() + 86400s + 900ms, 0},
+  };
+  database::users::insert(77);
+  for (const auto& s : steps)
+  {
+    SCOPED_TRACE(s.name);
+    utils::clock::set_now(s.at);
+    const auto account = database::users::get_user_by_account_id(77);
+    nlohmann::json data = nlohmann::json::object();
+    const auto reply = command.execute(data, account);
+    EXPECT_EQ(reply["is_reward"], s.is_reward) << reply.dump();
+    EXPECT_EQ(reply["reward_info"]["present_list"].empty(), s.is_reward == 0);
+  }
+}
+
+QBX_DATABASE_TEST_SUITE(daily_reward_claim);

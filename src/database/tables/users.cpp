@@ -515,11 +515,16 @@ namespace database::users
 
   bool user::claim_daily_reward(const utils::clock::system_time now, const std::int64_t interval_s) const
   {
+    // In whole seconds, as the gift's due-ness is decided: the stored second lies before now's and at least
+    // interval_s seconds back, that is the stored time lies before now's second less interval_s - 1 (at most
+    // now's second).
+    const utils::clock::system_time bound =
+      std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(std::max<std::int64_t>(interval_s, 1) - 1);
     return access([&](database_container& db) {
       return db
                .exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ? AND (last_daily_reward IS NULL OR "
-                     "(last_daily_reward < ? AND last_daily_reward <= ?))",
-                     now, this->user_id, now, now - std::chrono::seconds(interval_s))
+                     "last_daily_reward < ?)",
+                     now, this->user_id, bound)
                .affected_rows == 1;
     });
   }

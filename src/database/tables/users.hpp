@@ -114,8 +114,8 @@ namespace database::users
     bool raise_additional_storage_02(std::uint32_t limit) const;
     // Stores the current time.
     bool set_last_daily_reward() const;
-    // Stores now as the last daily reward when the stored one lies before now and at least interval_s seconds
-    // back (or there is none), in one statement: true when this call claimed the gift.
+    // Stores now as the last daily reward when the stored one lies, in whole seconds, before now and at least
+    // interval_s seconds back (or there is none), in one statement: true when this call claimed the gift.
     bool claim_daily_reward(utils::clock::system_time now, std::int64_t interval_s) const;
 
     // The account's inventory record (user_inventory.hpp).
