@@ -148,11 +148,13 @@ TEST_P(events, border_and_ranking_rewards_are_paid_once)
   ASSERT_GE(old_ids.size(), 2u);
   const auto old_event = std::stoull(old_ids[old_ids.size() - 2]);
   const auto gone_event = std::stoull(old_ids.back());
-  for (const auto event_id : {old_event, gone_event})
+  // Reward 2 of the known event and of one the settings no longer know, and a reward id the known event lacks.
+  for (const auto& [event_id, reward_id] :
+       {std::pair{old_event, 2}, std::pair{gone_event, 2}, std::pair{old_event, 99}})
   {
     server().exec("INSERT INTO event_rewards (f_event_id, f_user_id, reward_type, reward_id, acquired, create_date) "
-                  "VALUES (?, ?, 3, 2, 0, ?)",
-                  event_id, c.user_id(), std::chrono::system_clock::now());
+                  "VALUES (?, ?, 3, ?, 0, ?)",
+                  event_id, c.user_id(), reward_id, std::chrono::system_clock::now());
   }
 
   auto reply = c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", 0}});
@@ -176,8 +178,9 @@ TEST_P(events, border_and_ranking_rewards_are_paid_once)
     EXPECT_EQ(reply["reward_info"]["present_box_num"], 2);
   }
   EXPECT_EQ(scalar("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ?", c.user_id()), "2");
-  // The reward of an event that the settings no longer know stays unpaid, not marked.
-  EXPECT_EQ(scalar("SELECT COUNT(1) FROM event_rewards WHERE f_user_id = ? AND acquired = 0", c.user_id()), "1");
+  // The rows of an event or a reward that the settings no longer know are marked without paying anything.
+  EXPECT_EQ(scalar("SELECT COUNT(1) FROM event_rewards WHERE f_user_id = ? AND acquired = 0", c.user_id()), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(1) FROM event_rewards WHERE f_user_id = ? AND reward_type = 3", c.user_id()), "3");
   EXPECT_EQ(c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", "0"}})["result"], "ERR_INVALIDARG");
   EXPECT_EQ(c.send("CMD_EVENT_REWARD_RECEIVE", {{"type", 2}})["reward_info"]["text_id"], 0);
 }

@@ -268,17 +268,22 @@ namespace emulator::kwt
         }
       }
 
-      // Ranking rewards of earlier events, each row claimed once; a row whose event or reward the settings no
-      // longer know stays unpaid rather than being marked.
+      // Rows of earlier events, each claimed once: a ranking reward pays its items; a row of another type, or
+      // whose event or reward the settings no longer know, is marked acquired without paying, so that it is not
+      // read again at every receive.
       if (*type == 0 || *type == 1)
       {
         for (const auto& row : events::get_unacquired_rewards(event->event_id, account->user_id))
         {
+          if (!events::claim_unacquired_reward(row.event_reward_id))
+          {
+            continue;
+          }
           const auto params = settings.find(row.event_type);
           const auto* reward = row.type == events::reward_type::ranking && params
                                  ? params->find_ranking_reward(row.reward_id)
                                  : nullptr;
-          if (!reward || !events::claim_unacquired_reward(row.event_reward_id))
+          if (!reward)
           {
             continue;
           }
