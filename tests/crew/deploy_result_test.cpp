@@ -4,6 +4,7 @@
 
 #include "crew_fixture.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_items.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/deploy_result.hpp"
@@ -11,6 +12,7 @@
 namespace
 {
   namespace deploy = emulator::kwt::deploy;
+  using emulator::error_code;
   using database::deployments::supply_item_t;
 
   deploy::supply_work_t work(const std::uint8_t type, const std::uint16_t units, const std::uint32_t survival,
@@ -135,6 +137,17 @@ namespace
 {
   class deploy_result : public crew_test::table_test
   {
+  protected:
+    // A team out on the shipped mission 147 with every reward chosen, due now.
+    static database::deployments::team_update_t out_on_mission_147()
+    {
+      database::deployments::team_update_t out{};
+      out.info_status = 2;
+      out.mission_id = 147;
+      out.params.reward_valid = 7;
+      out.complete_date = utils::clock::now();
+      return out;
+    }
   };
 }
 
@@ -150,25 +163,21 @@ TEST_P(deploy_result, a_team_is_resolved_once)
   const auto user = database::users::get_user_by_player_id(player_id);
   ASSERT_TRUE(user && user->current_player);
 
-  // The shipped mission 147 with every reward chosen; its gear reward goes to the present box.
+  // Its gear reward goes to the present box.
   auto team = database::deployments::get_team(player_id, 0).value();
-  database::deployments::team_update_t out{};
-  out.info_status = 2;
-  out.mission_id = 147;
-  out.params.reward_valid = 7;
-  out.complete_date = utils::clock::now();
+  auto out = out_on_mission_147();
   ASSERT_TRUE(database::deployments::update_team(team, out));
   team = database::deployments::get_team(player_id, 0).value();
 
   crew_test::seeded_engine engine(5);
   nlohmann::json first;
-  ASSERT_TRUE(emulator::kwt::resolve_deploy_result(*user, team, first));
+  ASSERT_EQ(emulator::kwt::resolve_deploy_result(*user, team, first), error_code::NOERR);
   EXPECT_EQ(first["deploy_result"]["item_list"].size(), 5u);
   const auto box = database::present_box::count_entries(user_id);
   const auto resources = scalar("SELECT LENGTH(inventory_resource_list) FROM players WHERE player_id = ?", player_id);
 
   nlohmann::json second;
-  EXPECT_FALSE(emulator::kwt::resolve_deploy_result(*user, team, second));
+  EXPECT_EQ(emulator::kwt::resolve_deploy_result(*user, team, second), error_code::ERR_DATABASE);
   EXPECT_EQ(database::present_box::count_entries(user_id), box);
   EXPECT_EQ(scalar("SELECT LENGTH(inventory_resource_list) FROM players WHERE player_id = ?", player_id), resources);
   const auto home = database::deployments::get_team(player_id, 0).value();
@@ -180,10 +189,69 @@ TEST_P(deploy_result, a_team_is_resolved_once)
   ASSERT_TRUE(database::deployments::update_team(home, out));
   team = database::deployments::get_team(player_id, 0).value();
   nlohmann::json unknown;
-  EXPECT_FALSE(emulator::kwt::resolve_deploy_result(*user, team, unknown));
+  EXPECT_EQ(emulator::kwt::resolve_deploy_result(*user, team, unknown), error_code::ERR_DATABASE);
   EXPECT_FALSE(unknown.contains("deploy_result"));
   EXPECT_EQ(database::deployments::get_team(player_id, 0).value().info_status, 1u);
   EXPECT_EQ(database::present_box::count_entries(user_id), box);
+}
+
+// A result whose present-box part the box cannot take is refused whole: the team stays out with it.
+TEST_P(deploy_result, a_result_that_a_full_present_box_cannot_take_stays_to_be_resolved)
+{
+  const auto player_id = add_player(9200);
+  const auto user_id = scalar("SELECT f_user_id FROM players WHERE player_id = ?", player_id).value();
+  // A resource list of 512 full stacks of scrap: the mission's cloth goes to the present box.
+  std::vector<database::players::inventory_resource_t> full(512);
+  for (std::uint32_t i = 0; i < full.size(); ++i)
+  {
+    full[i].set_inventory_index(i);
+    full[i].set_index(2);
+    full[i].set_count(99999);
+  }
+  database::access([&](database::database_container& db) {
+    db.exec("UPDATE users SET current_player_id = ? WHERE user_id = ?", player_id, user_id);
+    db.exec("UPDATE players SET inventory_resource_list = ? WHERE player_id = ?",
+            database::blob_view(full.data(), full.size() * sizeof(full[0])), player_id);
+    for (std::uint64_t i = 0; i < database::present_box::max_entries; ++i)
+    {
+      db.exec("INSERT INTO present_box_entries (f_user_id, flags, expire_date, item_category) VALUES (?, 3, ?, 4)",
+              user_id, utils::clock::now() + std::chrono::hours(24 * 30));
+    }
+  });
+  database::deployments::insert_team(player_id);
+  const auto user = database::users::get_user_by_player_id(player_id);
+  ASSERT_TRUE(user && user->current_player);
+
+  auto team = database::deployments::get_team(player_id, 0).value();
+  ASSERT_TRUE(database::deployments::update_team(team, out_on_mission_147()));
+  team = database::deployments::get_team(player_id, 0).value();
+  // What the player's lists hold.
+  const auto lists = [&] {
+    return database::access([&](database::database_container& db) {
+      auto row = db.query("SELECT inventory_resource_list, stackable_item_list FROM players WHERE player_id = ?",
+                          player_id);
+      row.next();
+      return row.get<std::optional<std::string>>(0).value_or("") + "|" +
+             row.get<std::optional<std::string>>(1).value_or("");
+    });
+  };
+  const auto before = lists();
+
+  crew_test::seeded_engine engine(5);
+  nlohmann::json refused;
+  EXPECT_EQ(emulator::kwt::resolve_deploy_result(*user, team, refused), error_code::ERR_OVER_CAPACITY);
+  EXPECT_EQ(database::present_box::count_entries(user_id), database::present_box::max_entries);
+  EXPECT_EQ(lists(), before);
+  EXPECT_EQ(database::deployments::get_team(player_id, 0).value().info_status, 2u);
+
+  // Room for it: the same team is resolved.
+  database::access([&](database::database_container& db) {
+    db.exec("DELETE FROM present_box_entries WHERE f_user_id = ?", user_id);
+  });
+  nlohmann::json resolved;
+  EXPECT_EQ(emulator::kwt::resolve_deploy_result(*user, team, resolved), error_code::NOERR);
+  EXPECT_GT(database::present_box::count_entries(user_id), 0u);
+  EXPECT_EQ(database::deployments::get_team(player_id, 0).value().info_status, 1u);
 }
 
 QBX_DATABASE_TEST_SUITE(deploy_result);

@@ -40,7 +40,7 @@ TEST_P(give_rewards, what_the_lists_cannot_take_lands_in_the_present_box)
                                    std::vector{item(4, 1, 1)}, 0);
 
   database::users::granted_items_t granted;
-  account.give_rewards(rewards, w.targets(all_targets & ~battle_packs), 0x35281329, granted);
+  EXPECT_TRUE(account.give_rewards(rewards, w.targets(all_targets & ~battle_packs), 0x35281329, granted));
 
   EXPECT_EQ(w.player.energy, 70u);
   EXPECT_EQ(granted.energy, 70u);
@@ -62,9 +62,17 @@ TEST_P(give_rewards, what_the_lists_cannot_take_lands_in_the_present_box)
   // Everything taken: nothing is added, and the reply still counts the box.
   database::users::granted_items_t second;
   std::vector<game::item_t> energy = {item(9, 0, 1)};
-  account.give_rewards(energy, w.targets(all_targets), 0x35281329, second);
+  EXPECT_TRUE(account.give_rewards(energy, w.targets(all_targets), 0x35281329, second));
   EXPECT_TRUE(second.present_list.empty());
   EXPECT_EQ(second.present_box_num, 3u);
+
+  // A box that cannot take both presents: the grant is refused and the box writes nothing (the caller rolls
+  // back what the lists took).
+  ASSERT_TRUE(database::present_box::add_items(account.user_id, database::present_box::is_expire, 0,
+                                               std::vector<game::item_t>(246, item(4, 1, 1)), 0));
+  database::users::granted_items_t refused;
+  EXPECT_FALSE(account.give_rewards(rewards, w.targets(all_targets & ~battle_packs), 0x35281329, refused));
+  EXPECT_EQ(database::present_box::count_entries(account.user_id), 249u);
 }
 
 QBX_DATABASE_TEST_SUITE(give_rewards);

@@ -59,8 +59,10 @@ namespace
       return out;
     }
 
-    // Raw rows, quicker than adding one by one: `count` entries of the account expiring at now + offset + i.
-    void fill(const std::uint64_t count, const std::uint32_t flags, const std::int64_t offset)
+    // Raw rows, quicker than adding one by one: `count` entries of the account (or the user given) expiring at
+    // now + offset + i.
+    void fill(const std::uint64_t count, const std::uint32_t flags, const std::int64_t offset,
+              const std::uint64_t user_id = 0)
     {
       database::access([&](database::database_container& db) {
         database::transaction tx(db);
@@ -68,8 +70,8 @@ namespace
         {
           db.exec("INSERT INTO present_box_entries (f_user_id, flags, expire_date, item_category, item_code, "
                   "item_num) VALUES (?, ?, ?, 4, ?, 1)",
-                  account.user_id, flags, start() + std::chrono::seconds(offset + static_cast<std::int64_t>(i)),
-                  static_cast<std::uint32_t>(i));
+                  user_id ? user_id : account.user_id, flags,
+                  start() + std::chrono::seconds(offset + static_cast<std::int64_t>(i)), static_cast<std::uint32_t>(i));
         }
         tx.commit();
       });
@@ -174,80 +176,109 @@ TEST_P(present_box, add_items_writes_each_item_whole_in_one_batch_and_an_empty_l
   box::add_items(account.user_id, reward, now_seconds(), items, 0x35281329);
   EXPECT_EQ(entries(), expected);
 
-  // An empty list does not trim either.
+  // An empty list is taken, also by a full box, and writes nothing.
   fill(250, reward, 1000);
-  box::add_items(account.user_id, reward, now_seconds(), {}, 0);
+  EXPECT_TRUE(box::add_items(account.user_id, reward, now_seconds(), {}, 0));
   EXPECT_EQ(box::count_entries(account.user_id), 291u);
+}
+
+TEST_P(present_box, an_add_is_taken_whole_or_refused_with_nothing_written)
+{
+  using shop_test::codes::stackable;
+  struct add_case
+  {
+    const char* what;
+    std::uint64_t rewards_before;   // expiring a month after the add's entries
+    std::uint64_t purchases_before; // likewise
+    std::uint32_t flags;
+    std::vector<game::item_t> items; // one: add_item; more: add_items
+    bool equal_entry;                // an entry that the item can top up is in the box too
+    bool taken;
+    std::uint64_t entries_after;
+  };
+  const auto month = 30 * 86400;
+  const add_case cases[] = {
+    {"a reward into a box of 249", 249, 0, reward, {item(0, resource, 5)}, false, true, 250},
+    {"a reward into a full box, whatever the expiries", 250, 0, reward, {item(0, resource, 5)}, false, false, 250},
+    {"a reward into a box of purchases only", 0, 250, reward, {item(4, 1, 1)}, false, false, 250},
+    {"a purchase into a full box", 200, 50, bought, {item(4, 1, 1)}, false, false, 250},
+    {"three entries of one reward into 247", 247, 0, reward, {item(0, resource, 250000)}, false, true, 250},
+    {"three entries of one reward into 248", 248, 0, reward, {item(0, resource, 250000)}, false, false, 248},
+    {"three entries of one purchase into 248", 200, 48, bought, {item(0, resource, 250000)}, false, false, 248},
+    {"a reward needing more entries than a box holds, into an empty box", 0, 0, reward,
+     {item(0, resource, 4294967295u)}, false, false, 0},
+    {"a purchase likewise", 0, 0, bought, {item(0, resource, 4294967295u)}, false, false, 0},
+    {"a reward that only tops up an equal entry of a full box", 249, 0, reward, {item(1, stackable, 1)}, true,
+     false, 250},
+    {"a top-up of an equal entry with room left", 248, 0, reward, {item(1, stackable, 1)}, true, true, 249},
+    {"a batch that fits exactly", 248, 0, reward, {item(4, 1, 1), item(4, 2, 1)}, false, true, 250},
+    {"a batch one entry too large", 249, 0, reward, {item(4, 1, 1), item(4, 2, 1)}, false, false, 249},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    box::delete_user_entries(account.user_id);
+    box::delete_user_entries(other.user_id);
+    // Another account's full box is no concern of this one's.
+    fill(250, reward, 0, other.user_id);
+    fill(c.rewards_before, reward, month);
+    fill(c.purchases_before, bought, month);
+    if (c.equal_entry)
+    {
+      seed({1, stackable, 1});
+    }
+    const auto before = box::get_entries(account.user_id);
+
+    if (c.items.size() == 1)
+    {
+      const auto id = box::add_item(account.user_id, c.flags, now_seconds(), c.items[0], 0);
+      EXPECT_EQ(id != 0, c.taken);
+      if (id != 0)
+      {
+        EXPECT_EQ(last_id(), id);
+      }
+    }
+    else
+    {
+      EXPECT_EQ(box::add_items(account.user_id, c.flags, now_seconds(), c.items, 0), c.taken);
+    }
+    EXPECT_EQ(box::count_entries(account.user_id), c.entries_after);
+    if (!c.taken)
+    {
+      // Not even a top-up.
+      const auto after = box::get_entries(account.user_id);
+      ASSERT_EQ(after.size(), before.size());
+      for (std::size_t i = 0; i < after.size(); ++i)
+      {
+        EXPECT_EQ(after[i].item.num, before[i].item.num);
+        EXPECT_EQ(after[i].expire_date, before[i].expire_date);
+      }
+    }
+    EXPECT_EQ(box::count_entries(other.user_id), 250u);
+  }
 }
 
 TEST_P(present_box, the_trim_keeps_purchases_and_the_latest_expiries_up_to_250)
 {
-  // 250 rewards expiring after the new one: the new one goes at once, and add_item says it stored nothing.
-  fill(250, reward, 1000);
-  EXPECT_EQ(box::add_item(account.user_id, reward, now_seconds(), item(0, resource, 5), 0), 0u);
+  // 60 purchases expiring first and 250 rewards: the 60 rewards with the earliest expiries go.
+  fill(60, bought, -3600);
+  fill(250, reward, 0);
+  fill(5, reward, 0, other.user_id);
+  EXPECT_EQ(box::trim_entries(account.user_id), 60u);
   EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(entries().front(), (stored{4, 0, 1, 0, reward, 1000}));
-
-  // A later reward takes the place of the earliest one; expired entries among the latest stay.
-  const auto id = box::add_item(account.user_id, reward, now_seconds() + 5000, item(0, resource, 5), 0);
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(box::get_entries(account.user_id).back().present_id, id);
-  EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(entries().front(), (stored{4, 1, 1, 0, reward, 1001}));
-  utils::clock::set_now(start() + std::chrono::hours(24));
-  box::add_items(account.user_id, reward, now_seconds() + 1500, std::vector{item(0, resource, 1)}, 0);
-  EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(entries().front(), (stored{4, 2, 1, 0, reward, 1002}));
-  EXPECT_EQ(box::trim_entries(account.user_id), 0u);
-}
-
-TEST_P(present_box, purchased_entries_are_never_trimmed_and_a_full_box_takes_no_purchase)
-{
-  fill(200, reward, 0);
-  fill(49, bought, -3600);
-  EXPECT_FALSE(box::is_full(account.user_id));
-
-  // Three entries of one purchase: the box passes 250 only by rewards, which the trim removes.
-  const auto id = box::add_item(account.user_id, bought, now_seconds() + 180 * 86400, item(0, resource, 250000), 0);
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ? AND flags = ?", account.user_id,
-                  bought | box::is_new),
-            3u);
   EXPECT_EQ(count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ? AND flags = ?", account.user_id,
                   bought),
-            49u);
-  EXPECT_TRUE(box::is_full(account.user_id));
+            60u);
+  EXPECT_EQ(count("SELECT MIN(item_code) FROM present_box_entries WHERE f_user_id = ? AND flags = ?",
+                  account.user_id, reward),
+            60u);
+  EXPECT_EQ(box::trim_entries(account.user_id), 0u);
 
-  // Full: a purchase writes nothing, not even a top-up.
-  EXPECT_EQ(box::add_item(account.user_id, bought, now_seconds(), item(0, resource, 1), 0), 0u);
-  EXPECT_EQ(count("SELECT SUM(item_num) FROM present_box_entries WHERE f_user_id = ? AND flags = ?", account.user_id,
-                  bought | box::is_new),
-            250000u);
-
-  // A reward into a box whose other entries are all purchases and rewards expiring later goes at once; a box of
-  // purchases only keeps every purchase.
-  fill(250, bought, 0);
-  EXPECT_EQ(box::add_item(account.user_id, reward, now_seconds() + 1000000, item(0, resource, 1), 0), 0u);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ? AND (flags & 4) = 0",
-                  account.user_id),
-            0u);
-  EXPECT_EQ(box::count_entries(account.user_id), 302u);
-}
-
-TEST_P(present_box, an_item_needing_more_entries_than_a_box_holds)
-{
-  // A reward: what the box cannot hold would be trimmed at once, so at most 250 entries are written.
-  const auto id = box::add_item(account.user_id, reward, now_seconds(), item(0, resource, 4294967295u), 0);
-  EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(last_id(), id);
-  EXPECT_EQ(count("SELECT SUM(item_num) FROM present_box_entries WHERE f_user_id = ?", account.user_id),
-            250u * 99999u);
-
-  // A purchase that could never fit is refused whole.
-  box::delete_user_entries(account.user_id);
-  EXPECT_EQ(box::add_item(account.user_id, bought, now_seconds(), item(0, resource, 4294967295u), 0), 0u);
-  EXPECT_EQ(box::count_entries(account.user_id), 0u);
+  // A box of more purchases than it holds keeps every one of them and no reward.
+  fill(200, bought, 0);
+  EXPECT_EQ(box::trim_entries(account.user_id), 190u);
+  EXPECT_EQ(box::count_entries(account.user_id), 260u);
+  EXPECT_EQ(box::count_entries(other.user_id), 5u);
 }
 
 TEST_P(present_box, writes_of_an_add_are_rolled_back_with_the_transaction_around_them)

@@ -353,7 +353,7 @@ namespace database::users
     }
   }
 
-  void user::give_rewards(const std::span<game::item_t> items, const item_targets_t& targets,
+  bool user::give_rewards(const std::span<game::item_t> items, const item_targets_t& targets,
                           const std::uint64_t text_id, granted_items_t& granted) const
   {
     constexpr std::uint8_t reward_days = 14;
@@ -368,9 +368,13 @@ namespace database::users
         granted.present_list.push_back(item);
       }
     }
-    present_box::add_items(this->user_id, present_box::is_expire, granted.expire_date,
-                           std::span<const game::item_t>(granted.present_list).subspan(first), text_id);
+    if (!present_box::add_items(this->user_id, present_box::is_expire, granted.expire_date,
+                                std::span<const game::item_t>(granted.present_list).subspan(first), text_id))
+    {
+      return false;
+    }
     granted.present_box_num = present_box::count_entries(this->user_id);
+    return true;
   }
 
   bool user::owns_item(const game::item_t& item, const user_inventory_t& inventory, bool& one_time) const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 
@@ -105,45 +106,12 @@ namespace database::present_box
       return stack_limits[item.category];
     }
 
-    // The user's entries that an item can top up, by id. MySQL locks them (and the user's range) until the
-    // transaction ends, so two adds for one user do not top up the same entry past its cap.
+    // The user's entries that an item can top up, by id. Read after lock_box, so no other add of the account
+    // changes them meanwhile.
     constexpr std::string_view stackable_select =
       "SELECT present_id, item_num FROM present_box_entries WHERE f_user_id = ? AND item_code = ? AND "
       "item_category = ? AND item_param1 = ? AND item_param2 = ? AND item_param3 = ? AND item_param4 = ? AND "
       "item_param5 = ? AND text_id = ? AND (flags & 4) = ? AND item_num < ? ORDER BY present_id";
-
-    const std::string& stackable_select_sql()
-    {
-      static const std::string mysql = std::string(stackable_select) + " FOR UPDATE";
-      static const std::string sqlite3 = std::string(stackable_select);
-      return database_info.type == database_type::mysql ? mysql : sqlite3;
-    }
-
-    std::uint64_t trim_mysql(database_container& db, const std::uint64_t user_id)
-    {
-      return db
-        .exec("DELETE FROM present_box_entries USING present_box_entries LEFT OUTER JOIN (SELECT present_id FROM "
-              "present_box_entries WHERE f_user_id = ? ORDER BY (flags & 4) DESC, expire_date DESC LIMIT ?) AS x "
-              "ON present_box_entries.present_id = x.present_id WHERE x.present_id IS NULL AND "
-              "present_box_entries.f_user_id = ? AND (present_box_entries.flags & 4) = 0",
-              user_id, max_entries, user_id)
-        .affected_rows;
-    }
-
-    std::uint64_t trim_sqlite3(database_container& db, const std::uint64_t user_id)
-    {
-      return db
-        .exec("DELETE FROM present_box_entries WHERE f_user_id = ? AND (flags & 4) = 0 AND present_id NOT IN "
-              "(SELECT present_id FROM present_box_entries WHERE f_user_id = ? ORDER BY (flags & 4) DESC, "
-              "expire_date DESC LIMIT ?)",
-              user_id, user_id, max_entries)
-        .affected_rows;
-    }
-
-    std::uint64_t trim(database_container& db, const std::uint64_t user_id)
-    {
-      return pick(&trim_mysql, &trim_sqlite3)(db, user_id);
-    }
 
     std::uint64_t count_in(database_container& db, const std::uint64_t user_id)
     {
@@ -151,9 +119,71 @@ namespace database::present_box
       return row.next() ? row.get<std::uint64_t>(0) : 0;
     }
 
-    bool exists(database_container& db, const std::uint64_t present_id)
+    // Locks the account's row until the transaction ends: the adds of one account are then decided one after
+    // another, each on what the one before left, and no statement locks a range of the box's index that other
+    // accounts' inserts fall into. False without an account.
+    bool lock_box(const std::uint64_t user_id)
     {
-      return db.query("SELECT 1 FROM present_box_entries WHERE present_id = ?", present_id).next();
+      return users::lock_counters(user_id).has_value();
+    }
+
+    // The one rule of every add, purchase or reward, checked after lock_box: the box takes an add only whole, and
+    // only while it has room for one more entry and for every new entry that the add needs.
+    bool has_room(database_container& db, const std::uint64_t user_id, const std::uint64_t new_entries)
+    {
+      return new_entries <= max_entries &&
+             count_in(db, user_id) + std::max<std::uint64_t>(new_entries, 1) <= max_entries;
+    }
+
+    // "<head>(?, ..., ?)" for 1 to rows_per_statement ids.
+    class id_list_sql
+    {
+    public:
+      explicit id_list_sql(const std::string_view head)
+      {
+        for (std::size_t n = 1; n <= rows_per_statement; ++n)
+        {
+          auto& text = texts_[n];
+          text = head;
+          text += "(?";
+          for (std::size_t i = 1; i < n; ++i)
+          {
+            text += ", ?";
+          }
+          text += ")";
+        }
+      }
+
+      const std::string& operator()(const std::size_t n) const
+      {
+        return texts_[n];
+      }
+
+    private:
+      std::array<std::string, rows_per_statement + 1> texts_;
+    };
+
+    // Runs the statement once per part of the ids, the values `before` bound ahead of the part's ids; the rows
+    // changed in all.
+    template <typename... Before>
+    std::uint64_t exec_for_ids(database_container& db, const id_list_sql& sql, std::span<const std::uint64_t> ids,
+                               const Before&... before)
+    {
+      std::uint64_t changed = 0;
+      while (!ids.empty())
+      {
+        const auto part = ids.first(std::min(ids.size(), rows_per_statement));
+        changed += db.exec_with(sql(part.size()), [&](parameter_binder& bind) {
+                       bind.add(before...);
+                       for (const auto id : part)
+                       {
+                         bind.add(id);
+                       }
+                     })
+                     .affected_rows;
+        ids = ids.subspan(part.size());
+      }
+      return changed;
     }
   }
 
@@ -182,13 +212,19 @@ namespace database::present_box
 
     return access([&](database_container& db) {
       transaction tx(db);
+      // The lock comes before the reads that the decision rests on.
+      if (!lock_box(user_id))
+      {
+        tx.commit();
+        return std::uint64_t{0};
+      }
 
       // Top-ups of equal entries (id, count added), then the counts of the new entries.
       std::vector<std::pair<std::uint64_t, std::uint32_t>> top_ups;
       std::uint32_t remaining = item.num;
       if (cap != 0)
       {
-        auto rows = db.query(stackable_select_sql(), user_id, item.code, std::uint32_t{item.category}, item.param1,
+        auto rows = db.query(stackable_select, user_id, item.code, std::uint32_t{item.category}, item.param1,
                              item.param2, item.param3, item.param4, item.param5, text_id, purchase, cap);
         while (rows.next())
         {
@@ -213,13 +249,11 @@ namespace database::present_box
         }
       }
 
-      if (purchase != 0 && (new_entries > max_entries || count_in(db, user_id) >= max_entries))
+      if (!has_room(db, user_id, new_entries))
       {
         tx.commit();
         return std::uint64_t{0};
       }
-      // Reward entries past the box's capacity would all be trimmed at once.
-      new_entries = std::min(new_entries, max_entries);
 
       std::uint64_t result = 0;
       for (const auto& [present_id, add] : top_ups)
@@ -244,28 +278,27 @@ namespace database::present_box
         insert_entries(db, user_id, stored_flags, expire, all.first(all.size() - 1), text_id);
         result = insert_entries(db, user_id, stored_flags, expire, all.last(1), text_id);
       }
-
-      if (trim(db, user_id) != 0 && result != 0 && !exists(db, result))
-      {
-        result = 0;
-      }
       tx.commit();
       return result;
     });
   }
 
-  void add_items(const std::uint64_t user_id, const std::uint32_t flags, const std::int64_t expire_date,
+  bool add_items(const std::uint64_t user_id, const std::uint32_t flags, const std::int64_t expire_date,
                  const std::span<const game::item_t> items, const std::uint64_t text_id)
   {
     if (items.empty())
     {
-      return;
+      return true;
     }
-    access([&](database_container& db) {
+    return access([&](database_container& db) {
       transaction tx(db);
-      insert_entries(db, user_id, flags | is_new, to_datetime(expire_date), items, text_id);
-      trim(db, user_id);
+      const bool room = lock_box(user_id) && has_room(db, user_id, items.size());
+      if (room)
+      {
+        insert_entries(db, user_id, flags | is_new, to_datetime(expire_date), items, text_id);
+      }
       tx.commit();
+      return room;
     });
   }
 
@@ -348,44 +381,14 @@ namespace database::present_box
     });
   }
 
-  std::uint64_t delete_entries(const std::uint64_t user_id, std::span<const std::uint64_t> present_ids)
+  std::uint64_t delete_entries(const std::uint64_t user_id, const std::span<const std::uint64_t> present_ids)
   {
-    // DELETE of `ids` ids, built once per count.
-    static const auto texts = [] {
-      std::array<std::string, rows_per_statement + 1> out;
-      for (std::size_t n = 1; n <= rows_per_statement; ++n)
-      {
-        out[n] = "DELETE FROM present_box_entries WHERE f_user_id = ? AND present_id IN (?";
-        for (std::size_t i = 1; i < n; ++i)
-        {
-          out[n] += ", ?";
-        }
-        out[n] += ")";
-      }
-      return out;
-    }();
-
+    static const id_list_sql sql("DELETE FROM present_box_entries WHERE f_user_id = ? AND present_id IN ");
     if (present_ids.empty())
     {
       return 0;
     }
-    return access([&](database_container& db) {
-      std::uint64_t deleted = 0;
-      while (!present_ids.empty())
-      {
-        const auto part = present_ids.first(std::min(present_ids.size(), rows_per_statement));
-        deleted += db.exec_with(texts[part.size()], [&](parameter_binder& bind) {
-                       bind.add(user_id);
-                       for (const auto id : part)
-                       {
-                         bind.add(id);
-                       }
-                     })
-                     .affected_rows;
-        present_ids = present_ids.subspan(part.size());
-      }
-      return deleted;
-    });
+    return access([&](database_container& db) { return exec_for_ids(db, sql, present_ids, user_id); });
   }
 
   void delete_user_entries(const std::uint64_t user_id)
@@ -395,7 +398,32 @@ namespace database::present_box
 
   std::uint64_t trim_entries(const std::uint64_t user_id)
   {
-    return access([&](database_container& db) { return trim(db, user_id); });
+    // The ids to drop are read by the account's index and deleted by key, so that no other account's row or
+    // index range is locked.
+    static const id_list_sql sql("DELETE FROM present_box_entries WHERE present_id IN ");
+    return access([&](database_container& db) {
+      transaction tx(db);
+      std::vector<std::uint64_t> dropped;
+      {
+        auto rows = db.query("SELECT present_id, flags FROM present_box_entries WHERE f_user_id = ? ORDER BY "
+                             "(flags & 4) DESC, expire_date DESC",
+                             user_id);
+        for (std::uint64_t kept = 0; rows.next();)
+        {
+          if (kept < max_entries)
+          {
+            ++kept;
+          }
+          else if ((rows.get<std::uint32_t>(1) & is_purchase) == 0)
+          {
+            dropped.push_back(rows.get<std::uint64_t>(0));
+          }
+        }
+      }
+      const auto deleted = exec_for_ids(db, sql, dropped);
+      tx.commit();
+      return deleted;
+    });
   }
 
   void entry_item_to_json(const entry_t& entry, nlohmann::json& out)

@@ -30,7 +30,7 @@ namespace database::present_box
     is_purchase = 4, // bought in the shop: never trimmed
   };
 
-  // Entries one box holds; an add trims the box back to it (purchased entries are never trimmed).
+  // Entries one box holds: an add that would take the box past it is refused whole (see add_item).
   constexpr std::uint64_t max_entries = 250;
 
   // Stack caps by item category; 0 never stacks, and neither does a category past the table. A production
@@ -53,19 +53,22 @@ namespace database::present_box
   // Adds one item with the flags given plus is_new. A stacking item (see stack_limits) first tops up the user's
   // equal entries (same category, code, params, text id and purchase bit, below the cap) in id order, taking
   // their expiry to the new one; the rest goes into new entries of at most the cap each, never cut. An entry
-  // with count 0 is written (or only refreshes an equal entry's expiry). Then the box is trimmed.
-  // The id of the entry written last; 0 when nothing is stored: that entry was trimmed away at once, or the item
-  // is a purchase into a box of max_entries or more entries (or one that needs more than max_entries new
-  // entries), which writes nothing. All statements run in one transaction.
+  // with count 0 is written (or only refreshes an equal entry's expiry).
+  // Every add, of a purchase or a reward, is taken whole or not at all: it needs a box with fewer than
+  // max_entries entries and room for every new entry it writes; else nothing is written. The account's row is
+  // locked until the enclosing transaction ends (the adds of one account are decided one after another), and
+  // every statement reaches the box's rows through the account's index or by key.
+  // The id of the entry written last; 0 when the box refused the item (or there is no such account). All
+  // statements run in one transaction.
   std::uint64_t add_item(std::uint64_t user_id, std::uint32_t flags, std::int64_t expire_date,
                          const game::item_t& item, std::uint64_t text_id);
-  // Adds every item as one entry with its whole count (no stacking), in list order, then trims the box. An empty
-  // list writes nothing and does not trim.
-  void add_items(std::uint64_t user_id, std::uint32_t flags, std::int64_t expire_date,
+  // Adds every item as one entry with its whole count (no stacking), in list order, by the rule of add_item:
+  // false, with nothing written, when the box cannot take them all. An empty list writes nothing and is taken.
+  bool add_items(std::uint64_t user_id, std::uint32_t flags, std::int64_t expire_date,
                  std::span<const game::item_t> items, std::uint64_t text_id);
 
   std::uint64_t count_entries(std::uint64_t user_id);
-  // A purchase needs a box with fewer than max_entries entries.
+  // A box of max_entries entries or more takes no add.
   bool is_full(std::uint64_t user_id);
   // Whether an unexpired entry of the user carries is_new (an expired entry cannot be seen, so it cannot be
   // cleared).
@@ -85,7 +88,7 @@ namespace database::present_box
   std::uint64_t delete_entries(std::uint64_t user_id, std::span<const std::uint64_t> present_ids);
   void delete_user_entries(std::uint64_t user_id);
   // Keeps the user's purchased entries and, up to max_entries in all, the entries with the latest expiry; deletes
-  // the rest. The number of rows deleted.
+  // the rest (by key, after reading their ids by the account). The number of rows deleted.
   std::uint64_t trim_entries(std::uint64_t user_id);
 
   // The item object: "category", "code", "num", "param1" to "param5".

@@ -120,7 +120,11 @@ namespace emulator::kwt
       targets.battle_packs = &battle_packs;
       targets.text_id = reward_text_id;
       database::users::granted_items_t granted;
-      account->give_rewards(rewards, targets, reward_text_id, granted);
+      if (!account->give_rewards(rewards, targets, reward_text_id, granted))
+      {
+        // The order stays open, to be completed once the box has room.
+        return reply::error(error_code::ERR_OVER_CAPACITY);
+      }
       if (!granted.battle_pack_list.empty())
       {
         players::set_battle_pack_list(player, battle_packs);

@@ -583,57 +583,66 @@ namespace emulator::kwt
     std::vector<game::item_t> to_box;
     std::uint32_t opened_count = 0;
 
-    for (const auto& element : *list)
-    {
-      battle_pack_request r;
-      if (!request::read(element, r) || r.num > 128 || r.num == 0 ||
-          r.num > max_packs_per_request - opened_count)
+    // One transaction: a grant may write to the database (coins, item hooks), and all of it is undone when the
+    // box refuses what the lists cannot take, so that the packs stay unopened.
+    return database::access([&](database::database_container& db) {
+      database::transaction tx(db);
+      for (const auto& element : *list)
       {
-        continue;
-      }
-      auto stack = std::find_if(packs.begin(), packs.end(), [&](const players::battle_pack_t& pack) {
-        return !packs.is_empty(pack) && pack.inventory_index() == r.inventory_index &&
-               pack.inventory_type() == r.inventory_type;
-      });
-      if (stack == packs.end() || stack->count() < r.num)
-      {
-        continue;
-      }
-      // The kind and its generator are checked before any pack is taken, so no pack opens to nothing.
-      const auto kind = stack->index();
-      if (kind >= packs_by_index.size() || !packs_by_index[kind])
-      {
-        continue;
-      }
-      const auto pack_id = packs_by_index[kind]->id;
-      const auto generator = game::battle_packs::generators.find(pack_id);
-      if (generator == game::battle_packs::generators.end())
-      {
-        continue;
-      }
-      stack->set_count(stack->count() - r.num);
-      opened_count += r.num;
-
-      for (std::uint32_t i = 0; i < r.num; ++i)
-      {
-        database::users::granted_items_t granted;
-        auto item = generator->second();
-        if (!user->give_item(item, targets, &granted))
+        battle_pack_request r;
+        if (!request::read(element, r) || r.num > 128 || r.num == 0 ||
+            r.num > max_packs_per_request - opened_count)
         {
-          to_box.push_back(item);
-          granted.present_list.push_back(item);
-          granted.expire_date = expire_date;
+          continue;
         }
-        auto& entry = opened.emplace_back();
-        granted.to_json(entry, true);
-        entry["battle_pack_id"] = pack_id;
-      }
-    }
+        auto stack = std::find_if(packs.begin(), packs.end(), [&](const players::battle_pack_t& pack) {
+          return !packs.is_empty(pack) && pack.inventory_index() == r.inventory_index &&
+                 pack.inventory_type() == r.inventory_type;
+        });
+        if (stack == packs.end() || stack->count() < r.num)
+        {
+          continue;
+        }
+        // The kind and its generator are checked before any pack is taken, so no pack opens to nothing.
+        const auto kind = stack->index();
+        if (kind >= packs_by_index.size() || !packs_by_index[kind])
+        {
+          continue;
+        }
+        const auto pack_id = packs_by_index[kind]->id;
+        const auto generator = game::battle_packs::generators.find(pack_id);
+        if (generator == game::battle_packs::generators.end())
+        {
+          continue;
+        }
+        stack->set_count(stack->count() - r.num);
+        opened_count += r.num;
 
-    copies.store([&] {
-      database::present_box::add_items(user->user_id, database::present_box::is_expire, expire_date, to_box, 0);
+        for (std::uint32_t i = 0; i < r.num; ++i)
+        {
+          database::users::granted_items_t granted;
+          auto item = generator->second();
+          if (!user->give_item(item, targets, &granted))
+          {
+            to_box.push_back(item);
+            granted.present_list.push_back(item);
+            granted.expire_date = expire_date;
+          }
+          auto& entry = opened.emplace_back();
+          granted.to_json(entry, true);
+          entry["battle_pack_id"] = pack_id;
+        }
+      }
+
+      if (!database::present_box::add_items(user->user_id, database::present_box::is_expire, expire_date, to_box,
+                                            0))
+      {
+        return reply::error(error_code::ERR_OVER_CAPACITY);
+      }
+      copies.store();
+      tx.commit();
+      return reply;
     });
-    return reply;
   }
 
   nlohmann::json cmd_craft_reforge::execute(nlohmann::json& data, const std::optional<database::users::user>& user)

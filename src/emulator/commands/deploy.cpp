@@ -627,11 +627,15 @@ namespace emulator::kwt
     }
 
     nlohmann::json reply;
-    bool resolved = false;
+    auto resolved = error_code::ERR_DATABASE;
     // A crew that the team may no longer hold leaves everything as it was.
-    if (!unless_crew_refused([&] { resolved = resolve_deploy_result(*user, *team, reply); }) || !resolved)
+    if (!unless_crew_refused([&] { resolved = resolve_deploy_result(*user, *team, reply); }))
     {
       return reply::error(error_code::ERR_DATABASE);
+    }
+    if (resolved != error_code::NOERR)
+    {
+      return reply::error(resolved);
     }
     return reply;
   }

@@ -194,8 +194,8 @@ namespace emulator::kwt
       return u;
     }
 
-    bool resolve(const database::users::user& user, const deployments::team_t& team, nlohmann::json& reply,
-                 database::transaction& tx)
+    error_code resolve(const database::users::user& user, const deployments::team_t& team, nlohmann::json& reply,
+                       database::transaction& tx)
     {
       std::array<std::uint64_t, 4> crew_ids{team.crew_id_01, team.crew_id_02, team.crew_id_03, team.crew_id_04};
 
@@ -208,7 +208,7 @@ namespace emulator::kwt
         {
           tx.commit();
         }
-        return false;
+        return error_code::ERR_DATABASE;
       }
       const auto& mission = found->second;
       const auto& player = *user.current_player;
@@ -299,7 +299,7 @@ namespace emulator::kwt
       // Home; a row that no longer holds the loaded status was resolved by someone else.
       if (!deployments::update_team(team, home_update(team, crew_ids)))
       {
-        return false;
+        return error_code::ERR_DATABASE;
       }
 
       database::users::item_targets_t targets{};
@@ -308,18 +308,22 @@ namespace emulator::kwt
       targets.player_inventory = &inventory;
       targets.text_id = reply::present_box_text_id;
       database::users::granted_items_t granted{};
-      user.give_rewards(won, targets, reply::present_box_text_id, granted);
+      if (!user.give_rewards(won, targets, reply::present_box_text_id, granted))
+      {
+        // Not committed: the team stays out with its result, to be settled once the box has room.
+        return error_code::ERR_OVER_CAPACITY;
+      }
       database::players::set_inventory_resource_list(player, resources);
       database::players::set_stackable_item_list(player, stackables);
       database::players::set_player_inventory(player, inventory);
       reply::reward(result, "reward_info", granted);
       tx.commit();
-      return true;
+      return error_code::NOERR;
     }
   }
 
-  bool resolve_deploy_result(const database::users::user& user, const deployments::team_t& team,
-                             nlohmann::json& reply)
+  error_code resolve_deploy_result(const database::users::user& user, const deployments::team_t& team,
+                                   nlohmann::json& reply)
   {
     return database::access([&](database::database_container& db) {
       database::transaction tx(db);

@@ -10,17 +10,19 @@
 #include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/errors.hpp"
 
 // Settling a deployed team: its rewards, its crew's injuries, sicknesses and losses, and the supplies it used.
 namespace emulator::kwt
 {
   // Resolves a team that its caller loaded with status 2, 3 or 4 and puts "deploy_result" into the reply: the
   // reward draws (status 2 and 4 only), the crew rolls, the supply use, the team back at home, the rewards in the
-  // player's lists and the rest in the present box. Every write is one transaction: false (the team as it was,
-  // nothing granted) when the team row no longer holds the loaded status, so a team is resolved once. A team
-  // whose mission is not in the mission list is only sent home, and the answer is false.
-  bool resolve_deploy_result(const database::users::user& user, const database::deployments::team_t& team,
-                             nlohmann::json& reply);
+  // player's lists and the rest in the present box. Every write is one transaction: ERR_DATABASE (the team as it
+  // was, nothing granted) when the team row no longer holds the loaded status, so a team is resolved once, and
+  // ERR_OVER_CAPACITY (likewise) when the present box cannot take what the lists do not. A team whose mission is
+  // not in the mission list is only sent home, and the answer is ERR_DATABASE. NOERR when it was resolved.
+  error_code resolve_deploy_result(const database::users::user& user, const database::deployments::team_t& team,
+                                   nlohmann::json& reply);
 
   namespace deploy
   {

@@ -35,17 +35,24 @@ namespace emulator::kwt
 
     // Puts reward items into the account's present box as expiring entries (14 days from now) under the text id,
     // inside the caller's transaction, and lists them in granted. Every event and daily reward goes this way.
-    void deliver_rewards(const user& account, std::span<const game::item_t> items, const std::uint64_t text_id,
+    // False when the box cannot take them all: nothing is written, and the caller answers "ERR_OVER_CAPACITY"
+    // without committing, so that its claim is not used up.
+    bool deliver_rewards(const user& account, std::span<const game::item_t> items, const std::uint64_t text_id,
                          granted_items_t& granted)
     {
       if (items.empty())
       {
-        return;
+        return true;
+      }
+      const auto expire_date = utils::time::timestamp_after_days(reward_days);
+      if (!present_box::add_items(account.user_id, present_box::is_expire, expire_date, items, text_id))
+      {
+        return false;
       }
       granted.text_id = text_id;
-      granted.expire_date = utils::time::timestamp_after_days(reward_days);
-      present_box::add_items(account.user_id, present_box::is_expire, granted.expire_date, items, text_id);
+      granted.expire_date = expire_date;
       granted.present_list.insert(granted.present_list.end(), items.begin(), items.end());
+      return true;
     }
 
     // 1 from 21 to 31 October, 2 from 1 to 26 December, 12 from 30 December to 3 January, else 0 (UTC date).
@@ -222,7 +229,7 @@ namespace emulator::kwt
                                                     catalog_text_id);
       if (present_id == 0)
       {
-        return reply::error(error_code::ERR_DATABASE);
+        return reply::error(error_code::ERR_OVER_CAPACITY);
       }
       tx.commit();
       return nlohmann::json{{"remaining_point", account->get_event_points()}, {"present_id", present_id}};
@@ -297,8 +304,12 @@ namespace emulator::kwt
         }
       }
 
-      deliver_rewards(*account, border_items, border_text_id, granted);
-      deliver_rewards(*account, ranking_items, ranking_text_id, granted);
+      // Both lists or neither: a refusal rolls back every claim above.
+      if (!deliver_rewards(*account, border_items, border_text_id, granted) ||
+          !deliver_rewards(*account, ranking_items, ranking_text_id, granted))
+      {
+        return reply::error(error_code::ERR_OVER_CAPACITY);
+      }
       granted.present_box_num = present_box::count_entries(account->user_id);
       tx.commit();
       nlohmann::json reply;
@@ -449,18 +460,32 @@ namespace emulator::kwt
     if (due)
     {
       const auto gift = draw_gift();
-      const bool given = database::access([&](database::database_container& db) {
+      enum class outcome
+      {
+        given,
+        claimed_already,
+        box_full,
+      };
+      const auto result = database::access([&](database::database_container& db) {
         database::transaction tx(db);
         // The stored time claims the gift, so of two requests at once only one gives it.
         if (!account->claim_daily_reward(now, interval))
         {
-          return false;
+          return outcome::claimed_already;
         }
-        deliver_rewards(*account, gift, daily_reward_text_id, granted);
+        if (!deliver_rewards(*account, gift, daily_reward_text_id, granted))
+        {
+          // Not committed: the day's gift stays due.
+          return outcome::box_full;
+        }
         tx.commit();
-        return true;
+        return outcome::given;
       });
-      if (given)
+      if (result == outcome::box_full)
+      {
+        return reply::error(error_code::ERR_OVER_CAPACITY);
+      }
+      if (result == outcome::given)
       {
         reply["is_reward"] = 1;
         granted.text_id = daily_reward_text_id;

@@ -449,15 +449,12 @@ namespace emulator::kwt
       {
         return refusal(error_code::ERR_PURCHASE_LIMIT);
       }
-      // A paid item is never trimmed out of the box, so a full box takes none.
-      if (!next_slot && box::is_full(user->user_id))
-      {
-        return refusal(error_code::ERR_OVER_CAPACITY);
-      }
       return std::string_view{};
     };
 
-    return shop::purchase(
+    // The box decides whether it takes the item whole; a refusal rolls the payment back.
+    bool box_refused = false;
+    auto answer = shop::purchase(
       *user, *product,
       [&](json& reply) {
         reply["present_id"] = std::int64_t{0};
@@ -470,12 +467,14 @@ namespace emulator::kwt
                                               now_seconds() + purchase_days_s, item, 0);
         if (present_id == 0)
         {
+          box_refused = true;
           return false;
         }
         reply["present_id"] = present_id;
         return true;
       },
       check);
+    return box_refused ? reply::error(error_code::ERR_OVER_CAPACITY) : answer;
   }
 
   nlohmann::json cmd_purchase_calc_deploy_reduction_price::execute(nlohmann::json& data,
@@ -521,8 +520,14 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_NOT_DEPLOY);
     }
     product->price = reduction_price(team->complete_date - now_seconds());
-    // The result is settled only while the team row still holds the status read here, so it is settled once.
-    return shop::purchase(*user, *product, [&](json& reply) { return resolve_deploy_result(*user, *team, reply); });
+    // The result is settled only while the team row still holds the status read here, so it is settled once. A
+    // result that the present box cannot take rolls the payment back.
+    auto resolved = error_code::NOERR;
+    auto answer = shop::purchase(*user, *product, [&](json& reply) {
+      resolved = resolve_deploy_result(*user, *team, reply);
+      return resolved == error_code::NOERR;
+    });
+    return resolved == error_code::ERR_OVER_CAPACITY ? reply::error(resolved) : answer;
   }
 
   nlohmann::json cmd_purchase_calc_defense_mission_reduction_price::execute(
