@@ -259,7 +259,8 @@ profile_saves() { # key dir connections
     perf_pid=$!
     perf_ok=1
   fi
-  drive "$1" "CMD_CHECKPOINT_SAVE, changing" "$3" /kwtstm/main "$2/checkpoint_save.bodies" 2 checkpoint_save
+  drive "$1" "CMD_CHECKPOINT_SAVE, changing, profiled" "$3" /kwtstm/main "$2/checkpoint_save.bodies" 2 \
+    checkpoint_save
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; fi
   after_server=$(cpu_seconds "$server_pid")
   after_db=$( [ -n "$mariadbd_pid" ] && cpu_seconds "$mariadbd_pid" || echo 0)
@@ -283,7 +284,7 @@ profile_saves() { # key dir connections
       grep -v '^#' | grep -v '^$' | head -n 14 | sed 's/^/      /'  || true
     echo "    perf, top symbols:"
     perf report -i "$work/perf.data" --no-children --sort comm,sym --stdio --percent-limit 1.5 2>/dev/null |
-      grep -v '^#' | grep -v '^$' | head -n 16 | sed 's/^/      /' || true
+      grep -v '^#' | grep -v '^$' | head -n 16 | cut -c 1-110 | sed 's/^/      /' || true
   fi
 }
 
@@ -340,9 +341,16 @@ for run in "${runs[@]}"; do
       "(server pid $server_pid, load average $(loadavg)):"
     [ "$first" = 1 ] && echo "  first start on the new database (creating the schema): ${schema_startup_ms} ms"
   fi
-  echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
-  results[$run.startup]=$startup_ms
-  results[$run.idle_kb]=$idle_memory
+  results[$run.connections]=$connections
+  if [ "$backend" = sqlite ]; then
+    # The first start creates the database file and its schema, one synced commit each; the start-up goal is
+    # that of the start on it after the drives (below), as an operator's server starts.
+    echo "  first start on a new database file: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
+  else
+    echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
+    results[$run.startup]=$startup_ms
+    results[$run.idle_kb]=$idle_memory
+  fi
   if [ "$backend" = sqlite ] || [ "$first" = 1 ]; then
     log_in "$dir" "$accounts"
   fi
@@ -369,7 +377,10 @@ for run in "${runs[@]}"; do
     # The same server and database with the reply store off: every read is written, compressed and encrypted.
     write_config "$dir" sqlite 1 0
     launch_server "$dir"
-    echo "  reuse defeated (reply_store_bytes 0; server pid $server_pid):"
+    results[$run.startup]=$startup_ms
+    results[$run.idle_kb]=$idle_memory
+    echo "  reuse defeated (reply_store_bytes 0; server pid $server_pid), started on the database in place:"
+    echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
     drive "$run.read_fresh" "read CMD_GET_PLAYER_LIST, reuse defeated" "$connections" /kwtstm/main \
       "$dir/read.bodies" 1 read
     drive "$run.checkpoint_load_fresh" "CMD_CHECKPOINT_LOAD, reuse defeated" "$connections" /kwtstm/main \
@@ -378,11 +389,11 @@ for run in "${runs[@]}"; do
     echo "  server peak memory (VmHWM): ${results[$run.fresh_peak_kb]} kB"
   else
     drive "$run.write" "write CMD_SEND_IPANDPORT, changing" "$connections" /kwtstm/main "$dir/write.bodies" 2 write
+    drive "$run.checkpoint_save" "CMD_CHECKPOINT_SAVE, changing" "$connections" /kwtstm/main \
+      "$dir/checkpoint_save.bodies" 2 checkpoint_save
     if [ "$workers" = "${worker_counts##* }" ]; then
-      profile_saves "$run.checkpoint_save" "$dir" "$connections"
-    else
-      drive "$run.checkpoint_save" "CMD_CHECKPOINT_SAVE, changing" "$connections" /kwtstm/main \
-        "$dir/checkpoint_save.bodies" 2 checkpoint_save
+      echo "  the save again, profiled (perf slows it: its rate is not the figure above):"
+      profile_saves "$run.profiled_save" "$dir" "$connections"
     fi
     echo "  server peak memory (VmHWM): $(peak_memory) kB"
   fi
@@ -417,7 +428,8 @@ for run in "${runs[@]}"; do
   r=$(ratio "${results[$run.write]}" "${results[$run.write.loop]}")
   goal "$run write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
   r=$(ratio "${results[$run.read_fresh.p99]}" "${results[$run.read_fresh.bare_p99]}")
-  goal "$run read p99, reuse defeated, $connections connections <= 3 x bare's ($r)" "$(at_least 3 "$r")"
+  goal "$run read p99, reuse defeated, ${results[$run.connections]} connections <= 3 x bare's ($r)" \
+    "$(at_least 3 "$r")"
 done
 most=${worker_counts##* }
 sqlite_first="sqlite.a${accounts_of_run[0]}"
