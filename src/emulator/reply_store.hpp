@@ -14,7 +14,8 @@
 // used only when the command reads the same bytes again, under the same session, so the database stays the only
 // source of what a reply says. Bounded in bytes (the setting reply_store_bytes; 0 keeps nothing): the least
 // recently used entries go first, a hit counts as a use. One store is shared by all workers; its lock is held for
-// a lookup and a few pointer moves, and entries are allocated and freed outside it.
+// a lookup and a few pointer moves: entries are made and freed outside it (only a dropped entry's small index node
+// is freed inside).
 namespace emulator
 {
   class reply_store
