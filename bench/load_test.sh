@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Load test of the running server on SQLite and on MariaDB, beside a bare libmicrohttpd server answering the same
-# reply, on this machine in one run. Loopback only; not part of CI. See bench/README.md.
+# Load test of the running server on SQLite and on MariaDB, each case timed in turns with its baseline (a bare
+# libmicrohttpd server with the same polling threads answering a reply of the case's size; for writes also a bare
+# durable SQLite loop), on this machine in one run. Loopback only; not part of CI. See bench/README.md.
 #
-#   bench/load_test.sh [-c connections] [-a accounts] [-d seconds] [-w "workers..."] [-t http_threads]
-#                      [-s sqlite|mariadb|both]
+#   bench/load_test.sh [-a "accounts..."] [-c "connections..."] [-d seconds] [-l slice_ms] [-w "workers..."]
+#                      [-t http_threads] [-s sqlite|mariadb|both] [-p]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-connections=64
-accounts=64
-seconds=10
-worker_counts="1 8"
+account_counts="64 1024"
+connection_counts="64 256"
+seconds=5
+slice_ms=500
+worker_counts="1 8 32"
 http_threads=0
 backends=both
-while getopts "c:a:d:w:t:s:" opt; do
+profile=1
+while getopts "a:c:d:l:w:t:s:p" opt; do
   case "$opt" in
-    c) connections=$OPTARG ;;
-    a) accounts=$OPTARG ;;
+    a) account_counts=${OPTARG//,/ } ;;
+    c) connection_counts=${OPTARG//,/ } ;;
     d) seconds=$OPTARG ;;
+    l) slice_ms=$OPTARG ;;
     w) worker_counts=${OPTARG//,/ } ;;
     t) http_threads=$OPTARG ;;
     s) backends=$OPTARG ;;
+    p) profile=0 ;;
     *) exit 2 ;;
   esac
 done
@@ -31,9 +36,15 @@ bounded() { # value min max name
     exit 2
   fi
 }
-bounded "$connections" 1 512 connections
-bounded "$accounts" 1 1000 accounts
+read -ra accounts_of_run <<<"$account_counts"
+read -ra connections_of_run <<<"$connection_counts"
+[ "${#accounts_of_run[@]}" -ge 1 ] || { echo "-a takes one or more account counts" >&2; exit 2; }
+[ "${#accounts_of_run[@]}" = "${#connections_of_run[@]}" ] ||
+  { echo "-a and -c take as many counts (connections for each account count)" >&2; exit 2; }
+for n in "${accounts_of_run[@]}"; do bounded "$n" 1 4096 accounts; done
+for n in "${connections_of_run[@]}"; do bounded "$n" 1 512 connections; done
 bounded "$seconds" 1 60 seconds
+bounded "$slice_ms" 50 10000 slice_ms
 for workers in $worker_counts; do bounded "$workers" 1 64 workers; done
 [ -n "${worker_counts// /}" ] || { echo "-w takes one or more worker counts" >&2; exit 2; }
 bounded "$http_threads" 0 64 http_threads
@@ -53,6 +64,16 @@ fi
 
 # A key of the load test's own, set as the server's envelope_key.
 envelope_key=$(printf 'qbx-bench-key-16' | base64)
+# The server's polling threads (utils::http_server::polling_threads_for), which the bare server runs too.
+if [ "$http_threads" = 0 ]; then
+  threads=$(($(getconf _NPROCESSORS_ONLN) / 4))
+  threads=$((threads < 1 ? 1 : threads > 8 ? 8 : threads))
+else
+  threads=$http_threads
+fi
+# The caches the README documents: the reply store's default bound and SQLite's page cache.
+reply_store_default=$((1 << 30))
+sqlite_page_cache=$((64 << 20))
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -68,6 +89,12 @@ wait_port() {
 # A field of a load client line ("rps", "p99"), without its unit.
 field_of() { awk -v name="$2" '{for (i = 1; i < NF; ++i) if ($i == name) { v = $(i + 1); sub(/us$/, "", v); print v }}' <<<"$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf("%.3f", (b > 0) ? a / b : 0) }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
+loadavg() { cut -d ' ' -f 1-3 /proc/loadavg; }
+mysql_run() {
+  MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
+    -u "$QBX_TEST_MYSQL_USER" -N -B -e "$1"
+}
 
 work=$(mktemp -d)
 server_pid=""
@@ -75,8 +102,7 @@ bare_pid=""
 mysql_database=""
 drop_database() {
   if [ -n "$mysql_database" ]; then
-    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
-      -u "$QBX_TEST_MYSQL_USER" -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
+    mysql_run "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
     mysql_database=""
   fi
 }
@@ -97,17 +123,48 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "$connections keep-alive connections over $accounts accounts, ${seconds}s per command," \
-  "MariaDB with max_worker_threads of $worker_counts (SQLite runs one worker), http_threads $http_threads" \
-  "($(nproc) cores, load average $(cut -d ' ' -f 1-3 /proc/loadavg))"
-if [ "$connections" -gt "$accounts" ]; then
-  echo "note: more connections than accounts; connections of one account may store equal values in turn"
-fi
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD 2>/dev/null || commit="$commit with changes"
+echo "commit $commit; accounts $account_counts with connections $connection_counts; ${seconds}s per case and" \
+  "per baseline in slices of ${slice_ms} ms; MariaDB with max_worker_threads of $worker_counts (SQLite runs one" \
+  "worker); $threads polling threads ($(getconf _NPROCESSORS_ONLN) cores, load average $(loadavg))"
 
-# Starts the server binary in the directory and waits until it accepts connections; sets startup_ms.
+# Writes the server's config into the directory. Sets server_port.
+write_config() { # dir backend workers reply_store_bytes
+  local database
+  server_port=$(free_port)
+  if [ "$2" = sqlite ]; then
+    database='"database_type": "sqlite3", "database_name": "bench.db",'
+  else
+    database="\"database_type\": \"mysql\", \"database_host\": \"$QBX_TEST_MYSQL_HOST\",
+      \"database_port\": $QBX_TEST_MYSQL_PORT, \"database_user\": \"$QBX_TEST_MYSQL_USER\",
+      \"database_password\": \"$QBX_TEST_MYSQL_PASSWORD\", \"database_name\": \"$mysql_database\",
+      \"max_database_connections\": $3,"
+  fi
+  (umask 077 && cat >"$1/config.json") <<JSON
+{
+  "base_url": "http://127.0.0.1:$server_port",
+  "http_port": $server_port,
+  "https_port": $(free_port),
+  $database
+  "auth_mode": "nosteam",
+  "max_worker_threads": $3,
+  "http_threads": $http_threads,
+  "http_connections_per_address": 0,
+  "reply_store_bytes": $4,
+  "envelope_key": "$envelope_key",
+  "use_tmp_folder": false,
+  "vars": {"session_timeout": 3600, "store_client_ips": true}
+}
+JSON
+}
+
+# Starts the server binary in the directory and waits until it accepts connections; sets startup_ms and
+# idle_memory (kB).
 launch_server() { # dir
   local started
   started=$(date +%s%N)
+  [ -p "$1/stdin" ] || mkfifo "$1/stdin"
   build-bench/qbx-server-emulator -working_dir "$1" <"$1/stdin" >>"$1/server.log" 2>&1 &
   server_pid=$!
   exec 4>"$1/stdin" # keeps the server's stdin open until stop_server
@@ -116,74 +173,127 @@ launch_server() { # dir
     exit 1
   fi
   startup_ms=$((($(date +%s%N) - started) / 1000000))
+  idle_memory=$(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status")
 }
 
-# Starts the server on a backend in its own directory, logs the accounts in and writes their request bodies.
-start_server() { # backend workers
-  local dir="$work/$1" database workers=$2
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  server_port=$(free_port)
-  if [ "$1" = sqlite ]; then
-    database='"database_type": "sqlite3", "database_name": "bench.db",'
-  else
-    mysql_database="qbx_bench_$$_$workers"
-    MYSQL_PWD="$QBX_TEST_MYSQL_PASSWORD" mariadb --no-defaults -h "$QBX_TEST_MYSQL_HOST" -P "$QBX_TEST_MYSQL_PORT" \
-      -u "$QBX_TEST_MYSQL_USER" -e "CREATE DATABASE \`$mysql_database\`"
-    database="\"database_type\": \"mysql\", \"database_host\": \"$QBX_TEST_MYSQL_HOST\",
-      \"database_port\": $QBX_TEST_MYSQL_PORT, \"database_user\": \"$QBX_TEST_MYSQL_USER\",
-      \"database_password\": \"$QBX_TEST_MYSQL_PASSWORD\", \"database_name\": \"$mysql_database\",
-      \"max_database_connections\": $workers,"
-  fi
-  (umask 077 && cat >"$dir/config.json") <<JSON
-{
-  "base_url": "http://127.0.0.1:$server_port",
-  "http_port": $server_port,
-  "https_port": $(free_port),
-  $database
-  "auth_mode": "nosteam",
-  "max_worker_threads": $workers,
-  "http_threads": $http_threads,
-  "http_connections_per_address": 0,
-  "envelope_key": "$envelope_key",
-  "use_tmp_folder": false,
-  "vars": {"session_timeout": 3600, "store_client_ips": true}
-}
-JSON
-  mkfifo "$dir/stdin"
-  if [ "$1" != sqlite ]; then
-    # MariaDB commits and syncs every table definition by itself: the first start on a new database, which
-    # creates the schema, is timed apart from the start on it that follows, as an operator's server starts.
-    launch_server "$dir"
-    schema_startup_ms=$startup_ms
-    stop_server
-  fi
-  launch_server "$dir"
-  idle_memory=$(awk '/^VmRSS/ {print $2 " " $3}' "/proc/$server_pid/status")
-  if 
-    ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$accounts" "$dir"; then
-    tail -n 20 "$dir/server.log" >&2
+# Logs the accounts in and writes their request bodies into the directory.
+log_in() { # dir accounts
+  local started=$SECONDS
+  if ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$2" "$1" 8; then
+    tail -n 20 "$1/server.log" >&2
     exit 1
   fi
+  echo "  $2 accounts logged in and made mid-game in $((SECONDS - started)) s"
 }
 
-# Drives one command and prints its line; sets last_rps and last_p99.
-drive() { # label path bodies [variants]
-  local line
-  line=$(build-bench/bench_load_client 127.0.0.1 "$server_port" "$2" "$connections" "$seconds" POST "$3" "${4:-1}")
-  printf '  %-36s %s\n' "$1" "$line"
-  last_rps=$(field_of "$line" rps)
-  last_p99=$(field_of "$line" p99)
+peak_memory() { awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status"; }
+
+# The bare server's replies: the server's own reply to each case's first body, in this order (its paths /0 ...).
+bare_cases=(gate read write checkpoint_load checkpoint_save)
+start_bare() { # dir
+  local i files=()
+  for i in "${!bare_cases[@]}"; do
+    local body="$1/${bare_cases[$i]}.bodies" path=/kwtstm/main
+    [ "${bare_cases[$i]}" = gate ] && { body=$gate_body; path=/kwtstm/gate; }
+    head -z -n 1 "$body" | tr -d '\0' >"$work/first.body"
+    curl -s -o "$work/bare$i.reply" -X POST --data-binary "@$work/first.body" "http://127.0.0.1:$server_port$path"
+    files+=("@$work/bare$i.reply")
+  done
+  bare_port=$(free_port)
+  build-bench/bench_bare_server "$bare_port" "$threads" 200 "${files[@]}" >/dev/null 2>&1 &
+  bare_pid=$!
+  wait_port "$bare_port"
+  echo "  bare libmicrohttpd: $threads polling threads; replies of $(for i in "${!bare_cases[@]}"; do
+    printf '%s %s B, ' "${bare_cases[$i]}" "$(wc -c <"$work/bare$i.reply")"; done | sed 's/, $//')"
 }
 
-peak_memory() { awk '/^VmHWM/ {print $2 " " $3}' "/proc/$server_pid/status"; }
-
-gate_body="$work/gate.body"
-build-bench/bench_envelope_request "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
-bare_reply=""
 declare -A results
+# Drives one case of the server in turns with the bare server's reply of that case (and, for "loop", the bare
+# SQLite loop); prints the lines and records rps and p99 under the key, the baselines under key.bare and key.loop.
+drive() { # key label connections path bodies variants bare_case [loop_dir accounts]
+  local key=$1 label=$2 connections=$3 path=$4 bodies=$5 variants=$6 bare_case=$7 out targets
+  targets=("http 127.0.0.1 $server_port $path @$bodies $variants")
+  if [ "$bare_case" != - ]; then
+    local i
+    for i in "${!bare_cases[@]}"; do [ "${bare_cases[$i]}" = "$bare_case" ] && targets+=("http 127.0.0.1 $bare_port /$i -"); done
+  fi
+  [ -n "${8:-}" ] && targets+=("exec build-bench/bench_sqlite_loop $8 $9 -slices")
+  out=$(build-bench/bench_load_client -c "$connections" -d "$seconds" -s "$slice_ms" "${targets[@]}")
+  local line n=0
+  while IFS= read -r line; do
+    case $n in
+      0) printf '  %-42s %s\n' "$label" "$line"; results[$key]=$(field_of "$line" rps)
+        results[$key.p99]=$(field_of "$line" p99); results[$key.requests]=$(field_of "$line" requests) ;;
+      *) if [ $n = 1 ] && [ "$bare_case" != - ]; then
+          printf '  %-42s %s\n' "  bare, $bare_case reply, in turns" "$line"
+          results[$key.bare]=$(field_of "$line" rps); results[$key.bare_p99]=$(field_of "$line" p99)
+        else
+          printf '  %-42s %s\n' "  bare SQLite UPDATE loop, in turns" "$line"
+          results[$key.loop]=$(field_of "$line" rps)
+        fi ;;
+    esac
+    n=$((n + 1))
+  done <<<"$out"
+}
+
+# CPU seconds of a process and its threads so far.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+innodb_counters() {
+  mysql_run "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_data_fsyncs','Innodb_log_writes',
+    'Innodb_os_log_written','Innodb_log_waits','Innodb_buffer_pool_pages_flushed','Innodb_dblwr_pages_written',
+    'Innodb_data_written','Innodb_buffer_pool_wait_free','Innodb_row_lock_waits')" | sort
+}
+
+# Where MariaDB's save rate stops: CPU of the server and of mariadbd, InnoDB's syncs and waits, and a perf
+# profile of both while the save is driven.
+profile_saves() { # key dir connections
+  local mariadbd_pid=${_QBX_MARIADB_PID:-}
+  local before_server before_db after_server after_db counters_before counters_after perf_ok=0 perf_pid=""
+  [ -n "$mariadbd_pid" ] || mariadbd_pid=$(cat "$(mysql_run 'SELECT @@pid_file')" 2>/dev/null || true)
+  before_server=$(cpu_seconds "$server_pid")
+  before_db=$( [ -n "$mariadbd_pid" ] && cpu_seconds "$mariadbd_pid" || echo 0)
+  counters_before=$(innodb_counters)
+  if [ "$profile" = 1 ] && [ -n "$mariadbd_pid" ] && command -v perf >/dev/null &&
+    perf record -q -F 499 -o "$work/perf.probe" -p "$server_pid" -- sleep 0.1 >/dev/null 2>&1; then
+    perf record -q -F 499 -o "$work/perf.data" -p "$server_pid,$mariadbd_pid" >/dev/null 2>&1 &
+    perf_pid=$!
+    perf_ok=1
+  fi
+  drive "$1" "CMD_CHECKPOINT_SAVE, changing, profiled" "$3" /kwtstm/main "$2/checkpoint_save.bodies" 2 \
+    checkpoint_save
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; fi
+  after_server=$(cpu_seconds "$server_pid")
+  after_db=$( [ -n "$mariadbd_pid" ] && cpu_seconds "$mariadbd_pid" || echo 0)
+  counters_after=$(innodb_counters)
+  # The server runs only in its own slices (the bare server's take no CPU of either): CPU over those slices.
+  awk -v s0="$before_server" -v s1="$after_server" -v d0="$before_db" -v d1="$after_db" \
+    -v saves="${results[$1.requests]}" -v rps="${results[$1]}" 'BEGIN {
+      active = (rps > 0) ? saves / rps : 1
+      printf("  where the saves stop: server %.2f cores, mariadbd %.2f cores, over the server'"'"'s slices (%.1f s)\n",
+             (s1 - s0) / active, (d1 - d0) / active, active)
+    }'
+  echo "    InnoDB counters during the drive:"
+  join <(echo "$counters_before") <(echo "$counters_after") | awk -v saves="${results[$1.requests]}" '
+    { delta = $3 - $2; printf("    %-34s %12.0f  (%.2f per save)\n", $1, delta, (saves > 0) ? delta / saves : 0) }'
+  mysql_run "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_checkpoint_age','Innodb_checkpoint_max_age')" |
+    awk '{ v[$1] = $2 } END { printf("    redo log since the last checkpoint at the end: %.1f of %.1f MB before a forced flush\n",
+      v["Innodb_checkpoint_age"] / 1048576, v["Innodb_checkpoint_max_age"] / 1048576) }'
+  if [ "$perf_ok" = 1 ] && [ -s "$work/perf.data" ]; then
+    echo "    perf (cycles, both processes, share by process and library):"
+    perf report -i "$work/perf.data" --no-children --sort comm,dso --stdio --percent-limit 2 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | head -n 14 | sed 's/^/      /'  || true
+    echo "    perf, top symbols:"
+    perf report -i "$work/perf.data" --no-children --sort comm,sym --stdio --percent-limit 1.5 2>/dev/null |
+      grep -v '^#' | grep -v '^$' | head -n 16 | cut -c 1-110 | sed 's/^/      /' || true
+  fi
+}
+
+gate_body="$work/gate.bodies"
+build-bench/bench_envelope_request "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
 runs=()
-[ "$backends" != mariadb ] && runs+=(sqlite)
+if [ "$backends" != mariadb ]; then
+  for i in "${!accounts_of_run[@]}"; do runs+=("sqlite.a${accounts_of_run[$i]}"); done
+fi
 if [ "$backends" != sqlite ]; then
   if [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
     echo "mariadb: skipped, no MariaDB server"
@@ -191,117 +301,157 @@ if [ "$backends" != sqlite ]; then
     for workers in $worker_counts; do runs+=("mariadb.w$workers"); done
   fi
 fi
+
+run_index=0
 for run in "${runs[@]}"; do
   backend=${run%%.*}
-  workers=${run#mariadb.w}
-  [ "$backend" = sqlite ] && workers=${worker_counts%% *}
-  start_server "$backend" "$workers"
-  dir="$work/$backend"
   if [ "$backend" = sqlite ]; then
-    echo "sqlite (server pid $server_pid, $(wc -c <"$dir/read.bodies") bytes of read bodies):"
+    accounts=${accounts_of_run[$run_index]}
+    connections=${connections_of_run[$run_index]}
+    run_index=$((run_index + 1))
+    workers=1
+    dir="$work/$run"
+    mkdir -p "$dir"
+    write_config "$dir" sqlite 1 "$reply_store_default"
+    launch_server "$dir"
+    echo "$run: SQLite, $accounts accounts over $connections connections (server pid $server_pid, load average $(loadavg)):"
   else
-    echo "mariadb, max_worker_threads $workers (server pid $server_pid, load average $(cut -d ' ' -f 1 /proc/loadavg)):"
+    # MariaDB at the first account count, one database for all worker counts: logged in once.
+    accounts=${accounts_of_run[0]}
+    connections=${connections_of_run[0]}
+    workers=${run#mariadb.w}
+    dir="$work/mariadb"
+    first=0
+    if [ -z "$mysql_database" ]; then
+      first=1
+      mkdir -p "$dir"
+      mysql_database="qbx_bench_$$"
+      mysql_run "CREATE DATABASE \`$mysql_database\`"
+    fi
+    write_config "$dir" mariadb "$workers" "$reply_store_default"
+    if [ "$first" = 1 ]; then
+      # MariaDB commits and syncs every table definition by itself: the first start on a new database, which
+      # creates the schema, is timed apart from the starts on it that follow, as an operator's server starts.
+      launch_server "$dir"
+      schema_startup_ms=$startup_ms
+      stop_server
+    fi
+    launch_server "$dir"
+    echo "$run: MariaDB, max_worker_threads $workers, $accounts accounts over $connections connections" \
+      "(server pid $server_pid, load average $(loadavg)):"
+    [ "$first" = 1 ] && echo "  first start on the new database (creating the schema): ${schema_startup_ms} ms"
   fi
-  if [ "$backend" != sqlite ]; then
-    echo "  first start on the new database (creating the schema): ${schema_startup_ms} ms"
-  fi
-  echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory"
-  results[$run.startup]=$startup_ms
-  results[$run.idle_kb]=${idle_memory% kB}
-  if [ -z "$bare_reply" ]; then
-    # The bare server answers every request with the server's reply to the first account's read command.
-    bare_reply="$work/bare.reply"
-    cp "$dir/read0.body" "$work/read0.body"
-    curl -s -o "$bare_reply" -X POST --data-binary "@$work/read0.body" "http://127.0.0.1:$server_port/kwtstm/main"
-    # Driven now and again after the servers: the shares are taken of the mean, so that a change of the
-    # machine's load during the run weighs on both sides alike.
-    bare_port=$(free_port)
-    build-bench/bench_bare_server "$bare_port" 200 "@$bare_reply" >/dev/null 2>&1 &
-    bare_pid=$!
-    wait_port "$bare_port"
-    own_port=$server_port
-    server_port=$bare_port
-    drive "bare libmicrohttpd, first" /kwtstm/main "@$work/read0.body"
-    bare_first_rps=$last_rps
-    bare_first_p99=$last_p99
-    server_port=$own_port
-  fi
-  drive "gate CMD_GET_SERVER_TIME" /kwtstm/gate "@$gate_body"
-  results[$run.gate]=$last_rps
-  drive "read CMD_GET_PLAYER_LIST" /kwtstm/main "@$dir/read.bodies"
-  results[$run.read]=$last_rps
-  results[$run.read_p99]=$last_p99
-  drive "write CMD_SEND_IPANDPORT, changing" /kwtstm/main "@$dir/write.bodies" 2
-  results[$run.write]=$last_rps
-  drive "CMD_CHECKPOINT_LOAD, mid-game" /kwtstm/main "@$dir/checkpoint_load.bodies"
-  results[$run.checkpoint_load]=$last_rps
-  drive "CMD_CHECKPOINT_SAVE, changing" /kwtstm/main "@$dir/checkpoint_save.bodies" 2
-  results[$run.checkpoint_save]=$last_rps
-  echo "  server peak memory (VmHWM): $(peak_memory)"
-  stop_server
-  drop_database
+  results[$run.connections]=$connections
   if [ "$backend" = sqlite ]; then
-    # The write command's UPDATE alone, on the same file system with the server's connection settings.
-    mkdir -p "$work/loop"
-    line=$(build-bench/bench_sqlite_loop "$work/loop" "$accounts" "$seconds" | tail -n 1)
-    printf '  %-36s %s\n' "bare SQLite UPDATE loop" "$line"
-    results[sqlite.loop]=$(field_of "$line" rps)
+    # The first start creates the database file and its schema, one synced commit each; the start-up goal is
+    # that of the start on it after the drives (below), as an operator's server starts.
+    echo "  first start on a new database file: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
+  else
+    echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
+    results[$run.startup]=$startup_ms
+    results[$run.idle_kb]=$idle_memory
   fi
+  if [ "$backend" = sqlite ] || [ "$first" = 1 ]; then
+    log_in "$dir" "$accounts"
+  fi
+  [ -n "$bare_pid" ] || start_bare "$dir"
+  loop_dir=""
+  if [ "$backend" = sqlite ]; then
+    loop_dir="$work/$run.loop"
+    mkdir -p "$loop_dir"
+  fi
+
+  drive "$run.gate" "gate CMD_GET_SERVER_TIME" "$connections" /kwtstm/gate "$gate_body" 1 gate
+  drive "$run.read" "read CMD_GET_PLAYER_LIST, reuse" "$connections" /kwtstm/main "$dir/read.bodies" 1 read
+  drive "$run.checkpoint_load" "CMD_CHECKPOINT_LOAD, reuse" "$connections" /kwtstm/main \
+    "$dir/checkpoint_load.bodies" 1 checkpoint_load
+  if [ "$backend" = sqlite ]; then
+    drive "$run.write" "write CMD_SEND_IPANDPORT, changing" "$connections" /kwtstm/main "$dir/write.bodies" 2 write \
+      "$loop_dir" "$accounts"
+    drive "$run.checkpoint_save" "CMD_CHECKPOINT_SAVE, changing" "$connections" /kwtstm/main \
+      "$dir/checkpoint_save.bodies" 2 checkpoint_save "$loop_dir" "$accounts"
+    drive "$run.play" "real play, 8 actions an account" "$connections" /kwtstm/main "$dir/play.bodies" 8 -
+    results[$run.peak_kb]=$(peak_memory)
+    echo "  server peak memory (VmHWM): ${results[$run.peak_kb]} kB"
+    stop_server
+    # The same server and database with the reply store off: every read is written, compressed and encrypted.
+    write_config "$dir" sqlite 1 0
+    launch_server "$dir"
+    results[$run.startup]=$startup_ms
+    results[$run.idle_kb]=$idle_memory
+    echo "  reuse defeated (reply_store_bytes 0; server pid $server_pid), started on the database in place:"
+    echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
+    drive "$run.read_fresh" "read CMD_GET_PLAYER_LIST, reuse defeated" "$connections" /kwtstm/main \
+      "$dir/read.bodies" 1 read
+    drive "$run.checkpoint_load_fresh" "CMD_CHECKPOINT_LOAD, reuse defeated" "$connections" /kwtstm/main \
+      "$dir/checkpoint_load.bodies" 1 checkpoint_load
+    results[$run.fresh_peak_kb]=$(peak_memory)
+    echo "  server peak memory (VmHWM): ${results[$run.fresh_peak_kb]} kB"
+  else
+    drive "$run.write" "write CMD_SEND_IPANDPORT, changing" "$connections" /kwtstm/main "$dir/write.bodies" 2 write
+    drive "$run.checkpoint_save" "CMD_CHECKPOINT_SAVE, changing" "$connections" /kwtstm/main \
+      "$dir/checkpoint_save.bodies" 2 checkpoint_save
+    if [ "$workers" = "${worker_counts##* }" ]; then
+      echo "  the save again, profiled (perf slows it: its rate is not the figure above):"
+      profile_saves "$run.profiled_save" "$dir" "$connections"
+    fi
+    echo "  server peak memory (VmHWM): $(peak_memory) kB"
+  fi
+  stop_server
+done
+drop_database
+
+echo "requests per second of the server / the bare server with $threads threads and the case's reply, in turns" \
+  "(load average now $(loadavg)):"
+for run in "${runs[@]}"; do
+  for command in gate read read_fresh checkpoint_load checkpoint_load_fresh write checkpoint_save; do
+    [ -n "${results[$run.$command]:-}" ] || continue
+    printf '  %-42s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "${results[$run.$command.bare]}")"
+  done
 done
 
-if [ -n "$bare_reply" ]; then
-  server_port=$bare_port
-  echo "bare libmicrohttpd ($(wc -c <"$bare_reply") byte reply), driven before and after the servers:"
-  drive "any request" /kwtstm/main "@$work/read0.body"
-  bare_rps=$(awk -v a="$bare_first_rps" -v b="$last_rps" 'BEGIN { printf("%.0f", (a + b) / 2) }')
-  bare_p99=$(awk -v a="$bare_first_p99" -v b="$last_p99" 'BEGIN { printf("%.0f", (a + b) / 2) }')
-  echo "  mean: rps $bare_rps  p99 ${bare_p99}us"
-  echo "requests per second of the server / the bare server (load average now $(cut -d ' ' -f 1-3 /proc/loadavg)):"
-  for run in "${runs[@]}"; do
-    for command in gate read write; do
-      printf '  %-20s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "$bare_rps")"
-    done
-  done
-  echo "checkpoint commands of a mid-game player / the player list read (requests per second):"
-  for run in "${runs[@]}"; do
-    for command in checkpoint_load checkpoint_save; do
-      printf '  %-28s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "${results[$run.read]}")"
-    done
-  done
-  echo "goals:"
-  goal() { # text holds
-    printf '  %-66s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
-  }
-  at_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
-  if [ -n "${results[sqlite.read]:-}" ]; then
-    r=$(ratio "${results[sqlite.read]}" "$bare_rps")
-    goal "sqlite.read >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
-    r=$(ratio "${results[sqlite.read_p99]}" "$bare_p99")
-    goal "sqlite.read p99 <= 3 x bare's ($r)" "$(at_least 3 "$r")"
-    r=$(ratio "${results[sqlite.write]}" "${results[sqlite.loop]}")
-    goal "sqlite.write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
-  fi
-  # The gate with one worker (SQLite, and MariaDB's smallest pool) and with MariaDB's largest pool.
-  for run in "${runs[@]}"; do
-    if [ "$run" = sqlite ]; then workers=1; else workers=${run#mariadb.w}; fi
-    r=$(ratio "${results[$run.gate]}" "$bare_rps")
-    goal "$run.gate >= 0.6 of bare with $workers workers ($r)" "$(at_least "$r" 0.6)"
-  done
-  fewest=${worker_counts%% *}
-  most=${worker_counts##* }
-  if [ -n "${results[mariadb.w$fewest.read]:-}" ] && [ "$fewest" != "$most" ]; then
-    r=$(ratio "${results[mariadb.w$most.read]}" "${results[mariadb.w$fewest.read]}")
-    goal "mariadb.read with $most workers >= 3 x with $fewest ($r)" "$(at_least "$r" 3)"
-  fi
-  if [ -n "${results[mariadb.w$most.read]:-}" ] && [ -n "${results[sqlite.read]:-}" ]; then
-    r=$(ratio "${results[mariadb.w$most.read]}" "${results[sqlite.read]}")
-    goal "mariadb.read with $most workers above sqlite.read ($r)" "$(awk -v a="$r" 'BEGIN { print (a > 1) ? 1 : 0 }')"
-  fi
-  for run in "${runs[@]}"; do
-    # A load at most twice the cost of a list read: at least half its rate.
-    r=$(ratio "${results[$run.checkpoint_load]}" "${results[$run.read]}")
-    goal "$run checkpoint load >= 0.5 of the list read's rate ($r)" "$(at_least "$r" 0.5)"
-    goal "$run start-up < 50 ms (${results[$run.startup]} ms)" "$(at_least 49 "${results[$run.startup]}")"
-    goal "$run memory after start-up < 20 MB (${results[$run.idle_kb]} kB)" "$(at_least 20479 "${results[$run.idle_kb]}")"
-  done
+echo "goals:"
+goal() { # text holds
+  printf '  %-92s %s\n' "$1" "$(if [ "$2" = 1 ]; then echo holds; else echo MISSED; fi)"
+}
+largest=""
+for run in "${runs[@]}"; do
+  [ "${run%%.*}" = sqlite ] || continue
+  largest=$run
+  r=$(ratio "${results[$run.checkpoint_load_fresh]}" "${results[$run.checkpoint_load_fresh.bare]}")
+  goal "$run checkpoint load, reuse defeated >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
+  r=$(ratio "${results[$run.read_fresh]}" "${results[$run.read_fresh.bare]}")
+  goal "$run player list read, reuse defeated >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
+  r=$(ratio "${results[$run.checkpoint_save]}" "${results[$run.checkpoint_save.loop]}")
+  goal "$run checkpoint save >= 0.15 of the bare SQLite loop ($r)" "$(at_least "$r" 0.15)"
+  goal "$run real-play mix >= 3000 player actions/s (${results[$run.play]})" "$(at_least "${results[$run.play]}" 3000)"
+  r=$(ratio "${results[$run.write]}" "${results[$run.write.loop]}")
+  goal "$run write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
+  r=$(ratio "${results[$run.read_fresh.p99]}" "${results[$run.read_fresh.bare_p99]}")
+  goal "$run read p99, reuse defeated, ${results[$run.connections]} connections <= 3 x bare's ($r)" \
+    "$(at_least 3 "$r")"
+done
+most=${worker_counts##* }
+sqlite_first="sqlite.a${accounts_of_run[0]}"
+if [ -n "${results[mariadb.w$most.checkpoint_save]:-}" ] && [ -n "${results[$sqlite_first.checkpoint_save]:-}" ]; then
+  r=$(ratio "${results[mariadb.w$most.checkpoint_save]}" "${results[$sqlite_first.checkpoint_save]}")
+  goal "mariadb checkpoint save with $most workers >= 3 x sqlite's, ${accounts_of_run[0]} accounts ($r)" \
+    "$(at_least "$r" 3)"
+fi
+for run in "${runs[@]}"; do
+  r=$(ratio "${results[$run.gate]}" "${results[$run.gate.bare]}")
+  goal "$run gate >= 0.6 of bare ($r)" "$(at_least "$r" 0.6)"
+done
+for run in "${runs[@]}"; do
+  goal "$run start-up < 50 ms (${results[$run.startup]} ms)" "$(at_least 49 "${results[$run.startup]}")"
+  goal "$run memory after start-up < 20 MB (${results[$run.idle_kb]} kB)" "$(at_least 20479 "${results[$run.idle_kb]}")"
+done
+if [ -n "$largest" ]; then
+  # The documented caches: the reply store's bound and SQLite's page cache; without the store, the page cache.
+  bound=$(((reply_store_default + sqlite_page_cache) / 1024 + 65536))
+  goal "$largest memory <= the reply store, SQLite's page cache + 64 MB (${results[$largest.peak_kb]} of $bound kB)" \
+    "$(at_least "$bound" "${results[$largest.peak_kb]}")"
+  bound=$((sqlite_page_cache / 1024 + 65536))
+  goal "$largest memory, reuse defeated <= SQLite's page cache + 64 MB (${results[$largest.fresh_peak_kb]} of $bound kB)" \
+    "$(at_least "$bound" "${results[$largest.fresh_peak_kb]}")"
 fi

@@ -1,18 +1,25 @@
-// Logs accounts in to a running server for the load test and writes, for each account, the body of a read and of
-// a write command under its session. The server must run with auth_mode "nosteam" (the ticket is the account
-// id's 8 bytes). Each account gets a player, selected as its current one, so the read command lists something.
+// Logs accounts in to a running server for the load test and writes, for each account, the bodies of the commands
+// that the load test drives under its session. The server must run with auth_mode "nosteam" (the ticket is the
+// account id's 8 bytes). Each account gets a player, selected as its current one and made a mid-game one
+// (bench/mid_game.hpp) by checkpoint saves. The accounts are logged in on `threads` threads at once.
 //
-//   bench_login <base_url> <envelope_key (base64 of 16 bytes)> <accounts> <out_dir>
+//   bench_login <base_url> <envelope_key (base64 of 16 bytes)> <accounts> <out_dir> [threads=4]
 //
-// Writes <out_dir>/read.bodies (CMD_GET_PLAYER_LIST, one per account) and <out_dir>/write.bodies
-// (CMD_SEND_IPANDPORT, two per account that store different values), the bodies separated by NUL bytes, for
-// bench_load_client's "@file" form, and the first account's read body alone to <out_dir>/read0.body. Each
-// player is made a mid-game one (bench/mid_game.hpp) by checkpoint saves, and <out_dir>/checkpoint_load.bodies
-// (one per account) and <out_dir>/checkpoint_save.bodies (two per account that store different values) hold the
-// checkpoint commands of that player.
+// Writes, the bodies separated by NUL bytes in account order, for bench_load_client's "@file" form:
+//   read.bodies             CMD_GET_PLAYER_LIST, one per account;
+//   write.bodies            CMD_SEND_IPANDPORT, two per account that store different values;
+//   checkpoint_load.bodies  CMD_CHECKPOINT_LOAD, one per account;
+//   checkpoint_save.bodies  CMD_CHECKPOINT_SAVE, two per account that store different values;
+//   play.bodies             the real-play mix, eight per account in the order played: a checkpoint load, four
+//                           checkpoint saves (the two above in turn), a mission start and end, the present box list.
+// The first account plays the mix through twice here, each reply checked to be NOERR.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "emulator/envelope.hpp"
 #include "mid_game.hpp"
@@ -66,105 +73,184 @@ namespace
   }
 }
 
-int main(int argc, char** argv)
+namespace
 {
-  if (argc < 5)
+  // One account's request bodies, by file.
+  struct account_bodies
   {
-    std::fprintf(stderr, "usage: %s base_url envelope_key accounts out_dir\n", argv[0]);
-    return 2;
-  }
-  const std::string url = std::string(argv[1]) + "/kwtstm/main";
-  const auto common = envelope::make_key(argv[2]);
-  const int accounts = std::atoi(argv[3]);
-  const std::string out_dir = argv[4];
-  if (!common || accounts <= 0)
+    std::string read, write, checkpoint_load, checkpoint_save, play;
+  };
+
+  void append(std::string& to, const std::string& body)
   {
-    std::fprintf(stderr, "the key is not base64 of 16 bytes, or no accounts\n");
-    return 2;
+    to += body;
+    to += '\0';
   }
 
-  std::ofstream read_bodies(out_dir + "/read.bodies", std::ios::binary);
-  std::ofstream write_bodies(out_dir + "/write.bodies", std::ios::binary);
-  std::ofstream checkpoint_load_bodies(out_dir + "/checkpoint_load.bodies", std::ios::binary);
-  std::ofstream checkpoint_save_bodies(out_dir + "/checkpoint_save.bodies", std::ios::binary);
-  try
+  account_bodies log_in(const std::string& url, const envelope::key& common, const int i)
   {
-    for (int i = 0; i < accounts; ++i)
+    const std::uint64_t account_id = 76561198000000000ull + static_cast<std::uint64_t>(i) + 1;
+    std::string ticket(8, '\0');
+    for (int b = 0; b < 8; ++b)
     {
-      const std::uint64_t account_id = 76561198000000000ull + static_cast<std::uint64_t>(i) + 1;
-      std::string ticket(8, '\0');
-      for (int b = 0; b < 8; ++b)
+      ticket[static_cast<std::size_t>(b)] = static_cast<char>((account_id >> (8 * b)) & 0xff);
+    }
+    const auto login = call(url, common,
+                            {{"msgid", "CMD_AUTH_STEAMTICKET"},
+                             {"steam_ticket", crypto::base64::encode(ticket)},
+                             {"steam_ticket_size", ticket.size()}},
+                            nullptr);
+    const auto hash =
+      crypto::base64::encode(crypto::md5::compute(login.at("loginid_password").get<std::string>(), false));
+    const auto opened = call(
+      url, common,
+      {{"msgid", "CMD_REQAUTH_HTTPS"}, {"user_name", login.at("account_id").get<std::string>()}, {"hash", hash}},
+      nullptr);
+    session s{opened.at("session").get<std::string>(), envelope::make_key(opened.at("crypto_key").get<std::string>())};
+    if (!s.cipher)
+    {
+      throw std::runtime_error("the session's crypto_key is not a key");
+    }
+    const auto list = call(url, common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s);
+    if (list.at("player_list").empty())
+    {
+      call(url, common, {{"msgid", "CMD_CREATE_PLAYER"}}, &s);
+    }
+    call(url, common, {{"msgid", "CMD_SET_CURRENTPLAYER"}, {"index", 0}}, &s);
+    std::vector<std::uint64_t> crew_ids;
+    for (auto save : bench::mid_game_seed())
+    {
+      save["msgid"] = "CMD_CHECKPOINT_SAVE";
+      for (const auto& member : call(url, common, save, &s)["added_crew"])
       {
-        ticket[static_cast<std::size_t>(b)] = static_cast<char>((account_id >> (8 * b)) & 0xff);
+        crew_ids.push_back(member.at("unique_id").get<std::uint64_t>());
       }
-      const auto login = call(url, *common,
-                              {{"msgid", "CMD_AUTH_STEAMTICKET"},
-                               {"steam_ticket", crypto::base64::encode(ticket)},
-                               {"steam_ticket_size", ticket.size()}},
-                              nullptr);
-      const auto hash = crypto::base64::encode(crypto::md5::compute(login.at("loginid_password").get<std::string>(),
-                                                                    false));
-      const auto opened = call(url, *common,
-                               {{"msgid", "CMD_REQAUTH_HTTPS"},
-                                {"user_name", login.at("account_id").get<std::string>()},
-                                {"hash", hash}},
-                               nullptr);
-      session s{opened.at("session").get<std::string>(),
-                envelope::make_key(opened.at("crypto_key").get<std::string>())};
-      if (!s.cipher)
-      {
-        throw std::runtime_error("the session's crypto_key is not a key");
-      }
-      const auto list = call(url, *common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s);
-      if (list.at("player_list").empty())
-      {
-        call(url, *common, {{"msgid", "CMD_CREATE_PLAYER"}}, &s);
-      }
-      call(url, *common, {{"msgid", "CMD_SET_CURRENTPLAYER"}, {"index", 0}}, &s);
-      std::vector<std::uint64_t> crew_ids;
-      for (auto save : bench::mid_game_seed())
-      {
-        save["msgid"] = "CMD_CHECKPOINT_SAVE";
-        for (const auto& member : call(url, *common, save, &s)["added_crew"])
-        {
-          crew_ids.push_back(member.at("unique_id").get<std::uint64_t>());
-        }
-      }
-      checkpoint_load_bodies << body_of(*common, {{"msgid", "CMD_CHECKPOINT_LOAD"}}, &s) << '\0';
-      for (int variant = 0; variant < write_variants; ++variant)
-      {
-        auto save = bench::checkpoint_save(variant, crew_ids);
-        save["msgid"] = "CMD_CHECKPOINT_SAVE";
-        checkpoint_save_bodies << body_of(*common, save, &s) << '\0';
-      }
+    }
 
-      const auto read_body = body_of(*common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s);
-      read_bodies << read_body << '\0';
-      if (i == 0)
-      {
-        std::ofstream(out_dir + "/read0.body", std::ios::binary) << read_body;
-      }
+    account_bodies out;
+    append(out.read, body_of(common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s));
+    const auto load = body_of(common, {{"msgid", "CMD_CHECKPOINT_LOAD"}}, &s);
+    append(out.checkpoint_load, load);
+    std::string saves[write_variants];
+    for (int variant = 0; variant < write_variants; ++variant)
+    {
+      auto save = bench::checkpoint_save(variant, crew_ids);
+      save["msgid"] = "CMD_CHECKPOINT_SAVE";
+      saves[variant] = body_of(common, save, &s);
+      append(out.checkpoint_save, saves[variant]);
       // Two variants that store different addresses and ports, sent in turn.
-      for (int variant = 0; variant < write_variants; ++variant)
-      {
-        write_bodies << body_of(*common,
+      append(out.write, body_of(common,
                                 {{"msgid", "CMD_SEND_IPANDPORT"},
                                  {"ex_ip", variant == 0 ? "203.0.113.7" : "198.51.100.9"},
                                  {"ex_port", 40000 + 1000 * variant + i},
                                  {"in_ip", variant == 0 ? "192.168.1.20" : "10.0.0.20"},
                                  {"in_port", 5733 + variant},
                                  {"nat", variant == 0 ? "RESTRICTED_PORT_CONE_NAT" : "FULL_CONE_NAT"}},
-                                &s)
-                     << '\0';
+                                &s));
+    }
+    std::vector<nlohmann::json> play{{{"msgid", "CMD_CHECKPOINT_LOAD"}}};
+    append(out.play, load);
+    for (int n = 0; n < 4; ++n)
+    {
+      append(out.play, saves[n % write_variants]);
+    }
+    for (auto message : {bench::mission_start(), bench::mission_end(), bench::present_box_list()})
+    {
+      append(out.play, body_of(common, message, &s));
+      play.push_back(std::move(message));
+    }
+    if (i == 0)
+    {
+      // The mix as the load test sends it, twice: every reply NOERR.
+      for (int round = 0; round < 2; ++round)
+      {
+        call(url, common, play[0], &s);
+        for (int n = 0; n < 4; ++n)
+        {
+          auto save = bench::checkpoint_save(n % write_variants, crew_ids);
+          save["msgid"] = "CMD_CHECKPOINT_SAVE";
+          call(url, common, save, &s);
+        }
+        for (std::size_t m = 1; m < play.size(); ++m)
+        {
+          call(url, common, play[m], &s);
+        }
       }
     }
+    return out;
   }
-  catch (const std::exception& e)
+}
+
+int main(int argc, char** argv)
+{
+  if (argc < 5)
   {
-    std::fprintf(stderr, "login failed: %s\n", e.what());
+    std::fprintf(stderr, "usage: %s base_url envelope_key accounts out_dir [threads]\n", argv[0]);
+    return 2;
+  }
+  const std::string url = std::string(argv[1]) + "/kwtstm/main";
+  const auto common = envelope::make_key(argv[2]);
+  const int accounts = std::atoi(argv[3]);
+  const std::string out_dir = argv[4];
+  const int threads = argc > 5 ? std::clamp(std::atoi(argv[5]), 1, 64) : 4;
+  if (!common || accounts <= 0)
+  {
+    std::fprintf(stderr, "the key is not base64 of 16 bytes, or no accounts\n");
+    return 2;
+  }
+
+  std::vector<account_bodies> bodies(static_cast<std::size_t>(accounts));
+  std::atomic<int> next{0};
+  std::mutex failure_mutex;
+  std::string failure;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::min(threads, accounts); ++t)
+  {
+    workers.emplace_back([&] {
+      for (int i = next++; i < accounts; i = next++)
+      {
+        try
+        {
+          bodies[static_cast<std::size_t>(i)] = log_in(url, *common, i);
+        }
+        catch (const std::exception& e)
+        {
+          std::lock_guard lock(failure_mutex);
+          failure = "account " + std::to_string(i) + ": " + e.what();
+          next = accounts;
+        }
+      }
+    });
+  }
+  for (auto& w : workers)
+  {
+    w.join();
+  }
+  if (!failure.empty())
+  {
+    std::fprintf(stderr, "login failed: %s\n", failure.c_str());
     return 1;
   }
-  return read_bodies.good() && write_bodies.good() && checkpoint_load_bodies.good() && checkpoint_save_bodies.good()
-           ? 0
-           : 1;
+
+  const std::pair<const char*, std::string account_bodies::*> files[] = {
+    {"read.bodies", &account_bodies::read},
+    {"write.bodies", &account_bodies::write},
+    {"checkpoint_load.bodies", &account_bodies::checkpoint_load},
+    {"checkpoint_save.bodies", &account_bodies::checkpoint_save},
+    {"play.bodies", &account_bodies::play},
+  };
+  for (const auto& [name, member] : files)
+  {
+    std::ofstream out(out_dir + "/" + name, std::ios::binary);
+    for (const auto& b : bodies)
+    {
+      out << b.*member;
+    }
+    if (!out.good())
+    {
+      std::fprintf(stderr, "cannot write %s\n", name);
+      return 1;
+    }
+  }
+  return 0;
 }

@@ -3,7 +3,7 @@
 // A mid-game player for the checkpoint benchmarks: the checkpoint saves that give a new player 30 crew members,
 // populated item lists (150 weapons and gear, 250 stackable stacks, 150 resource stacks, 30 battle packs), the
 // gimmick state of both maps, 4000 map unlocks a map and a story in progress, and the checkpoint save that such
-// a player sends at a checkpoint. Shared by bench_request_path and bench_login.
+// a player sends at a checkpoint, and the rest of a real-play mix. Shared by bench_request_path and bench_login.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -160,5 +160,26 @@ namespace bench
     save["play_record_additional_130_checkpoint"] = std::vector<int>(23, 3);
     save["order_progress_list"] = json::array();
     return save;
+  }
+
+  // The rest of the real-play mix: a mission start and end of the mid-game player, its present box list.
+  inline json mission_start()
+  {
+    return {{"msgid", "CMD_MISSION_START"}, {"current_mission_info", mission_info(700)},
+            {"story_sequence_number", 40}};
+  }
+
+  inline json mission_end()
+  {
+    return {{"msgid", "CMD_MISSION_END"},
+            {"story_unlock_info", {{"story_sequence_number", 40}}},
+            {"current_mission_info", mission_info(701)},
+            {"mission_record_info", {{"mission_code", 30020}, {"clear_flag", 1}, {"clear_rank", 2},
+                                     {"clear_time", 1200}}}};
+  }
+
+  inline json present_box_list()
+  {
+    return {{"msgid", "CMD_PRESENT_BOX_GET_LIST"}, {"is_expire", 0}, {"sort", 0}, {"num", 100}, {"start", 0}};
   }
 }

@@ -7,7 +7,7 @@
 # Source it (scripts/test.sh does), or run it with a command: scripts/mariadb-test-server.sh ctest ...
 # For tests it trades durability for speed (data in memory when /dev/shm is there, the log not flushed at each
 # commit). With QBX_MARIADB_DURABLE=1 (the load test sets it) the data directory is on disk and every commit is
-# flushed and synced, as an operator's server runs by default.
+# flushed and synced, with MariaDB's own log and buffer pool sizes, as an operator's server runs by default.
 # Without CI set, a server that cannot start only prints a warning (the MariaDB tests then skip); with CI set it
 # is an error.
 
@@ -31,11 +31,13 @@ _qbx_mariadb_main() {
   local dir="$_QBX_MARIADB_DIR"
   local user
   user="$(id -un)"
-  local common=(--no-defaults --datadir="$dir/data" --user="$user"
-    --innodb-log-file-size=8M --innodb-buffer-pool-size=64M --skip-name-resolve)
+  local common=(--no-defaults --datadir="$dir/data" --user="$user" --skip-name-resolve)
   if [ "$durable" = 1 ]; then
+    # MariaDB's own redo log and buffer pool sizes (96 MB, 128 MB): with a small log, a write-heavy load waits
+    # on the page flushes that each wrap of the log forces.
     common+=(--innodb-doublewrite=1 --innodb-flush-log-at-trx-commit=1)
   else
+    common+=(--innodb-log-file-size=8M --innodb-buffer-pool-size=64M)
     common+=(--innodb-doublewrite=0 --innodb-flush-log-at-trx-commit=0)
   fi
 

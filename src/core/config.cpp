@@ -32,7 +32,7 @@ namespace config
       member<Record> pointer;
     };
 
-    const std::array<field<settings>, 27> settings_fields{{
+    const std::array<field<settings>, 28> settings_fields{{
         {"base_url", &settings::base_url},
         {"https_port", &settings::https_port},
         {"http_port", &settings::http_port},
@@ -55,6 +55,7 @@ namespace config
         {"steam_shop_free_coins", &settings::steam_shop_free_coins},
         {"max_worker_threads", &settings::max_worker_threads},
         {"max_database_connections", &settings::max_database_connections},
+        {"reply_store_bytes", &settings::reply_store_bytes},
         {"envelope_key", &settings::envelope_key},
         {"parameter_key", &settings::parameter_key},
         {"official_base_url", &settings::official_base_url},

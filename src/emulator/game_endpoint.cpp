@@ -83,7 +83,7 @@ namespace emulator
     return send_body(endpoint, std::move(body), response);
   }
 
-  std::shared_ptr<const reply_store::entry> stored_reply(const reply_store& store, const std::uint64_t user_id,
+  std::shared_ptr<const reply_store::entry> stored_reply(reply_store& store, const std::uint64_t user_id,
                                                          const std::string_view crypto_key,
                                                          const nlohmann::json& request, const envelope::outer& fields)
   {

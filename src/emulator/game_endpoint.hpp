@@ -8,6 +8,7 @@
 #include "emulator/envelope.hpp"
 #include "emulator/handlers.hpp"
 #include "emulator/reply_store.hpp"
+#include "utils/config.hpp"
 
 namespace emulator
 {
@@ -24,7 +25,7 @@ namespace emulator
                    std::uint64_t user_id, std::string_view crypto_key, reply_store& store,
                    const std::shared_ptr<const reply_store::entry>& stored, utils::response_params& response);
   // The stored reply to the request's message for the account under this session, or null.
-  std::shared_ptr<const reply_store::entry> stored_reply(const reply_store& store, std::uint64_t user_id,
+  std::shared_ptr<const reply_store::entry> stored_reply(reply_store& store, std::uint64_t user_id,
                                                          std::string_view crypto_key, const nlohmann::json& request,
                                                          const envelope::outer& fields);
 
@@ -53,7 +54,7 @@ namespace emulator
     envelope_endpoint(std::string name, std::shared_ptr<const envelope::key> common, session_lookup lookup = {},
                       user_loader load = {})
       : basic_game_endpoint<User>(std::move(name)), common_(std::move(common)), lookup_(std::move(lookup)),
-        load_(std::move(load))
+        load_(std::move(load)), replies_(config::get().reply_store_bytes)
     {
     }
 

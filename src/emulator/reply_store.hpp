@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,9 +12,10 @@
 // The last encoded reply of each account's hot reads, kept so that an unchanged reply is not written, compressed
 // and encrypted again (see emulator::command_reply). An entry holds the bytes the command read for it; it is
 // used only when the command reads the same bytes again, under the same session, so the database stays the only
-// source of what a reply says. Bounded in bytes: the oldest entries go first. The bound holds the hot replies of
-// about 150 active mid-game accounts (a checkpoint load's entry is about 220 KB: its reply and the records it was
-// read from).
+// source of what a reply says. Bounded in bytes (the setting reply_store_bytes; 0 keeps nothing): the least
+// recently used entries go first, a hit counts as a use. One store is shared by all workers; its lock is held for
+// a lookup and a few pointer moves: entries are made and freed outside it (only a dropped entry's small index node
+// is freed inside).
 namespace emulator
 {
   class reply_store
@@ -26,23 +29,51 @@ namespace emulator
       std::string body;        // the whole reply body
     };
 
-    explicit reply_store(std::size_t byte_limit = std::size_t{32} << 20) : byte_limit_(byte_limit) {}
+    explicit reply_store(std::size_t byte_limit);
 
-    // The entry of the account's last reply to `msgid`, or null.
-    std::shared_ptr<const entry> find(std::uint64_t user_id, std::string_view msgid) const;
-    // Replaces it; an entry larger than the whole limit is not kept.
+    // The entry of the account's last reply to `msgid`, or null; a hit makes it the most recently used.
+    std::shared_ptr<const entry> find(std::uint64_t user_id, std::string_view msgid);
+    // Replaces it (an entry larger than the whole limit is not kept, and the one it replaces is dropped), then
+    // drops the least recently used entries until the rest fit in the limit.
     void put(std::uint64_t user_id, std::string_view msgid, std::shared_ptr<const entry> value);
 
+    // What an entry counts against the limit: its buffers as allocated and the store's own bookkeeping.
+    static std::size_t charge(const entry& e, std::string_view msgid);
+
     std::size_t size() const;
+    std::size_t bytes() const;
+    std::size_t byte_limit() const { return byte_limit_; }
 
   private:
-    static std::string key_of(std::uint64_t user_id, std::string_view msgid);
-    static std::size_t bytes_of(const entry& e);
+    struct slot
+    {
+      std::uint64_t user_id;
+      std::string msgid;
+      std::shared_ptr<const entry> value;
+      std::size_t bytes;
+    };
+    using slot_list = std::list<slot>; // most recently used first
 
-    mutable std::shared_mutex mutex_;
-    std::unordered_map<std::string, std::pair<std::uint64_t, std::shared_ptr<const entry>>> entries_;
-    std::uint64_t next_age_ = 0;
+    // The index's key views the msgid of its slot, which a list node keeps in place.
+    struct key
+    {
+      std::uint64_t user_id;
+      std::string_view msgid;
+      friend bool operator==(const key&, const key&) = default;
+    };
+    struct key_hash
+    {
+      std::size_t operator()(const key& k) const noexcept
+      {
+        return std::hash<std::string_view>{}(k.msgid) ^ (k.user_id * 0x9E3779B97F4A7C15ull);
+      }
+    };
+    using index_map = std::unordered_map<key, slot_list::iterator, key_hash>;
+
+    mutable std::mutex mutex_;
+    slot_list slots_;
+    index_map index_;
     std::size_t bytes_ = 0;
-    std::size_t byte_limit_;
+    const std::size_t byte_limit_;
   };
 }

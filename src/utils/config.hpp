@@ -45,6 +45,9 @@ namespace config
     bool steam_shop_free_coins = false;
     std::uint64_t max_worker_threads = 100;
     std::uint64_t max_database_connections = 100;
+    // Bytes of encoded replies kept for reuse (emulator::reply_store); 0 keeps none. A mid-game account's three
+    // entries (checkpoint load 245 KB, mission progress load 232 KB, player list 71 KB) take about 548 KB.
+    std::uint64_t reply_store_bytes = std::uint64_t{1} << 30;
     vars_t vars;
 
     // Keys and outside addresses. The two keys are base64 of 16 bytes; empty means not set.

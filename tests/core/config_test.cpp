@@ -82,7 +82,7 @@ TEST(config, accepted_inputs)
        R"("database_name":"n","auth_mode":"hybrid","cert_file":"c.pem","key_file":"k.pem","steam_api_key":"K",)"
        R"("steam_public_key":"PK","use_tmp_folder":false,"http_client_ip_header":"X-Real-IP",)"
        R"("http_connections_per_address":0,"http_threads":6,"enable_web_api":false,"steam_shop_free_coins":true,)"
-       R"("max_worker_threads":4,"max_database_connections":8,)"
+       R"("max_worker_threads":4,"max_database_connections":8,"reply_store_bytes":0,)"
        R"("envelope_key":"","parameter_key":"","official_base_url":"https://official.test",)"
        R"("steam_api_url":"http://127.0.0.1:1","openid_endpoint":"http://127.0.0.1:2/openid",)"
        R"("vars":{"session_heartbeat":30,"session_timeout":90,"server_version":20,"reference_time":0,)"
@@ -110,6 +110,7 @@ TEST(config, accepted_inputs)
          s.steam_shop_free_coins = true;
          s.max_worker_threads = 4;
          s.max_database_connections = 8;
+         s.reply_store_bytes = 0;
          s.official_base_url = "https://official.test";
          s.steam_api_url = "http://127.0.0.1:1";
          s.openid_endpoint = "http://127.0.0.1:2/openid";

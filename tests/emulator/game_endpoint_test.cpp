@@ -296,3 +296,22 @@ TEST_F(game_endpoint_test, a_text_reply_is_sent_again_only_while_its_source_and_
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->outer["session_key"], "second-session");
 }
+
+TEST_F(game_endpoint_test, with_reply_store_bytes_zero_every_text_reply_is_written)
+{
+  const auto saved = config::get();
+  auto settings = saved;
+  settings.reply_store_bytes = 0;
+  config::set_for_tests(settings);
+  auto main = make(true);
+  config::set_for_tests(saved);
+  auto& command = static_cast<text_command&>(main->add("CMD_TEXT", std::make_unique<text_command>()));
+  const auto body = request({{"msgid", "CMD_TEXT"}}, "good-session");
+
+  send(*main, body);
+  const auto second = send(*main, body);
+  EXPECT_EQ(command.writes, 2);
+  const auto reply = test_game::decode(common_text, second.body, session_text);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, (nlohmann::json{{"msgid", "CMD_TEXT"}, {"result", "NOERR"}, {"row", 1}}));
+}
