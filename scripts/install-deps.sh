@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libsqlite3-dev libmariadb-dev libmicrohttpd-dev libcurl4-openssl-dev
-  libtomcrypt-dev libtommath-dev zlib1g-dev libfmt-dev
+  libtomcrypt-dev libtommath-dev zlib1g-dev libisal-dev libsimdjson-dev libfmt-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev mariadb-server openssl

@@ -366,15 +366,15 @@ namespace emulator::envelope
         return std::nullopt;
       }
     }
-    if (!utils::json_input::nesting_within(bytes))
-    {
-      set_reason(reason, "the data nests too deeply");
-      return std::nullopt;
-    }
-    auto message = nlohmann::json::parse(bytes, nullptr, false);
+    auto message = utils::json_input::parse(bytes);
     if (message.is_object())
     {
       return message;
+    }
+    if (message.is_discarded() && !utils::json_input::nesting_within(bytes))
+    {
+      set_reason(reason, "the data nests too deeply");
+      return std::nullopt;
     }
     // Well-formed JSON is parsed as it is above, so only a text that is no object gets here.
     message = read_escaped_object(bytes);
@@ -415,7 +415,7 @@ namespace emulator::envelope
     std::string compressed;
     if (options.compress)
     {
-      compressed = utils::compression::zlib::compress(text, 1);
+      compressed = utils::compression::zlib::compress_fast(text);
       if (compressed.empty())
       {
         return {};

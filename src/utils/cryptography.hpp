@@ -9,16 +9,24 @@
 // empty string (or false), and callers test for it. The library's header stays inside cryptography.cpp.
 namespace utils::cryptography
 {
+  // Which code runs base64 and the Blowfish block cipher: this project's own (the default), or libtomcrypt's, kept
+  // as the reference that tests, fuzz targets and benchmarks compare ours with. Both give the same bytes.
+  enum class implementation
+  {
+    own,
+    libtomcrypt,
+  };
+
   namespace base64
   {
     // Standard base64 with '=' padding and no line breaks.
-    std::string encode(const void* data, size_t length);
-    std::string encode(std::string_view data);
+    std::string encode(const void* data, size_t length, implementation use = implementation::own);
+    std::string encode(std::string_view data, implementation use = implementation::own);
 
     // Lenient decoding: every character outside the alphabet (line breaks, blanks, '=', ...) is skipped wherever
     // it stands and a NUL as the last byte is ignored. One alphabet character left over at the end makes the text
     // invalid. Empty on error, and also for text without any alphabet character.
-    std::string decode(std::string_view text);
+    std::string decode(std::string_view text, implementation use = implementation::own);
 
     // The encoding of the decoding of `text`: canonical base64 of what the lenient decoder reads.
     std::string normalize(std::string_view text);
@@ -49,6 +57,11 @@ namespace utils::cryptography
       alignas(16) unsigned char schedule_[4272]{};
       bool valid_ = false;
     };
+
+    // ECB over whole blocks where they stand, without padding; false (and nothing changed) when the key is unset or
+    // the size is not a multiple of 8. The own code runs several blocks interleaved.
+    bool encrypt_blocks(const key& k, void* data, std::size_t size, implementation use = implementation::own);
+    bool decrypt_blocks(const key& k, void* data, std::size_t size, implementation use = implementation::own);
 
     // Sets up `k` with the raw key bytes (8 to 56 bytes). On failure, `k` is left unset and false is returned.
     bool setup_key(key& k, std::string_view raw);
