@@ -356,8 +356,8 @@ namespace
         }
       }
 
-      const std::pair<const char*, implementation> base64_implementations[] = {{"libtomcrypt", implementation::libtomcrypt},
-                                                                                {"own", implementation::own}};
+      const std::pair<const char*, implementation> base64_implementations[] = {
+        {"libtomcrypt", implementation::libtomcrypt}, {"own", implementation::own}};
       for (const auto& [implementation_name, implementation] : base64_implementations)
       {
         const auto which = implementation;
@@ -369,9 +369,10 @@ namespace
                                      });
         benchmark::RegisterBenchmark(name((std::string("base64_decode/") + implementation_name).c_str()).c_str(),
                                      [q, which](benchmark::State& s) {
-                                       base64_decode_case(s, q->base64, q->encrypted, [which](const std::string_view t) {
-                                         return crypto::base64::decode(t, which);
-                                       });
+                                       base64_decode_case(s, q->base64, q->encrypted,
+                                                          [which](const std::string_view t) {
+                                                            return crypto::base64::decode(t, which);
+                                                          });
                                      });
         benchmark::RegisterBenchmark(
           name((std::string("base64_decode_wrapped/") + implementation_name).c_str()).c_str(),

@@ -1,11 +1,14 @@
 #include "utils/blowfish_kernel.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace utils::cryptography::blowfish::kernel
 {
   namespace
   {
+    static_assert(std::endian::native == std::endian::little, "the loads below swap little-endian words");
+
     inline std::uint32_t load_be(const unsigned char* p) noexcept
     {
       std::uint32_t v;
@@ -89,41 +92,50 @@ namespace utils::cryptography::blowfish::kernel
     }
   }
 
-  // Eight blocks at a time (measured faster than two or four on x86-64: the lookups, not the registers, bound
-  // it), then four, then one.
-  void encrypt(const schedule& key, unsigned char* data, std::size_t blocks) noexcept
+  namespace
   {
-    for (; blocks >= 8; blocks -= 8, data += 64)
+    template <bool Encrypt, std::size_t N>
+    inline void run_n(const schedule& key, unsigned char* data) noexcept
     {
-      encrypt_n<8>(key, data);
+      if constexpr (Encrypt)
+      {
+        encrypt_n<N>(key, data);
+      }
+      else
+      {
+        decrypt_n<N>(key, data);
+      }
     }
-    if (blocks >= 4)
+
+    // Eight blocks at a time (measured faster than two or four on x86-64: the lookups, not the registers, bound
+    // it), then four, then one.
+    template <bool Encrypt>
+    void run(const schedule& key, unsigned char* data, std::size_t blocks) noexcept
     {
-      encrypt_n<4>(key, data);
-      blocks -= 4;
-      data += 32;
-    }
-    for (; blocks > 0; --blocks, data += 8)
-    {
-      encrypt_n<1>(key, data);
+      for (; blocks >= 8; blocks -= 8, data += 64)
+      {
+        run_n<Encrypt, 8>(key, data);
+      }
+      if (blocks >= 4)
+      {
+        run_n<Encrypt, 4>(key, data);
+        blocks -= 4;
+        data += 32;
+      }
+      for (; blocks > 0; --blocks, data += 8)
+      {
+        run_n<Encrypt, 1>(key, data);
+      }
     }
   }
 
-  void decrypt(const schedule& key, unsigned char* data, std::size_t blocks) noexcept
+  void encrypt(const schedule& key, unsigned char* data, const std::size_t blocks) noexcept
   {
-    for (; blocks >= 8; blocks -= 8, data += 64)
-    {
-      decrypt_n<8>(key, data);
-    }
-    if (blocks >= 4)
-    {
-      decrypt_n<4>(key, data);
-      blocks -= 4;
-      data += 32;
-    }
-    for (; blocks > 0; --blocks, data += 8)
-    {
-      decrypt_n<1>(key, data);
-    }
+    run<true>(key, data, blocks);
+  }
+
+  void decrypt(const schedule& key, unsigned char* data, const std::size_t blocks) noexcept
+  {
+    run<false>(key, data, blocks);
   }
 }

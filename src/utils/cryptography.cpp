@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -75,6 +76,8 @@ namespace utils::cryptography
     namespace
     {
       constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+      static_assert(std::endian::native == std::endian::little, "the tables below are laid out for little-endian");
 
       // The two characters of every 12 bits.
       constexpr std::array<std::uint16_t, 4096> make_pair_table()
@@ -383,34 +386,32 @@ namespace utils::cryptography
       return result;
     }
 
+    namespace
+    {
+      bool run_blocks(const bool encrypt, const key& k, void* data, const std::size_t size, const implementation use)
+      {
+        if (!k.valid() || size % 8 != 0)
+        {
+          return false;
+        }
+        auto* blocks = static_cast<unsigned char*>(data);
+        if (use == implementation::own)
+        {
+          (encrypt ? kernel::encrypt : kernel::decrypt)(key_access::schedule(k), blocks, size / 8);
+          return true;
+        }
+        return size == 0 || (encrypt ? ecb_encrypt : ecb_decrypt)(blocks, blocks, size, key_access::ecb(k)) == CRYPT_OK;
+      }
+    }
+
     bool encrypt_blocks(const key& k, void* data, const std::size_t size, const implementation use)
     {
-      if (!k.valid() || size % 8 != 0)
-      {
-        return false;
-      }
-      auto* blocks = static_cast<unsigned char*>(data);
-      if (use == implementation::own)
-      {
-        kernel::encrypt(key_access::schedule(k), blocks, size / 8);
-        return true;
-      }
-      return size == 0 || ecb_encrypt(blocks, blocks, size, key_access::ecb(k)) == CRYPT_OK;
+      return run_blocks(true, k, data, size, use);
     }
 
     bool decrypt_blocks(const key& k, void* data, const std::size_t size, const implementation use)
     {
-      if (!k.valid() || size % 8 != 0)
-      {
-        return false;
-      }
-      auto* blocks = static_cast<unsigned char*>(data);
-      if (use == implementation::own)
-      {
-        kernel::decrypt(key_access::schedule(k), blocks, size / 8);
-        return true;
-      }
-      return size == 0 || ecb_decrypt(blocks, blocks, size, key_access::ecb(k)) == CRYPT_OK;
+      return run_blocks(false, k, data, size, use);
     }
 
     namespace

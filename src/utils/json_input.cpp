@@ -170,7 +170,7 @@ namespace utils::json_input
     // simdjson's reading of the text, when it reads it and the result is certainly nlohmann's.
     bool parse_simd(const std::string_view text, const std::size_t max_depth, nlohmann::json& out)
     {
-      if (text.size() > simd_max_size)
+      if (text.empty() || text.size() > simd_max_size)
       {
         return false;
       }

@@ -73,7 +73,8 @@ namespace
       R"("\udc00")", R"("\ud800\u0041")", R"("\/\b\f\n\r\t")", R"("\x")", "\"\xc3\xbc\"", "\"\xff\"",
       "\"\xed\xa0\x80\"", "\"\x01\"", "\"\x7f\"", "\xef\xbb\xbf{}", "{} x", std::string("{}\0x", 4),
       std::string("[1,\0]", 5), "[1,]", R"({"a" 1})", "{,}", "[1]\f", "\f[1]", "", " ", "true", "false", "null",
-      "nul", "[true,false,null]", "[[[[]]]]", R"({"a":{"b":{"c":[{}]}}})", large, large + " ", large + "x", large + "0", larger,
+      "nul", "[true,false,null]", "[[[[]]]]", R"({"a":{"b":{"c":[{}]}}})", large, large + " ", large + "x",
+      large + "0", larger,
     };
     for (const auto& text : cases)
     {
