@@ -127,24 +127,37 @@ namespace utils::cryptography
         std::memcpy(out, &pair_table[twelve_bits], 2);
       }
 
-      std::string encode_own(const unsigned char* in, const std::size_t length)
+      // The groups of `length` bytes (a multiple of 3) from `in`; the end of what was written.
+      char* encode_groups(const unsigned char* in, const std::size_t length, char* out)
       {
-        std::string result(4 * ((length + 2) / 3), '\0');
-        char* out = result.data();
-        std::size_t i = 0;
-        for (; i + 3 <= length; i += 3, out += 4)
+        for (std::size_t i = 0; i < length; i += 3, out += 4)
         {
           const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
           store_pair(out, v >> 12);
           store_pair(out + 2, v & 0xfff);
         }
-        if (const auto rest = length - i; rest > 0)
+        return out;
+      }
+
+      // The padded group of the last 1 or 2 bytes (nothing for 0).
+      char* encode_rest(const unsigned char* in, const std::size_t rest, char* out)
+      {
+        if (rest == 0)
         {
-          const std::uint32_t v = std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0u);
-          store_pair(out, v >> 12);
-          out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-          out[3] = '=';
+          return out;
         }
+        const std::uint32_t v = std::uint32_t{in[0]} << 16 | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0u);
+        store_pair(out, v >> 12);
+        out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+        return out + 4;
+      }
+
+      std::string encode_own(const unsigned char* in, const std::size_t length)
+      {
+        std::string result(4 * ((length + 2) / 3), '\0');
+        const auto whole = length / 3 * 3;
+        encode_rest(in + whole, length - whole, encode_groups(in, whole, result.data()));
         return result;
       }
 
@@ -272,6 +285,36 @@ namespace utils::cryptography
       return encode(data.data(), data.size(), use);
     }
 
+    std::string encode_lines(const std::string_view data)
+    {
+      // 57 bytes make a line of 76 characters; a last group that ends a line of 76 is followed by its own break
+      // and the closing one, as wrap_lines has it.
+      constexpr std::size_t line_bytes = 57;
+      const auto characters = 4 * ((data.size() + 2) / 3);
+      std::string result(characters + 2 * (characters / 76) + 2, '\0');
+      const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+      char* out = result.data();
+      std::size_t i = 0;
+      for (; data.size() - i >= line_bytes; i += line_bytes)
+      {
+        out = encode_groups(in + i, line_bytes, out);
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+      }
+      const auto whole = (data.size() - i) / 3 * 3;
+      out = encode_rest(in + i + whole, data.size() - i - whole, encode_groups(in + i, whole, out));
+      if (data.size() - i > line_bytes - 3)
+      {
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+      }
+      out[0] = '\r';
+      out[1] = '\n';
+      return result;
+    }
+
     std::string decode(const std::string_view text, const implementation use)
     {
       if (text.empty())
@@ -372,18 +415,25 @@ namespace utils::cryptography
       {
         return {};
       }
-
-      const auto padding = 8 - data.size() % 8;
       std::string result;
-      result.reserve(data.size() + padding);
+      result.reserve(data.size() + 8);
       result.append(data);
-      result.append(padding, static_cast<char>(padding));
-
-      if (!encrypt_blocks(k, result.data(), result.size()))
+      if (!encrypt_in_place(k, result))
       {
         return {};
       }
       return result;
+    }
+
+    bool encrypt_in_place(const key& k, std::string& data)
+    {
+      if (!k.valid())
+      {
+        return false;
+      }
+      const auto padding = 8 - data.size() % 8;
+      data.append(padding, static_cast<char>(padding));
+      return encrypt_blocks(k, data.data(), data.size());
     }
 
     namespace

@@ -28,6 +28,9 @@ namespace utils::cryptography
     // invalid. Empty on error, and also for text without any alphabet character.
     std::string decode(std::string_view text, implementation use = implementation::own);
 
+    // encode's text with CR LF after every 76 characters and at the end, as utils::string::wrap_lines writes it.
+    std::string encode_lines(std::string_view data);
+
     // The encoding of the decoding of `text`: canonical base64 of what the lenient decoder reads.
     std::string normalize(std::string_view text);
   }
@@ -71,6 +74,8 @@ namespace utils::cryptography
     // ECB with PKCS #5 padding: 1 to 8 bytes of value n are appended, a multiple of 8 gains a whole block.
     // Empty when the key is unset.
     std::string encrypt(const key& k, std::string_view data);
+    // The same where the data stands: padded and encrypted; false (and the data unchanged) when the key is unset.
+    bool encrypt_in_place(const key& k, std::string& data);
     // How decrypt treats the padding. lenient: the last v bytes are dropped when the last byte v is at most 8
     // (the other padding bytes are not compared; 0 drops nothing, above 8 keeps everything). strict: the data
     // must end in 1 to 8 bytes of value n, n of them, or the result is empty.

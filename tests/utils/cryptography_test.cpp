@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/cryptography.hpp"
+#include "utils/string.hpp"
 
 namespace
 {
@@ -301,7 +302,7 @@ namespace
 
   // The own code against libtomcrypt's, byte for byte: random texts of every length up to a few hundred
   // characters (and some long ones), from a mix of base64 characters, padding, line breaks, blanks, escapes,
-  // NULs and bytes outside ASCII placed anywhere, and random bytes to encode.
+  // NULs and bytes outside ASCII placed anywhere, and random bytes to encode (also in lines, as bodies are).
   TEST(Base64Test, OwnCodeMatchesLibtomcryptOnRandomInput)
   {
     std::mt19937 engine(20261229);
@@ -329,6 +330,9 @@ namespace
     {
       const auto bytes = random_bytes(engine, length);
       ASSERT_EQ(crypto::base64::encode(bytes), crypto::base64::encode(bytes, crypto::implementation::libtomcrypt))
+        << length;
+      ASSERT_EQ(crypto::base64::encode_lines(bytes),
+                utils::string::wrap_lines(crypto::base64::encode(bytes, crypto::implementation::libtomcrypt)))
         << length;
       for (const unsigned other_percent : {0u, 2u, 30u, 90u})
       {
