@@ -6,10 +6,11 @@ set -euo pipefail
 build_packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libsqlite3-dev libmariadb-dev libmicrohttpd-dev libcurl4-openssl-dev
-  libtomcrypt-dev libtommath-dev zlib1g-dev libfmt-dev
+  libtomcrypt-dev libtommath-dev zlib1g-dev libisal-dev libsimdjson-dev libfmt-dev
 )
+# libdeflate and OpenSSL's libcrypto: only bench_primitives links them, to compare the server's primitives with.
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev mariadb-server openssl
+  libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libssl-dev mariadb-server openssl
 )
 # The fuzz targets (scripts/fuzz.sh, which the test command runs too): clang with its sanitizer and libFuzzer
 # runtimes.

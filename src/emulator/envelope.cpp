@@ -366,15 +366,15 @@ namespace emulator::envelope
         return std::nullopt;
       }
     }
-    if (!utils::json_input::nesting_within(bytes))
-    {
-      set_reason(reason, "the data nests too deeply");
-      return std::nullopt;
-    }
-    auto message = nlohmann::json::parse(bytes, nullptr, false);
+    auto message = utils::json_input::parse(bytes);
     if (message.is_object())
     {
       return message;
+    }
+    if (message.is_discarded() && !utils::json_input::nesting_within(bytes))
+    {
+      set_reason(reason, "the data nests too deeply");
+      return std::nullopt;
     }
     // Well-formed JSON is parsed as it is above, so only a text that is no object gets here.
     message = read_escaped_object(bytes);
@@ -415,7 +415,7 @@ namespace emulator::envelope
     std::string compressed;
     if (options.compress)
     {
-      compressed = utils::compression::zlib::compress(text, 1);
+      compressed = utils::compression::zlib::compress_fast(text);
       if (compressed.empty())
       {
         return {};
@@ -430,7 +430,17 @@ namespace emulator::envelope
       {
         return {};
       }
-      data = cryptography::blowfish::encrypt_base64(*options.session, payload);
+      // The compressed bytes are padded and encrypted where they stand.
+      if (options.compress)
+      {
+        data = cryptography::blowfish::encrypt_in_place(*options.session, compressed)
+                 ? cryptography::base64::encode(compressed)
+                 : std::string();
+      }
+      else
+      {
+        data = cryptography::blowfish::encrypt_base64(*options.session, text);
+      }
     }
     else
     {
@@ -442,9 +452,9 @@ namespace emulator::envelope
     }
 
     // The outer object with its keys in sorted order, as the JSON library writes objects. Only the session key
-    // comes from outside and needs escaping; base64 needs none.
+    // comes from outside and needs escaping; base64 needs none. Room for the padding as well.
     std::string outer_text;
-    outer_text.reserve(data.size() + options.session_key.size() + 96);
+    outer_text.reserve(data.size() + options.session_key.size() + 136);
     outer_text.append(options.compress ? R"({"compress":true,"data":")" : R"({"compress":false,"data":")");
     outer_text.append(data);
     outer_text.push_back('"');
@@ -467,11 +477,10 @@ namespace emulator::envelope
     }
     outer_text.push_back('}');
 
-    const auto body = cryptography::blowfish::encrypt_base64(common, outer_text);
-    if (body.empty())
+    if (!cryptography::blowfish::encrypt_in_place(common, outer_text))
     {
       return {};
     }
-    return utils::string::wrap_lines(body);
+    return cryptography::base64::encode_lines(outer_text);
   }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 namespace utils::compression::zlib
@@ -36,22 +37,17 @@ namespace utils::compression::zlib
       }
     };
 
+    // ISA-L's level 1 stream and the buffer that level needs (about 360 KB together).
+    struct fast_deflater
+    {
+      isal_zstream stream{};
+      std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    };
+
+    // ISA-L's inflate state (about 85 KB: its Huffman tables and window).
     struct inflater
     {
-      z_stream stream{};
-      bool ready = false;
-
-      inflater()
-      {
-        ready = inflateInit(&stream) == Z_OK;
-      }
-      ~inflater()
-      {
-        if (ready)
-        {
-          inflateEnd(&stream);
-        }
-      }
+      inflate_state state{};
     };
 
     // Streams not in use, lent to one call at a time: as many exist as calls ever ran at once, whatever the
@@ -90,10 +86,30 @@ namespace utils::compression::zlib
       return pools[static_cast<std::size_t>(level + 1)];
     }
 
+    stream_pool<fast_deflater>& fast_deflaters()
+    {
+      static stream_pool<fast_deflater> pool;
+      return pool;
+    }
+
     stream_pool<inflater>& inflaters()
     {
       static stream_pool<inflater> pool;
       return pool;
+    }
+
+    // zlib's checks of the two header bytes: deflate, a window of at most 32 KiB, the header checksum. (zlib,
+    // built as Debian builds it, does not hold the distances to a smaller window that a header states; neither
+    // does ISA-L.)
+    bool zlib_header_ok(const std::string_view data)
+    {
+      if (data.size() < 2)
+      {
+        return false;
+      }
+      const auto cmf = static_cast<unsigned char>(data[0]);
+      const auto flg = static_cast<unsigned char>(data[1]);
+      return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256u + flg) % 31 == 0;
     }
   }
 
@@ -152,76 +168,91 @@ namespace utils::compression::zlib
     return result;
   }
 
+  std::string compress_fast(const std::string_view data)
+  {
+    if (data.size() > UINT32_MAX / 2)
+    {
+      return compress(data, 1);
+    }
+    auto d = fast_deflaters().take();
+    if (!d)
+    {
+      d = std::make_unique<fast_deflater>();
+    }
+    auto& stream = d->stream;
+    isal_deflate_init(&stream);
+    stream.level = 1;
+    stream.level_buf = d->level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(d->level_buffer.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+
+    // Room for the whole stream: data that does not compress goes into stored blocks (5 bytes a 64 KiB block),
+    // beside the wrapper and the block headers.
+    std::string result(data.size() + data.size() / 16 + 1024, '\0');
+    stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<std::uint32_t>(data.size());
+    stream.next_out = reinterpret_cast<std::uint8_t*>(result.data());
+    stream.avail_out = static_cast<std::uint32_t>(result.size());
+    const bool done = isal_deflate(&stream) == COMP_OK && stream.internal_state.state == ZSTATE_END;
+    result.resize(stream.total_out);
+    fast_deflaters().give_back(std::move(d));
+    if (!done)
+    {
+      // Not within the room above (never seen): zlib writes it.
+      return compress(data, 1);
+    }
+    return result;
+  }
+
   std::string decompress(const std::string_view data, const inflate_limits& limits)
   {
     // One output buffer per thread, reused by every call.
-    thread_local std::array<Bytef, chunk_size> buffer;
+    thread_local std::array<std::uint8_t, chunk_size> buffer;
 
+    if (!zlib_header_ok(data) || data.size() > UINT32_MAX)
+    {
+      return {};
+    }
     auto i = inflaters().take();
     if (!i)
     {
       i = std::make_unique<inflater>();
-      if (!i->ready)
-      {
-        return {};
-      }
     }
-    auto& stream = i->stream;
-    // Back to the pool in a clean state however the call ends.
-    const auto release = [&] {
-      if (inflateReset(&stream) == Z_OK)
-      {
-        inflaters().give_back(std::move(i));
-      }
-    };
+    auto& state = i->state;
+    isal_inflate_init(&state);
+    // The header, the stream and the Adler-32 checksum after it.
+    state.crc_flag = ISAL_ZLIB;
+    state.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+    state.avail_in = static_cast<std::uint32_t>(data.size());
+    const auto release = [&] { inflaters().give_back(std::move(i)); };
 
     std::string result;
-    auto* next = reinterpret_cast<const Bytef*>(data.data());
-    auto remaining = data.size();
     bool finished = false;
-
-    while (!finished && remaining > 0)
+    // Inflate for as long as the output buffer comes back full.
+    do
     {
-      const auto chunk = std::min(chunk_size, remaining);
-      stream.next_in = const_cast<Bytef*>(next);
-      stream.avail_in = static_cast<uInt>(chunk);
-      next += chunk;
-      remaining -= chunk;
-
-      // Inflate this chunk for as long as the output buffer comes back full.
-      do
+      state.next_out = buffer.data();
+      state.avail_out = static_cast<std::uint32_t>(buffer.size());
+      if (isal_inflate(&state) != ISAL_DECOMP_OK)
       {
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        const auto status = inflate(&stream, Z_NO_FLUSH);
-        if (status == Z_BUF_ERROR)
-        {
-          // No progress possible: this chunk is used up and the output ended on a buffer boundary.
-          break;
-        }
-        if (status != Z_OK && status != Z_STREAM_END)
-        {
-          release();
-          return {};
-        }
+        release();
+        return {};
+      }
 
-        const auto produced = buffer.size() - stream.avail_out;
-        if (produced > limits.max_size - result.size())
-        {
-          release();
-          return {};
-        }
-        result.append(reinterpret_cast<const char*>(buffer.data()), produced);
-        if (status == Z_STREAM_END)
-        {
-          finished = true;
-          break;
-        }
-      } while (stream.avail_out == 0);
-    }
+      const auto produced = buffer.size() - state.avail_out;
+      if (produced > limits.max_size - result.size())
+      {
+        release();
+        return {};
+      }
+      result.append(reinterpret_cast<const char*>(buffer.data()), produced);
+      finished = state.block_state == ISAL_BLOCK_FINISH;
+    } while (!finished && state.avail_out == 0);
 
-    // What the last inflate call left unread, and the chunks after it.
-    const bool trailing = stream.avail_in > 0 || remaining > 0;
+    // What the stream's end left unread, in the input or in whole bytes of the bit buffer read ahead of it.
+    const bool trailing = state.avail_in > 0 || state.read_in_length >= 8;
     release();
     if (!finished || (trailing && limits.whole_input))
     {

@@ -11,6 +11,10 @@ namespace utils::compression::zlib
   // The zlib stream of `data` at `level` (0 to 9, or -1 for zlib's default); empty on failure.
   std::string compress(std::string_view data, int level);
 
+  // A zlib stream of `data` written by ISA-L's fastest level: several times zlib level 1's speed, a few per cent
+  // larger; zlib's inflate reads it like any other. Empty on failure.
+  std::string compress_fast(std::string_view data);
+
   struct inflate_limits
   {
     // Inflating stops with an empty result as soon as the output would grow past this many bytes.
@@ -19,8 +23,9 @@ namespace utils::compression::zlib
     bool whole_input = false;
   };
 
-  // The inflated bytes of a zlib stream; bytes after the end of the stream are ignored unless the limits say
-  // otherwise. Empty unless the end of the stream was reached: truncated streams, gzip or raw deflate data and
-  // garbage all give an empty result, and so does output beyond limits.max_size.
+  // The inflated bytes of a zlib stream (inflated by ISA-L, with zlib's checks of the header and the checksum);
+  // bytes after the end of the stream are ignored unless the limits say otherwise. Empty unless the end of the
+  // stream was reached: truncated streams, gzip or raw deflate data and garbage all give an empty result, and so
+  // does output beyond limits.max_size.
   std::string decompress(std::string_view data, const inflate_limits& limits = {});
 }

@@ -1,6 +1,8 @@
 #include "utils/cryptography.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include <sys/random.h>
 
+#include "utils/blowfish_kernel.hpp"
 #include "utils/string.hpp"
 
 // libtomcrypt defines a function-like macro `byte`; this is the only file that includes its header.
@@ -70,46 +73,255 @@ namespace utils::cryptography
 
   namespace base64
   {
-    std::string encode(const void* data, const size_t length)
+    namespace
+    {
+      constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+      static_assert(std::endian::native == std::endian::little, "the tables below are laid out for little-endian");
+
+      // The two characters of every 12 bits.
+      constexpr std::array<std::uint16_t, 4096> make_pair_table()
+      {
+        std::array<std::uint16_t, 4096> table{};
+        for (std::size_t i = 0; i < table.size(); ++i)
+        {
+          // Stored so that a little-endian store writes the first character first.
+          table[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(alphabet[i >> 6]) |
+                                                static_cast<unsigned char>(alphabet[i & 63]) << 8);
+        }
+        return table;
+      }
+      constexpr auto pair_table = make_pair_table();
+
+      // The value of each character shifted to its place in a group of four; outside the alphabet, only the
+      // marker bit.
+      constexpr std::uint32_t not_base64 = 0x80000000u;
+      struct decode_tables
+      {
+        std::uint32_t at[4][256];
+      };
+      constexpr decode_tables make_decode_tables()
+      {
+        decode_tables t{};
+        for (std::size_t c = 0; c < 256; ++c)
+        {
+          for (std::size_t place = 0; place < 4; ++place)
+          {
+            t.at[place][c] = not_base64;
+          }
+        }
+        for (std::uint32_t v = 0; v < 64; ++v)
+        {
+          const auto c = static_cast<unsigned char>(alphabet[v]);
+          for (std::size_t place = 0; place < 4; ++place)
+          {
+            t.at[place][c] = v << (6 * (3 - place));
+          }
+        }
+        return t;
+      }
+      constexpr auto decoding = make_decode_tables();
+
+      inline void store_pair(char* out, const std::uint32_t twelve_bits)
+      {
+        std::memcpy(out, &pair_table[twelve_bits], 2);
+      }
+
+      // The groups of `length` bytes (a multiple of 3) from `in`; the end of what was written.
+      char* encode_groups(const unsigned char* in, const std::size_t length, char* out)
+      {
+        for (std::size_t i = 0; i < length; i += 3, out += 4)
+        {
+          const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+          store_pair(out, v >> 12);
+          store_pair(out + 2, v & 0xfff);
+        }
+        return out;
+      }
+
+      // The padded group of the last 1 or 2 bytes (nothing for 0).
+      char* encode_rest(const unsigned char* in, const std::size_t rest, char* out)
+      {
+        if (rest == 0)
+        {
+          return out;
+        }
+        const std::uint32_t v = std::uint32_t{in[0]} << 16 | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0u);
+        store_pair(out, v >> 12);
+        out[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+        return out + 4;
+      }
+
+      std::string encode_own(const unsigned char* in, const std::size_t length)
+      {
+        std::string result(4 * ((length + 2) / 3), '\0');
+        const auto whole = length / 3 * 3;
+        encode_rest(in + whole, length - whole, encode_groups(in, whole, result.data()));
+        return result;
+      }
+
+      inline std::uint32_t group(const unsigned char* p)
+      {
+        return decoding.at[0][p[0]] | decoding.at[1][p[1]] | decoding.at[2][p[2]] | decoding.at[3][p[3]];
+      }
+
+      inline unsigned char* store_group(unsigned char* out, const std::uint32_t v)
+      {
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+        return out + 3;
+      }
+
+      // libtomcrypt's lenient decoder, byte for byte: whole groups of four alphabet characters at a time while the
+      // text holds nothing else, one character at a time (skipping what is not base64) where it does.
+      std::string decode_own(const std::string_view text)
+      {
+        std::string result(text.size() / 4 * 3 + 3, '\0');
+        auto* out = reinterpret_cast<unsigned char*>(result.data());
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = p + text.size();
+        std::uint32_t bits = 0;
+        unsigned count = 0;
+        while (p < end)
+        {
+          if (count == 0)
+          {
+            for (; end - p >= 8; p += 8)
+            {
+              const auto a = group(p);
+              const auto b = group(p + 4);
+              if (((a | b) & not_base64) != 0)
+              {
+                break;
+              }
+              out = store_group(store_group(out, a), b);
+            }
+            if (end - p >= 4)
+            {
+              if (const auto a = group(p); (a & not_base64) == 0)
+              {
+                out = store_group(out, a);
+                p += 4;
+                continue;
+              }
+            }
+            if (p == end)
+            {
+              break;
+            }
+          }
+          const auto v = decoding.at[3][*p++];
+          if ((v & not_base64) != 0)
+          {
+            continue;
+          }
+          bits = bits << 6 | v;
+          if (++count == 4)
+          {
+            out = store_group(out, bits);
+            bits = 0;
+            count = 0;
+          }
+        }
+        if (count == 1)
+        {
+          return {};
+        }
+        if (count > 1)
+        {
+          bits <<= 6 * (4 - count);
+          *out++ = static_cast<unsigned char>(bits >> 16);
+          if (count == 3)
+          {
+            *out++ = static_cast<unsigned char>(bits >> 8);
+          }
+        }
+        result.resize(static_cast<std::size_t>(out - reinterpret_cast<unsigned char*>(result.data())));
+        return result;
+      }
+
+      std::string encode_libtomcrypt(const void* data, const size_t length)
+      {
+        // Four characters per started group of three bytes, and the NUL the library writes after them.
+        unsigned long out_length = 4 * ((length + 2) / 3) + 1;
+        std::string result(out_length, '\0');
+        if (base64_encode(static_cast<const unsigned char*>(data), length, bytes(result), &out_length) != CRYPT_OK)
+        {
+          return {};
+        }
+        result.resize(out_length);
+        return result;
+      }
+
+      std::string decode_libtomcrypt(const std::string_view text)
+      {
+        // base64_decode of this library version is the lenient decoder: it skips every non-alphabet character.
+        unsigned long out_length = text.size() / 4 * 3 + 3;
+        std::string result(out_length, '\0');
+        if (base64_decode(bytes(text), text.size(), bytes(result), &out_length) != CRYPT_OK)
+        {
+          return {};
+        }
+        result.resize(out_length);
+        return result;
+      }
+    }
+
+    std::string encode(const void* data, const size_t length, const implementation use)
     {
       // The library treats a null pointer as a programming error and aborts, so empty input stops here.
       if (length == 0)
       {
         return {};
       }
+      return use == implementation::own ? encode_own(static_cast<const unsigned char*>(data), length)
+                                        : encode_libtomcrypt(data, length);
+    }
 
-      // Four characters per started group of three bytes, and the NUL the library writes after them.
-      unsigned long out_length = 4 * ((length + 2) / 3) + 1;
-      std::string result(out_length, '\0');
-      if (base64_encode(static_cast<const unsigned char*>(data), length, bytes(result), &out_length) != CRYPT_OK)
+    std::string encode(const std::string_view data, const implementation use)
+    {
+      return encode(data.data(), data.size(), use);
+    }
+
+    std::string encode_lines(const std::string_view data)
+    {
+      // 57 bytes make a line of 76 characters; a last group that ends a line of 76 is followed by its own break
+      // and the closing one, as wrap_lines has it.
+      constexpr std::size_t line_bytes = 57;
+      const auto characters = 4 * ((data.size() + 2) / 3);
+      std::string result(characters + 2 * (characters / 76) + 2, '\0');
+      const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+      char* out = result.data();
+      std::size_t i = 0;
+      for (; data.size() - i >= line_bytes; i += line_bytes)
       {
-        return {};
+        out = encode_groups(in + i, line_bytes, out);
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
       }
-      result.resize(out_length);
+      const auto whole = (data.size() - i) / 3 * 3;
+      out = encode_rest(in + i + whole, data.size() - i - whole, encode_groups(in + i, whole, out));
+      if (data.size() - i > line_bytes - 3)
+      {
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+      }
+      out[0] = '\r';
+      out[1] = '\n';
       return result;
     }
 
-    std::string encode(const std::string_view data)
-    {
-      return encode(data.data(), data.size());
-    }
-
-    std::string decode(const std::string_view text)
+    std::string decode(const std::string_view text, const implementation use)
     {
       if (text.empty())
       {
         return {};
       }
-
-      // base64_decode of this library version is the lenient decoder: it skips every non-alphabet character.
-      unsigned long out_length = text.size() / 4 * 3 + 3;
-      std::string result(out_length, '\0');
-      if (base64_decode(bytes(text), text.size(), bytes(result), &out_length) != CRYPT_OK)
-      {
-        return {};
-      }
-      result.resize(out_length);
-      return result;
+      return use == implementation::own ? decode_own(text) : decode_libtomcrypt(text);
     }
 
     std::string normalize(const std::string_view text)
@@ -134,6 +346,12 @@ namespace utils::cryptography
       {
         // The ECB routines take a non-const state but only read the key schedule.
         return ecb(const_cast<key&>(k));
+      }
+
+      static kernel::schedule schedule(const key& k)
+      {
+        const auto& blowfish = ecb(k)->key.blowfish;
+        return {blowfish.K, blowfish.S};
       }
 
       static bool setup(key& k, const std::string_view raw)
@@ -197,18 +415,53 @@ namespace utils::cryptography
       {
         return {};
       }
-
-      const auto padding = 8 - data.size() % 8;
       std::string result;
-      result.reserve(data.size() + padding);
+      result.reserve(data.size() + 8);
       result.append(data);
-      result.append(padding, static_cast<char>(padding));
-
-      if (ecb_encrypt(bytes(result), bytes(result), result.size(), key_access::ecb(k)) != CRYPT_OK)
+      if (!encrypt_in_place(k, result))
       {
         return {};
       }
       return result;
+    }
+
+    bool encrypt_in_place(const key& k, std::string& data)
+    {
+      if (!k.valid())
+      {
+        return false;
+      }
+      const auto padding = 8 - data.size() % 8;
+      data.append(padding, static_cast<char>(padding));
+      return encrypt_blocks(k, data.data(), data.size());
+    }
+
+    namespace
+    {
+      bool run_blocks(const bool encrypt, const key& k, void* data, const std::size_t size, const implementation use)
+      {
+        if (!k.valid() || size % 8 != 0)
+        {
+          return false;
+        }
+        auto* blocks = static_cast<unsigned char*>(data);
+        if (use == implementation::own)
+        {
+          (encrypt ? kernel::encrypt : kernel::decrypt)(key_access::schedule(k), blocks, size / 8);
+          return true;
+        }
+        return size == 0 || (encrypt ? ecb_encrypt : ecb_decrypt)(blocks, blocks, size, key_access::ecb(k)) == CRYPT_OK;
+      }
+    }
+
+    bool encrypt_blocks(const key& k, void* data, const std::size_t size, const implementation use)
+    {
+      return run_blocks(true, k, data, size, use);
+    }
+
+    bool decrypt_blocks(const key& k, void* data, const std::size_t size, const implementation use)
+    {
+      return run_blocks(false, k, data, size, use);
     }
 
     namespace
@@ -236,7 +489,7 @@ namespace utils::cryptography
         {
           return false;
         }
-        if (ecb_decrypt(bytes(data), bytes(data), data.size(), key_access::ecb(k)) != CRYPT_OK)
+        if (!decrypt_blocks(k, data.data(), data.size()))
         {
           return false;
         }

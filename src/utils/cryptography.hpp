@@ -9,16 +9,27 @@
 // empty string (or false), and callers test for it. The library's header stays inside cryptography.cpp.
 namespace utils::cryptography
 {
+  // Which code runs base64 and the Blowfish block cipher: this project's own (the default), or libtomcrypt's, kept
+  // as the reference that tests, fuzz targets and benchmarks compare ours with. Both give the same bytes.
+  enum class implementation
+  {
+    own,
+    libtomcrypt,
+  };
+
   namespace base64
   {
     // Standard base64 with '=' padding and no line breaks.
-    std::string encode(const void* data, size_t length);
-    std::string encode(std::string_view data);
+    std::string encode(const void* data, size_t length, implementation use = implementation::own);
+    std::string encode(std::string_view data, implementation use = implementation::own);
 
     // Lenient decoding: every character outside the alphabet (line breaks, blanks, '=', ...) is skipped wherever
     // it stands and a NUL as the last byte is ignored. One alphabet character left over at the end makes the text
     // invalid. Empty on error, and also for text without any alphabet character.
-    std::string decode(std::string_view text);
+    std::string decode(std::string_view text, implementation use = implementation::own);
+
+    // encode's text with CR LF after every 76 characters and at the end, as utils::string::wrap_lines writes it.
+    std::string encode_lines(std::string_view data);
 
     // The encoding of the decoding of `text`: canonical base64 of what the lenient decoder reads.
     std::string normalize(std::string_view text);
@@ -50,6 +61,11 @@ namespace utils::cryptography
       bool valid_ = false;
     };
 
+    // ECB over whole blocks where they stand, without padding; false (and nothing changed) when the key is unset or
+    // the size is not a multiple of 8. The own code runs several blocks interleaved.
+    bool encrypt_blocks(const key& k, void* data, std::size_t size, implementation use = implementation::own);
+    bool decrypt_blocks(const key& k, void* data, std::size_t size, implementation use = implementation::own);
+
     // Sets up `k` with the raw key bytes (8 to 56 bytes). On failure, `k` is left unset and false is returned.
     bool setup_key(key& k, std::string_view raw);
     // Sets up `k` with the bytes of the base64 `text`. On failure, `k` is left unset and false is returned.
@@ -58,6 +74,8 @@ namespace utils::cryptography
     // ECB with PKCS #5 padding: 1 to 8 bytes of value n are appended, a multiple of 8 gains a whole block.
     // Empty when the key is unset.
     std::string encrypt(const key& k, std::string_view data);
+    // The same where the data stands: padded and encrypted; false (and the data unchanged) when the key is unset.
+    bool encrypt_in_place(const key& k, std::string& data);
     // How decrypt treats the padding. lenient: the last v bytes are dropped when the last byte v is at most 8
     // (the other padding bytes are not compared; 0 drops nothing, above 8 keeps everything). strict: the data
     // must end in 1 to 8 bytes of value n, n of them, or the result is empty.

@@ -16,6 +16,7 @@ namespace utils::json_input
   bool nesting_within(std::string_view text, std::size_t max_depth = json_input::max_depth) noexcept;
 
   // The parsed text, or a discarded value (as nlohmann::json::parse without exceptions gives) when it does not
-  // parse or nests deeper than max_depth.
+  // parse or nests deeper than max_depth. simdjson reads it where it can, into the value nlohmann's parser gives,
+  // to the kind of every number.
   nlohmann::json parse(std::string_view text, std::size_t max_depth = json_input::max_depth);
 }

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "emulator/envelope.hpp"
@@ -79,6 +81,33 @@ TEST_F(envelope_test, replies_decode_in_the_client_with_the_original_size)
     // The outer text is what the JSON library writes for the same object.
     const auto outer_text = crypto::blowfish::decrypt(*common, crypto::base64::decode(body));
     EXPECT_EQ(outer_text, decoded->outer.dump());
+  }
+}
+
+TEST_F(envelope_test, replies_of_every_size_decode_with_zlib_and_libtomcrypt)
+{
+  // Texts from a few bytes to several deflate blocks, compressible and not (the base64 of random bytes), so that
+  // every path of the compressor and of the interleaved cipher writes part of some reply.
+  std::mt19937 engine(91);
+  for (const std::size_t size : {0u, 1u, 7u, 8u, 31u, 63u, 64u, 100u, 1000u, 65536u, 200000u, 600000u})
+  {
+    std::string noise(size, '\0');
+    for (auto& c : noise)
+    {
+      c = static_cast<char>(engine());
+    }
+    const nlohmann::json reply{{"msgid", "CMD_TEST"}, {"noise", crypto::base64::encode(noise)},
+                               {"list", std::vector<std::size_t>(size / 64, size)}};
+    for (const bool session_crypto : {false, true})
+    {
+      envelope::encode_options options;
+      options.session_crypto = session_crypto;
+      options.session_key = "0123abcd";
+      options.session = session.get();
+      const auto decoded = test_game::decode(common_text, envelope::encode(*common, reply, options), session_text);
+      ASSERT_TRUE(decoded) << size << " " << session_crypto;
+      EXPECT_EQ(decoded->message, reply) << size << " " << session_crypto;
+    }
   }
 }
 

@@ -1,12 +1,16 @@
 #include "support/game_client.hpp"
 
 #include "support/http_client.hpp"
+#include "support/reference_codecs.hpp"
 #include "utils/compression.hpp"
 #include "utils/cryptography.hpp"
 
+// The client encodes and decodes with the reference implementations (zlib's own deflate and inflate, libtomcrypt's
+// Blowfish and base64), so every test that talks through it checks the server's own primitives against them.
 namespace test_game
 {
   namespace crypto = utils::cryptography;
+  namespace reference = test_reference;
 
   namespace
   {
@@ -49,11 +53,11 @@ namespace test_game
       {
         return {};
       }
-      data = crypto::base64::encode(crypto::blowfish::encrypt(session, payload));
+      data = reference::base64_encode(reference::blowfish_encrypt(session, payload));
     }
     else
     {
-      data = crypto::base64::encode(payload);
+      data = reference::base64_encode(payload);
     }
     nlohmann::json outer{{"compress", fields.compress},
                          {"data", data},
@@ -63,7 +67,7 @@ namespace test_game
     {
       outer["original_size"] = text.size();
     }
-    return wrap76(crypto::base64::encode(crypto::blowfish::encrypt(common, outer.dump())));
+    return wrap76(reference::base64_encode(reference::blowfish_encrypt(common, outer.dump())));
   }
 
   std::optional<decoded> decode(const std::string& common_key, const std::string& body,
@@ -74,13 +78,13 @@ namespace test_game
     {
       return std::nullopt;
     }
-    const auto outer_text = crypto::blowfish::decrypt(common, crypto::base64::decode(body));
-    auto outer = nlohmann::json::parse(outer_text, nullptr, false);
+    const auto outer_text = reference::blowfish_decrypt(common, reference::base64_decode(body));
+    auto outer = nlohmann::json::parse(outer_text.value_or(""), nullptr, false);
     if (!outer.is_object() || !outer.contains("data") || !outer["data"].is_string())
     {
       return std::nullopt;
     }
-    auto bytes = crypto::base64::decode(outer["data"].get<std::string>());
+    std::optional<std::string> bytes = reference::base64_decode(outer["data"].get<std::string>());
     if (outer.value("session_crypto", false))
     {
       crypto::blowfish::key session;
@@ -88,13 +92,13 @@ namespace test_game
       {
         return std::nullopt;
       }
-      bytes = crypto::blowfish::decrypt(session, bytes);
+      bytes = reference::blowfish_decrypt(session, *bytes);
     }
-    if (outer.value("compress", false))
+    if (bytes && outer.value("compress", false))
     {
-      bytes = utils::compression::zlib::decompress(bytes);
+      bytes = reference::zlib_inflate(*bytes);
     }
-    auto message = nlohmann::json::parse(bytes, nullptr, false);
+    auto message = nlohmann::json::parse(bytes.value_or(""), nullptr, false);
     if (message.is_discarded())
     {
       return std::nullopt;

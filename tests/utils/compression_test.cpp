@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_codecs.hpp"
 #include "utils/compression.hpp"
 
 namespace
@@ -133,5 +134,76 @@ namespace
   {
     EXPECT_FALSE(zlib::compress(std::string_view{}, 1).empty()); // an empty stream is still a stream
     EXPECT_EQ(zlib::compress("data", 10), "");
+  }
+
+  TEST(ZlibTest, FastStreamsInflateWithZlibToTheSameBytes)
+  {
+    const std::pair<std::string, std::string> inputs[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"text", text_of(1000)},
+        {"64 KiB - 1 random", random_bytes(65535, 11)},
+        {"64 KiB random", random_bytes(65536, 12)},
+        {"64 KiB + 1 random", random_bytes(65537, 13)},
+        {"large text", text_of(300000)},
+        {"1 MiB random", random_bytes(1024 * 1024, 14)},
+        {"2 MiB of one byte", std::string(2 * 1024 * 1024, 'a')},
+    };
+    for (const auto& [name, data] : inputs)
+    {
+      const auto compressed = zlib::compress_fast(data);
+      ASSERT_FALSE(compressed.empty()) << name;
+      EXPECT_EQ(test_reference::zlib_inflate(compressed, data.size()), data) << name;
+      EXPECT_EQ(zlib::decompress(compressed, {.whole_input = true}), data) << name;
+    }
+    // The pooled stream writes the same stream again.
+    EXPECT_EQ(zlib::compress_fast(text_of(300000)), zlib::compress_fast(text_of(300000)));
+  }
+
+  // Streams that zlib's inflate refuses for their header or their checksum are refused here too, and what it
+  // takes of headers that state a small window is taken here as well.
+  TEST(ZlibTest, InflateKeepsZlibsChecksOfHeaderAndChecksum)
+  {
+    // Distances of 2000 bytes: beyond a 256-byte window.
+    const auto block = random_bytes(2000, 15);
+    const auto data = block + block + block;
+    const auto stream = zlib::compress(data, 9);
+    ASSERT_EQ(test_reference::zlib_inflate(stream, data.size()), data);
+
+    // The header's first byte replaced, its second made to pass the check again (keeping the level bits).
+    const auto with_header = [&](const unsigned char cmf, const bool dictionary) {
+      auto s = stream;
+      unsigned flg = (static_cast<unsigned char>(s[1]) & 0xc0) | (dictionary ? 0x20 : 0);
+      flg += (31 - (cmf * 256 + flg) % 31) % 31;
+      s[0] = static_cast<char>(cmf);
+      s[1] = static_cast<char>(flg);
+      return s;
+    };
+    const auto changed = [&](const std::size_t at) {
+      auto s = stream;
+      s[at] = static_cast<char>(s[at] ^ 0x01);
+      return s;
+    };
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"a header that fails its check", changed(1)},
+        {"a method other than deflate", with_header(0x77, false)},
+        {"a window above 32 KiB", with_header(0x88, false)},
+        {"a preset dictionary", with_header(0x78, true)},
+        {"a wrong checksum", changed(stream.size() - 1)},
+    };
+    for (const auto& [name, input] : cases)
+    {
+      ASSERT_EQ((static_cast<unsigned char>(input[0]) * 256 + static_cast<unsigned char>(input[1])) % 31 == 0,
+                name != std::string("a header that fails its check"))
+        << name;
+      ASSERT_EQ(test_reference::zlib_inflate(input, data.size()), std::nullopt) << name << ": zlib takes it";
+      EXPECT_EQ(zlib::decompress(input), "") << name;
+    }
+
+    // zlib does not hold the distances to the window a header states, nor does this inflate.
+    const auto small_header = with_header(0x08, false);
+    ASSERT_EQ(test_reference::zlib_inflate(small_header, data.size()), data);
+    EXPECT_EQ(zlib::decompress(small_header), data);
   }
 }

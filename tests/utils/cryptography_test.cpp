@@ -1,9 +1,12 @@
+#include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "utils/cryptography.hpp"
+#include "utils/string.hpp"
 
 namespace
 {
@@ -285,6 +288,134 @@ namespace
     crypto::blowfish::destroy_key(key);
     EXPECT_FALSE(key.valid());
     EXPECT_EQ(crypto::blowfish::encrypt(key, "data"), "");
+  }
+
+  std::string random_bytes(std::mt19937& engine, const std::size_t length)
+  {
+    std::string bytes(length, '\0');
+    for (auto& b : bytes)
+    {
+      b = static_cast<char>(engine());
+    }
+    return bytes;
+  }
+
+  // The own code against libtomcrypt's, byte for byte: random texts of every length up to a few hundred
+  // characters (and some long ones), from a mix of base64 characters, padding, line breaks, blanks, escapes,
+  // NULs and bytes outside ASCII placed anywhere, and random bytes to encode (also in lines, as bodies are).
+  TEST(Base64Test, OwnCodeMatchesLibtomcryptOnRandomInput)
+  {
+    std::mt19937 engine(20261229);
+    static constexpr char others[] = "=\r\n \t%-_.\0\x80\xff";
+    const auto text_of = [&](const std::size_t length, const unsigned other_percent) {
+      std::string text(length, '\0');
+      for (auto& c : text)
+      {
+        c = engine() % 100 < other_percent
+              ? others[engine() % (sizeof(others) - 1)]
+              : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[engine() % 64];
+      }
+      return text;
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n)
+    {
+      lengths.push_back(n);
+    }
+    for (const std::size_t n : {1023u, 4096u, 65537u})
+    {
+      lengths.push_back(n);
+    }
+    for (const auto length : lengths)
+    {
+      const auto bytes = random_bytes(engine, length);
+      ASSERT_EQ(crypto::base64::encode(bytes), crypto::base64::encode(bytes, crypto::implementation::libtomcrypt))
+        << length;
+      ASSERT_EQ(crypto::base64::encode_lines(bytes),
+                utils::string::wrap_lines(crypto::base64::encode(bytes, crypto::implementation::libtomcrypt)))
+        << length;
+      for (const unsigned other_percent : {0u, 2u, 30u, 90u})
+      {
+        // In a buffer of exactly its size, so that a read past the end shows.
+        const auto text = text_of(length, other_percent);
+        const std::vector<char> exact(text.begin(), text.end());
+        ASSERT_EQ(crypto::base64::decode({exact.data(), exact.size()}),
+                  crypto::base64::decode(text, crypto::implementation::libtomcrypt))
+          << length << " " << other_percent << "% others: " << text;
+      }
+      // Canonical base64, and the same wrapped as envelope bodies are.
+      const auto encoded = crypto::base64::encode(bytes);
+      std::string wrapped;
+      for (std::size_t i = 0; i < encoded.size(); i += 76)
+      {
+        wrapped.append(encoded, i, 76).append("\r\n");
+      }
+      for (const auto& text : {encoded, wrapped})
+      {
+        ASSERT_EQ(crypto::base64::decode(text), bytes) << length;
+        ASSERT_EQ(crypto::base64::decode(text, crypto::implementation::libtomcrypt), bytes) << length;
+      }
+    }
+  }
+
+  // The interleaved kernel against libtomcrypt's ECB, byte for byte: many random keys of every length Blowfish
+  // takes, data of every block count up to 40 (past the kernel's groups of eight and four) and some long ones.
+  TEST(BlowfishTest, OwnKernelMatchesLibtomcryptOnRandomKeysAndData)
+  {
+    using crypto::implementation;
+    std::mt19937 engine(4272);
+    for (int round = 0; round < 200; ++round)
+    {
+      const auto raw_key = random_bytes(engine, 8 + round % 49);
+      crypto::blowfish::key key;
+      ASSERT_TRUE(crypto::blowfish::setup_key(key, raw_key));
+      const std::size_t blocks = round < 41 ? static_cast<std::size_t>(round) : engine() % (round < 190 ? 41 : 5000);
+      const auto plain = random_bytes(engine, 8 * blocks);
+
+      auto own = plain;
+      auto library = plain;
+      ASSERT_TRUE(crypto::blowfish::encrypt_blocks(key, own.data(), own.size()));
+      ASSERT_TRUE(crypto::blowfish::encrypt_blocks(key, library.data(), library.size(), implementation::libtomcrypt));
+      ASSERT_EQ(to_hex(own), to_hex(library)) << "encrypting " << blocks << " blocks, key " << to_hex(raw_key);
+      if (blocks > 0)
+      {
+        ASSERT_NE(own, plain);
+      }
+
+      // Each side decrypts what the other encrypted.
+      ASSERT_TRUE(crypto::blowfish::decrypt_blocks(key, own.data(), own.size(), implementation::libtomcrypt));
+      ASSERT_TRUE(crypto::blowfish::decrypt_blocks(key, library.data(), library.size()));
+      ASSERT_EQ(own, plain) << blocks;
+      ASSERT_EQ(library, plain) << blocks;
+
+      // Decrypting random data (what a client may send) agrees as well.
+      auto own_decrypted = plain;
+      auto library_decrypted = plain;
+      ASSERT_TRUE(crypto::blowfish::decrypt_blocks(key, own_decrypted.data(), own_decrypted.size()));
+      ASSERT_TRUE(crypto::blowfish::decrypt_blocks(key, library_decrypted.data(), library_decrypted.size(),
+                                                   implementation::libtomcrypt));
+      ASSERT_EQ(own_decrypted, library_decrypted) << blocks;
+    }
+  }
+
+  TEST(BlowfishTest, BlocksNeedASetKeyAndWholeBlocks)
+  {
+    for (const auto use : {crypto::implementation::own, crypto::implementation::libtomcrypt})
+    {
+      crypto::blowfish::key unset;
+      std::string data(16, 'd');
+      EXPECT_FALSE(crypto::blowfish::encrypt_blocks(unset, data.data(), data.size(), use));
+      EXPECT_FALSE(crypto::blowfish::decrypt_blocks(unset, data.data(), data.size(), use));
+
+      crypto::blowfish::key key;
+      ASSERT_TRUE(crypto::blowfish::setup_key(key, std::string(16, 'k')));
+      std::string partial(12, 'd');
+      EXPECT_FALSE(crypto::blowfish::encrypt_blocks(key, partial.data(), partial.size(), use));
+      EXPECT_FALSE(crypto::blowfish::decrypt_blocks(key, partial.data(), partial.size(), use));
+      EXPECT_EQ(partial, std::string(12, 'd'));
+      EXPECT_EQ(data, std::string(16, 'd'));
+      EXPECT_TRUE(crypto::blowfish::encrypt_blocks(key, nullptr, 0, use));
+    }
   }
 
   // FIPS 180-2 / RFC 6234 test vectors.
