@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <map>
+#include <thread>
 
 #include "emulator/commands/matching.hpp"
 #include "matching_fixture.hpp"
@@ -252,6 +254,97 @@ TEST_P(matching_commands, membership_answers_and_rows)
     {
       EXPECT_EQ(reply["room_id"], room_of(c.caller(w)));
     }
+  }
+}
+
+// The statements of a player's command touch only the rows of its own rooms: while one player's command stays
+// in its open transaction, another's in other rooms finishes without waiting for its locks (MariaDB, each lock
+// wait cut to a second; SQLite has one writer, whose transactions take turns).
+TEST_P(matching_commands, commands_in_different_rooms_do_not_wait_on_each_other)
+{
+  if (!is_mysql())
+  {
+    GTEST_SKIP() << "SQLite runs one write transaction at a time";
+  }
+  struct concurrent_case
+  {
+    const char* name;
+    // Runs in a transaction that stays open until `other` has finished.
+    std::function<json(world&)> held;
+    std::function<json(world&)> other;
+    std::string rows;
+  };
+  const auto empty = json::object();
+  // A player that never sat in a room, beside C.
+  const auto e = make_account();
+  const auto e_name = std::to_string(e.player_id);
+  const concurrent_case cases[] = {
+    {"two owners leave", [&](world& w) { return run(leave, w.a, empty); },
+     [&](world& w) { return run(leave, w.d, empty); }, "R1:B[B]"},
+    {"two players of no room create rooms",
+     [&](world& w) { return run(createjoin, w.c, {{"createjoin_param", {{"max_slot", 4}}}}); },
+     [&](world&) { return run(createjoin, e, {{"createjoin_param", {{"max_slot", 4}}}}); },
+     "R1:A[A,B] R2:D[D] new:C[C] new:" + e_name + "[" + e_name + "]"},
+    {"a join beside a leave",
+     [&](world& w) { return run(join, w.c, {{"room_id", w.r2}, {"password", "pw"}}); },
+     [&](world& w) { return run(leave, w.b, empty); }, "R1:A[A] R2:D[C,D]"},
+    {"an owner's deletion beside a leave",
+     [](world& w) {
+       matching::delete_player_data(w.a.player_id);
+       return json{{"result", "NOERR"}};
+     },
+     [&](world& w) { return run(leave, w.d, empty); }, ""},
+  };
+
+  auto w = make_world();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    seat(w);
+    json held_reply;
+    std::string held_error;
+    std::latch held_open(1);
+    std::latch other_done(1);
+    std::thread holder([&] {
+      bool opened = false;
+      try
+      {
+        database::access([&](database::database_container& db) {
+          database::transaction tx(db);
+          held_reply = c.held(w);
+          opened = true;
+          held_open.count_down();
+          other_done.wait();
+          tx.commit();
+        });
+      }
+      catch (const std::exception& e)
+      {
+        held_error = e.what();
+        if (!opened)
+        {
+          held_open.count_down();
+        }
+      }
+    });
+    held_open.wait();
+    database::access([&](database::database_container& db) {
+      db.exec("SET SESSION innodb_lock_wait_timeout = 1");
+      try
+      {
+        EXPECT_EQ(c.other(w)["result"], "NOERR");
+      }
+      catch (const std::exception& e)
+      {
+        ADD_FAILURE() << "waited for the other transaction: " << e.what();
+      }
+      db.exec("SET SESSION innodb_lock_wait_timeout = DEFAULT");
+    });
+    other_done.count_down();
+    holder.join();
+    EXPECT_EQ(held_error, "");
+    EXPECT_EQ(held_reply["result"], "NOERR");
+    EXPECT_EQ(rows(w), c.rows);
   }
 }
 

@@ -144,7 +144,7 @@ namespace database::matching
   bool hand_over_room(std::uint64_t room_id, std::uint64_t owner_player_id);
   // Deletes the room only while no membership refers to it.
   void delete_room(std::uint64_t room_id);
-  // Everything of a player that is deleted: its membership, the lock it holds, and the rooms it owns with their
+  // Everything of a player that is deleted: its membership (remove_member), and the room it owns with its
   // members.
   void delete_player_data(std::uint64_t player_id);
 
@@ -171,7 +171,8 @@ namespace database::matching
   // The room's members whose player is the current player of a user, with that user's account and address.
   std::vector<member_t> get_room_members(std::uint64_t room_id);
   std::uint64_t get_member_count();
-  // Removes the player's membership wherever it is, and frees the owner-change lock it held.
+  // Removes the player's membership wherever it is, and frees that room's owner-change lock when the player held
+  // it (a lock of a room that its holder is not in is the clean-up's).
   void remove_member(std::uint64_t player_id);
   // Removes the player's membership of that room only, and frees the room's lock when the player held it.
   void remove_member_from_room(std::uint64_t room_id, std::uint64_t player_id);

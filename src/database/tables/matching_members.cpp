@@ -104,8 +104,12 @@ namespace database::matching
   {
     access([&](database_container& db) {
       transaction tx(db);
+      // The lock first, while the membership still names its room: the room is found by the keys, so that no
+      // other room's row is read (and locked, on MySQL) on the way.
+      db.exec("UPDATE matching_rooms SET lock_player_id = NULL WHERE room_id = (SELECT matching_members.f_room_id "
+              "FROM matching_members WHERE matching_members.f_player_id = ?) AND lock_player_id = ?",
+              player_id, player_id);
       db.exec("DELETE FROM matching_members WHERE f_player_id = ?", player_id);
-      db.exec("UPDATE matching_rooms SET lock_player_id = NULL WHERE lock_player_id = ?", player_id);
       tx.commit();
     });
   }

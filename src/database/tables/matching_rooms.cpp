@@ -306,9 +306,10 @@ namespace database::matching
   {
     access([&](database_container& db) {
       transaction tx(db);
-      db.exec("UPDATE matching_rooms SET lock_player_id = NULL WHERE lock_player_id = ?", player_id);
-      db.exec("DELETE FROM matching_members WHERE f_player_id = ?", player_id);
-      db.exec("DELETE FROM matching_members WHERE f_room_id IN "
+      remove_member(player_id);
+      // The one room that the player owns, by its key: MariaDB checks an IN list of a DELETE against every
+      // membership, locking them all.
+      db.exec("DELETE FROM matching_members WHERE f_room_id = "
               "(SELECT matching_rooms.room_id FROM matching_rooms WHERE matching_rooms.owner_player_id = ?)",
               player_id);
       db.exec("DELETE FROM matching_rooms WHERE owner_player_id = ?", player_id);

@@ -272,19 +272,21 @@ namespace emulator::kwt
     }
 
     // Leaves the player's room: the owner hands it to another member first, and the room goes with its last
-    // member. Runs inside the command's transaction.
+    // member. Runs inside the command's transaction. A player in no room changes nothing: on MySQL, a delete of
+    // a membership that is not there would lock the gap of the index where other players' new memberships go.
     void leave_current_room(const std::uint64_t player_id)
     {
       const auto room = matching::get_room_of_player(player_id);
-      if (room && room->owner_player_id == player_id)
+      if (!room)
+      {
+        return;
+      }
+      if (room->owner_player_id == player_id)
       {
         matching::hand_over_room(room->room_id, player_id);
       }
       matching::remove_member(player_id);
-      if (room)
-      {
-        matching::delete_room(room->room_id);
-      }
+      matching::delete_room(room->room_id);
     }
 
     const json& npid_object()
