@@ -171,6 +171,52 @@ TEST_P(matching, joins_sent_at_once_never_overfill_a_room)
   }
 }
 
+// A reservation checks the room's places under the room's lock, as a join does: one sent while a join holds the
+// room waits for it and counts the member it adds. The test holds the room as a join does (its row locked, the
+// member inserted) until the reservation waits (MariaDB; SQLite has one writer, whose transactions take turns).
+TEST_P(matching, a_reservation_waits_for_a_join_and_counts_its_member)
+{
+  if (GetParam() != database::database_type::mysql)
+  {
+    GTEST_SKIP() << "SQLite runs one write transaction at a time";
+  }
+  auto owner = server().player_client();
+  auto guest = server().player_client();
+  auto joiner = server().player_client();
+  const auto room = create(owner, {{"max_slot", 4}});
+  ASSERT_EQ(result(guest, "CMD_MATCHING_JOIN_ROOM", {{"room_id", room}}), "NOERR");
+
+  server().exec("START TRANSACTION");
+  server().column("select max_slot from matching_rooms where room_id = ? for update", room);
+  server().exec("insert into matching_members (f_room_id, f_player_id, member_data, create_date) "
+                "values (?, ?, '', now())",
+                room, joiner.player_id());
+  std::string answer;
+  std::thread reservation(
+    [&] { answer = result(owner, "CMD_MATCHING_RESERVE_SLOT", {{"room_id", room}, {"reserve_num", 2}}); });
+  // A lock request on the room's row waits (the lock tables are read anew after 100 ms without a read).
+  const auto waiting = [&] {
+    return value("select count(*) from information_schema.innodb_lock_waits join information_schema.innodb_locks "
+                 "on innodb_locks.lock_id = innodb_lock_waits.requested_lock_id "
+                 "where innodb_locks.lock_table like '%`matching_rooms`' and innodb_locks.lock_data = ?",
+                 std::to_string(room)) != "0";
+  };
+  bool waited = waiting();
+  for (int attempt = 0; attempt < 50 && !waited; ++attempt)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    waited = waiting();
+  }
+  server().exec("COMMIT");
+  reservation.join();
+  EXPECT_TRUE(waited) << "the reservation did not wait for the room";
+  // Three members and two reserved places would exceed the four.
+  EXPECT_EQ(answer, "ERR_ROOMTOOMANY");
+  EXPECT_EQ(value("select reserve_num from matching_rooms where room_id = ?", room), "0");
+  EXPECT_EQ(result(owner, "CMD_MATCHING_RESERVE_SLOT", {{"room_id", room}, {"reserve_num", 1}}), "NOERR");
+  EXPECT_EQ(value("select reserve_num from matching_rooms where room_id = ?", room), "1");
+}
+
 TEST_P(matching, the_owner_changes_through_the_lock)
 {
   auto p = server().player_client();

@@ -152,22 +152,26 @@ namespace database::matching
   // Inserts the player's membership; its new id.
   std::uint64_t add_member(std::uint64_t room_id, std::uint64_t player_id, std::string_view member_data);
 
-  // A join, inside the caller's transaction: lock_room_for_join first, which keeps the room's row locked until the
-  // transaction ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the database), so that
-  // joins of one room check and insert one after another; then, after the player left its old room,
-  // add_member_within.
+  // A join or a reservation, inside the caller's transaction: lock_room_places first, which keeps the room's row
+  // locked until the transaction ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the
+  // database), so that the joins and reservations of one room check and write one after another; then
+  // add_member_within (a join, after the player left its old room) or reserve_within.
   // The room's max_slot (its low bits, as room_t keeps them); none when the room is gone.
-  std::optional<std::uint8_t> lock_room_for_join(std::uint64_t room_id);
+  std::optional<std::uint8_t> lock_room_places(std::uint64_t room_id);
   enum class join_result
   {
     joined,
     room_full,
     not_added, // the insertion gave no id
   };
-  // Adds the player (with empty member data) while the room's members, counted as get_room_members counts them,
-  // stay below max_slot. The count is a locking read on MySQL: it sees the joins committed while this one waited
-  // for the room, which the transaction's snapshot (taken at its first plain read) may not.
+  // add_member_within and reserve_within count the room's members as get_room_members counts them, with a locking
+  // read on MySQL: it sees the joins committed while the caller waited for the room, which the transaction's
+  // snapshot (taken at its first plain read) may not.
+  // Adds the player (with empty member data) while the members stay below max_slot.
   join_result add_member_within(std::uint64_t room_id, std::uint64_t player_id, std::uint8_t max_slot);
+  // Sets the room's reserve_num when the members plus reserve_num do not exceed max_slot; false, and nothing
+  // changed, otherwise.
+  bool reserve_within(std::uint64_t room_id, std::uint8_t reserve_num, std::uint8_t max_slot);
   // The room's members whose player is the current player of a user, with that user's account and address.
   std::vector<member_t> get_room_members(std::uint64_t room_id);
   std::uint64_t get_member_count();

@@ -18,6 +18,16 @@ namespace database::matching
     {
       return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     }
+
+    std::uint64_t locked_member_count(database_container& db, const std::uint64_t room_id)
+    {
+      static constexpr std::string_view sql =
+        "SELECT COUNT(1) FROM matching_members INNER JOIN users ON matching_members.f_player_id = "
+        "users.current_player_id WHERE matching_members.f_room_id = ?";
+      static const std::string mysql = std::string(sql) + " LOCK IN SHARE MODE";
+      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
+      return q.next() ? q.get<std::uint64_t>(0) : 0;
+    }
   }
 
   std::uint64_t add_member(const std::uint64_t room_id, const std::uint64_t player_id,
@@ -31,7 +41,7 @@ namespace database::matching
     });
   }
 
-  std::optional<std::uint8_t> lock_room_for_join(const std::uint64_t room_id)
+  std::optional<std::uint8_t> lock_room_places(const std::uint64_t room_id)
   {
     static constexpr std::string_view sql = "SELECT matching_rooms.max_slot FROM matching_rooms "
                                             "WHERE matching_rooms.room_id = ?";
@@ -49,17 +59,24 @@ namespace database::matching
   join_result add_member_within(const std::uint64_t room_id, const std::uint64_t player_id,
                                 const std::uint8_t max_slot)
   {
-    static constexpr std::string_view sql =
-      "SELECT COUNT(1) FROM matching_members INNER JOIN users ON matching_members.f_player_id = "
-      "users.current_player_id WHERE matching_members.f_room_id = ?";
-    static const std::string mysql = std::string(sql) + " LOCK IN SHARE MODE";
     return access([&](database_container& db) {
-      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
-      if (q.next() && q.get<std::uint64_t>(0) >= max_slot)
+      if (locked_member_count(db, room_id) >= max_slot)
       {
         return join_result::room_full;
       }
       return add_member(room_id, player_id, "") == 0 ? join_result::not_added : join_result::joined;
+    });
+  }
+
+  bool reserve_within(const std::uint64_t room_id, const std::uint8_t reserve_num, const std::uint8_t max_slot)
+  {
+    return access([&](database_container& db) {
+      if (locked_member_count(db, room_id) + reserve_num > max_slot)
+      {
+        return false;
+      }
+      set_reserve_num(room_id, reserve_num);
+      return true;
     });
   }
 

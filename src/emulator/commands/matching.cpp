@@ -479,7 +479,7 @@ namespace emulator::kwt
       // Checked again under the room's lock, taken before anything else: the room may have gone meanwhile (its
       // last member left, the clean-up), or concurrent joins taken its places. A refusal keeps the player in its
       // old room.
-      const auto max_slot = matching::lock_room_for_join(room->room_id);
+      const auto max_slot = matching::lock_room_places(room->room_id);
       if (!max_slot)
       {
         return reply::error(error_code::ERR_ROOM_NOT_FOUND);
@@ -554,12 +554,22 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_ROOM_NOT_FOUND);
     }
-    if (matching::get_room_members(room->room_id).size() + r.reserve_num > room->max_slot)
-    {
-      return reply::error(error_code::ERR_ROOMTOOMANY);
-    }
-    matching::set_reserve_num(room->room_id, r.reserve_num);
-    return json::object();
+    return database::access([&](database::database_container& db) {
+      database::transaction tx(db);
+      // Counted and written under the room's lock, as joins count and insert: a join that holds the room is
+      // counted once it is in. The room may have gone meanwhile (its last member left, the clean-up).
+      const auto max_slot = matching::lock_room_places(room->room_id);
+      if (!max_slot)
+      {
+        return reply::error(error_code::ERR_ROOM_NOT_FOUND);
+      }
+      if (!matching::reserve_within(room->room_id, r.reserve_num, *max_slot))
+      {
+        return reply::error(error_code::ERR_ROOMTOOMANY);
+      }
+      tx.commit();
+      return json::object();
+    });
   }
 
   json cmd_matching_get_lock_set_room_owner::execute(json&, const std::optional<database::users::user>& user)
