@@ -273,6 +273,30 @@ TEST_P(coop, only_a_member_of_the_room_at_the_start_collects_the_result)
   EXPECT_FALSE(records_of(b) == before) << "the member's lists did not change";
 }
 
+// A restore of the co-op results takes the player's part in its missions with them: a mission still running
+// cannot be reported once more, and nothing more is given. The other members still report it.
+TEST_P(coop, a_restored_player_cannot_report_a_running_mission_again)
+{
+  auto owner = server().player_client();
+  auto guest = server().player_client();
+  shared_room(owner, guest);
+  ASSERT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "NOERR");
+  const json report = {{"mission_id", mission}, {"clear_type", 1}, {"personal_score", 1000}, {"score", 40000}};
+  ASSERT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", report), "NOERR");
+
+  ASSERT_EQ(result(guest, "CMD_RESTORE_SAVE",
+                   {{"mission_progress", {{"coop_embedded_mission_record_info_list", json::array()}}}}),
+            "NOERR");
+  EXPECT_EQ(results_of(guest), "0");
+  const auto restored = holdings_of(guest);
+  EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", report), "ERR_NOT_IN_ROOM");
+  EXPECT_EQ(results_of(guest), "0");
+  EXPECT_EQ(holdings_of(guest), restored);
+
+  EXPECT_EQ(result(owner, "CMD_COOP_MISSION_RESULT", report), "NOERR");
+  EXPECT_EQ(results_of(owner), "1");
+}
+
 TEST_P(coop, the_accepted_and_the_unbuilt_commands_answer_whatever_their_data)
 {
   auto loner = server().player_client();

@@ -150,6 +150,9 @@ namespace database::coop_missions
     access([&](database_container& db) {
       transaction tx(db);
       db.exec("DELETE FROM coop_mission_results WHERE f_player_id = ?", player_id);
+      // Its part in the missions of others goes with its results, so that a restore, which replaces them, leaves
+      // nothing to report again.
+      db.exec("DELETE FROM coop_mission_members WHERE f_player_id = ?", player_id);
       // Rooms and results of other players that refer to these missions keep their rows without the reference
       // (ON DELETE SET NULL), so no co-op row holds up the deletion of an account.
       db.exec("DELETE FROM coop_missions WHERE owner_player_id = ?", player_id);

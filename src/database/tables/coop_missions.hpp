@@ -70,8 +70,8 @@ namespace database::coop_missions
   // Per mission code of the player's results of that type: the lowest clear rank, and the highest of each other
   // value (taken one by one). In no set order; empty without results.
   std::vector<best_result_t> get_best_results(std::uint64_t player_id, std::uint8_t mission_type);
-  // Deletes the player's results and the missions it started (rooms and other players' results that refer to such
-  // a mission lose the reference), in one transaction.
+  // Deletes the player's results, its membership of missions, and the missions it started (rooms and other
+  // players' results that refer to such a mission lose the reference), in one transaction.
   void delete_player_data(std::uint64_t player_id);
 
   // The reward settings (resource 217).

@@ -315,8 +315,8 @@ namespace emulator::kwt
     }
 
     // The co-op results of both lists (embedded missions type 1, event missions type 2, as the progress load
-    // shows them), replacing the player's results when either list is given; entries that do not read or name no
-    // co-op mission are skipped.
+    // shows them), replacing the player's results when either list is given (with its part in started missions,
+    // which could otherwise be reported again); entries that do not read or name no co-op mission are skipped.
     void restore_coop_records(const players::player& player, json& progress)
     {
       json* lists[] = {array_member(progress, "coop_embedded_mission_record_info_list"),
