@@ -95,6 +95,13 @@ namespace
                     c.player_id());
     }
 
+    // The player's energy store, full: every energy reward goes to the box.
+    static void fill_energy(test_game::client& c)
+    {
+      EXPECT_EQ(c.send("CMD_INVENTORY_SAVE", {{"inventory_player_info_save", {{"energy", 4294967295u}}}})["result"],
+                "NOERR");
+    }
+
     // One text of the values a query gives, for comparing a claim before and after.
     template <typename... Args>
     std::string values(const std::string& sql, const Args&... args)
@@ -119,6 +126,9 @@ namespace
     // What the request claims or pays with.
     std::function<std::string(self&, const test_game::client&)> claim;
   };
+
+  // The co-op mission 20010, which the running event counts: a cleared result of rank 0.
+  constexpr std::uint32_t coop_mission = 20010;
 }
 
 TEST_P(full_present_box, every_reward_and_purchase_is_refused_whole_and_keeps_its_claim)
@@ -188,6 +198,24 @@ TEST_P(full_present_box, every_reward_and_purchase_is_refused_whole_and_keeps_it
        return t.values("SELECT battle_pack_list FROM players WHERE player_id = ?", c.player_id()) +
               t.values("SELECT player_inventory FROM players WHERE player_id = ?", c.player_id()) +
               t.values("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id());
+     }},
+    {"a co-op result (its energy goes to the box)",
+     [](self& t, test_game::client& c) {
+       t.wait_for_event(c);
+       fill_energy(c);
+       const auto room = c.send("CMD_MATCHING_CREATEJOIN_ROOM", {{"createjoin_param", {{"max_slot", 4}}}});
+       EXPECT_EQ(room["result"], "NOERR") << room.dump();
+       EXPECT_EQ(c.send("CMD_COOP_MISSION_START", {{"mission_code", coop_mission}})["result"], "NOERR");
+     },
+     "CMD_COOP_MISSION_RESULT",
+     {{"mission_id", coop_mission}, {"clear_type", 1}, {"personal_score", 1000}, {"score", 40000}},
+     [](self& t, const test_game::client& c) {
+       return t.values("SELECT COUNT(1) FROM coop_mission_results WHERE f_player_id = ?", c.player_id()) +
+              t.values("SELECT event_point FROM users WHERE user_id = ?", c.user_id()) +
+              t.values("SELECT points FROM rankings WHERE f_user_id = ?", c.user_id()) +
+              t.values("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id()) +
+              t.values("SELECT battle_pack_list FROM players WHERE player_id = ?", c.player_id()) +
+              t.values("SELECT stackable_item_list FROM players WHERE player_id = ?", c.player_id());
      }},
     {"an item of the shop",
      [](self& t, test_game::client& c) {
