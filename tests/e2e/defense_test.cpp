@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/game_server.hpp"
 
 namespace
@@ -118,6 +120,46 @@ TEST_P(defense_commands, history_detail_lists_a_missions_waves_of_the_player_onl
   for (const auto& bad : {json::object(), json{{"history_unique_id", "1"}}, json{{"history_unique_id", nullptr}}})
   {
     EXPECT_EQ(ask(player, "CMD_DEFENSE_MISSION_GET_HISTORY_DETAIL", bad), invalid) << bad;
+  }
+}
+
+// A wave report that counts nothing (the same report again, a report before the next wave is due) leaves the
+// checkpoint save that carries it answered, with its other parts stored.
+TEST_P(defense_commands, a_save_whose_wave_report_counts_nothing_is_answered_and_stored)
+{
+  auto player = server().player_client();
+  ASSERT_EQ(ask(player, "CMD_DEFENSE_MISSION_START", {{"mission_code", 50500}}), ok);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  const auto report = [](const std::int64_t end) {
+    return json{{"result", 0}, {"total_score", 1000}, {"start_date", end - 50}, {"end_date", end}};
+  };
+  const auto save = [&](const json& wave, const std::uint32_t energy) {
+    return ask(player, "CMD_CHECKPOINT_SAVE",
+               {{"inventory_player_info_save", {{"energy", energy}}},
+                {"defense_mission_wave_result", json::array({wave})}})["result"];
+  };
+  const auto waves = [&] {
+    return server()
+      .column("select count(*) from defense_mission_waves join defense_missions on "
+              "defense_mission_waves.f_defense_mission_id = defense_missions.defense_mission_id where "
+              "defense_missions.f_player_id = ?",
+              player.player_id())
+      .at(0);
+  };
+  ASSERT_EQ(save(report(now), 1), "NOERR");
+  ASSERT_EQ(waves(), "1");
+
+  const json uncounted[] = {report(now), report(now + 1)};
+  std::uint32_t energy = 2;
+  for (const auto& wave : uncounted)
+  {
+    SCOPED_TRACE(wave.dump());
+    EXPECT_EQ(save(wave, energy), "NOERR");
+    EXPECT_EQ(ask(player, "CMD_CHECKPOINT_LOAD")["inventory_player_info"]["energy"], energy);
+    EXPECT_EQ(waves(), "1");
+    ++energy;
   }
 }
 

@@ -95,6 +95,13 @@ namespace
                     c.player_id());
     }
 
+    // The player's energy store, full: every energy reward goes to the box.
+    static void fill_energy(test_game::client& c)
+    {
+      EXPECT_EQ(c.send("CMD_INVENTORY_SAVE", {{"inventory_player_info_save", {{"energy", 4294967295u}}}})["result"],
+                "NOERR");
+    }
+
     // One text of the values a query gives, for comparing a claim before and after.
     template <typename... Args>
     std::string values(const std::string& sql, const Args&... args)
@@ -118,7 +125,20 @@ namespace
     json fields;
     // What the request claims or pays with.
     std::function<std::string(self&, const test_game::client&)> claim;
+    // When set, checks what the refused request still stores.
+    std::function<void(test_game::client&)> kept = nullptr;
   };
+
+  // The co-op mission 20010, which the running event counts: a cleared result of rank 0.
+  constexpr std::uint32_t coop_mission = 20010;
+
+  // A cleared wave of the defense mission 50500 that reaches rank 0, so that every tier is rewarded.
+  json clearing_wave()
+  {
+    const auto t = now_seconds();
+    return {{"result", 1}, {"total_score", 36000000}, {"start_date", t - 50}, {"end_date", t},
+            {"wave", 1},   {"mining_machine_life_after", 8000}};
+  }
 }
 
 TEST_P(full_present_box, every_reward_and_purchase_is_refused_whole_and_keeps_its_claim)
@@ -189,6 +209,47 @@ TEST_P(full_present_box, every_reward_and_purchase_is_refused_whole_and_keeps_it
               t.values("SELECT player_inventory FROM players WHERE player_id = ?", c.player_id()) +
               t.values("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id());
      }},
+    {"a co-op result (its energy goes to the box)",
+     [](self& t, test_game::client& c) {
+       t.wait_for_event(c);
+       fill_energy(c);
+       const auto room = c.send("CMD_MATCHING_CREATEJOIN_ROOM", {{"createjoin_param", {{"max_slot", 4}}}});
+       EXPECT_EQ(room["result"], "NOERR") << room.dump();
+       EXPECT_EQ(c.send("CMD_COOP_MISSION_START", {{"mission_code", coop_mission}})["result"], "NOERR");
+     },
+     "CMD_COOP_MISSION_RESULT",
+     {{"mission_id", coop_mission}, {"clear_type", 1}, {"personal_score", 1000}, {"score", 40000}},
+     [](self& t, const test_game::client& c) {
+       return t.values("SELECT COUNT(1) FROM coop_mission_results WHERE f_player_id = ?", c.player_id()) +
+              t.values("SELECT event_point FROM users WHERE user_id = ?", c.user_id()) +
+              t.values("SELECT points FROM rankings WHERE f_user_id = ?", c.user_id()) +
+              t.values("SELECT zq_coin FROM users WHERE user_id = ?", c.user_id()) +
+              t.values("SELECT battle_pack_list FROM players WHERE player_id = ?", c.player_id()) +
+              t.values("SELECT stackable_item_list FROM players WHERE player_id = ?", c.player_id());
+     }},
+    {"the rewards of a defense mission's clearing wave (their energy goes to the box)",
+     [](self&, test_game::client& c) {
+       EXPECT_EQ(c.send("CMD_DEFENSE_MISSION_START", {{"mission_code", 50500}})["result"], "NOERR");
+     },
+     // The save's inventory part fills the energy store.
+     "CMD_CHECKPOINT_SAVE",
+     {{"inventory_player_info_save", {{"energy", 4294967295u}}},
+      {"defense_mission_wave_result", json::array({clearing_wave()})}},
+     [](self& t, const test_game::client& c) {
+       return t.values("SELECT result FROM defense_missions WHERE f_player_id = ?", c.player_id()) +
+              t.values("SELECT total_score FROM defense_missions WHERE f_player_id = ?", c.player_id()) +
+              t.values("SELECT COUNT(1) FROM defense_mission_waves JOIN defense_missions ON "
+                       "defense_mission_waves.f_defense_mission_id = defense_missions.defense_mission_id WHERE "
+                       "defense_missions.f_player_id = ?",
+                       c.player_id()) +
+              t.values("SELECT nonstackable_item_list FROM players WHERE player_id = ?", c.player_id()) +
+              t.values("SELECT stackable_item_list FROM players WHERE player_id = ?", c.player_id()) +
+              t.values("SELECT event_point FROM users WHERE user_id = ?", c.user_id());
+     },
+     // As for every error after its first step, the save keeps its inventory part.
+     [](test_game::client& c) {
+       EXPECT_EQ(c.send("CMD_CHECKPOINT_LOAD")["inventory_player_info"]["energy"], 4294967295u);
+     }},
     {"an item of the shop",
      [](self& t, test_game::client& c) {
        t.server().exec("UPDATE users SET zq_coin = 1000 WHERE user_id = ?", c.user_id());
@@ -216,6 +277,10 @@ TEST_P(full_present_box, every_reward_and_purchase_is_refused_whole_and_keeps_it
     EXPECT_EQ(reply, (json{{"result", "ERR_OVER_CAPACITY"}}));
     EXPECT_EQ(box_size(c), "250");
     EXPECT_EQ(f.claim(*this, c), claim);
+    if (f.kept)
+    {
+      f.kept(c);
+    }
 
     // With room the same request pays.
     server().exec("DELETE FROM present_box_entries WHERE f_user_id = ?", c.user_id());

@@ -339,7 +339,11 @@ namespace emulator::kwt
       auto* waves = array_member(data, "defense_mission_wave_result");
       if (waves)
       {
-        apply_defense_mission_wave_result(reply, *waves, user);
+        // Wave rewards that the present box cannot take leave the wave unrecorded, to be reported again.
+        if (const auto result = apply_defense_mission_wave_result(reply, *waves, user); result != error_code::NOERR)
+        {
+          return result;
+        }
       }
       save_defense_parameters(data, player, waves != nullptr);
       auto* play_record = array_member(data, "play_record_save_checkpoint");

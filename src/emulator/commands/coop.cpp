@@ -292,8 +292,9 @@ namespace emulator::kwt
     }
 
     // The rewards into the player's lists, what does not fit into the present box; "personal_reward" and
-    // "reward" of the reply.
-    void grant_rewards(json& reply, const database::users::user& user,
+    // "reward" of the reply. False when the box cannot take that part whole: nothing is stored then, and the
+    // caller's transaction, not committed, takes back what the grants wrote.
+    bool grant_rewards(json& reply, const database::users::user& user,
                        std::vector<coop_missions::drawn_reward_t>& personal,
                        std::vector<coop_missions::drawn_reward_t>& ranked, const std::size_t threshold_count,
                        const boosts::active_boost_t& energy_boost)
@@ -345,8 +346,11 @@ namespace emulator::kwt
         give(item, list);
       }
 
-      database::present_box::add_items(user.user_id, database::present_box::is_expire, expire, overflow,
-                                       reply::present_box_text_id);
+      if (!database::present_box::add_items(user.user_id, database::present_box::is_expire, expire, overflow,
+                                            reply::present_box_text_id))
+      {
+        return false;
+      }
       reply::reward(reply, "personal_reward", personal_list);
       const auto box_size = database::present_box::count_entries(user.user_id);
       auto& rewards = reply["reward"];
@@ -361,6 +365,7 @@ namespace emulator::kwt
         }
       }
       lists.store(player);
+      return true;
     }
   }
 
@@ -546,7 +551,11 @@ namespace emulator::kwt
         tx.commit();
         return reply;
       }
-      grant_rewards(reply, *user, personal, ranked, thresholds.size(), energy_boost);
+      // A box that cannot take the rewards keeps the result unreported (no row, no points), to be reported again.
+      if (!grant_rewards(reply, *user, personal, ranked, thresholds.size(), energy_boost))
+      {
+        return reply::error(error_code::ERR_OVER_CAPACITY);
+      }
       tx.commit();
       return reply;
     });

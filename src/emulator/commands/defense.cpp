@@ -164,8 +164,9 @@ namespace emulator::kwt
 
     // The rewards of a mission finished at `rank`: each tier's items into the lists, what does not fit into the
     // present box in one add, one reward summary per rewarded tier in the reply. The wave row keeps the first 32
-    // items granted.
-    void grant_rewards(nlohmann::json& reply, const database::users::user& user, missions::reward_list_t& wave_rewards,
+    // items granted. False when the box cannot take that add whole: nothing is stored then, and the caller's
+    // transaction, not committed, takes back what the grants and the event points wrote.
+    bool grant_rewards(nlohmann::json& reply, const database::users::user& user, missions::reward_list_t& wave_rewards,
                        const game::defense_mission_settings_t& settings, const std::uint8_t rank)
     {
       std::uint32_t event_points = 0;
@@ -182,7 +183,7 @@ namespace emulator::kwt
       }
       if (drawn.empty())
       {
-        return;
+        return true;
       }
 
       reward_targets targets(user);
@@ -220,8 +221,11 @@ namespace emulator::kwt
         }
       }
 
-      database::present_box::add_items(user.user_id, database::present_box::is_expire, expire, overflow,
-                                       reply::present_box_text_id);
+      if (!database::present_box::add_items(user.user_id, database::present_box::is_expire, expire, overflow,
+                                            reply::present_box_text_id))
+      {
+        return false;
+      }
       const auto box_size = database::present_box::count_entries(user.user_id);
       auto& list = reply["defense_mission_reward"];
       for (std::size_t t = 0; t < rewarded_tiers; ++t)
@@ -235,18 +239,20 @@ namespace emulator::kwt
         }
       }
       targets.store(user);
+      return true;
     }
 
-    // Applies one wave report in one transaction; false when it counted nothing.
-    bool apply_wave(nlohmann::json& reply, const nlohmann::json& element, const database::users::user& user,
-                    const game::defense_mission_settings_t& settings, const std::uint64_t mission_id,
-                    players::defense_mission_info_t& info)
+    // Applies one wave report in one transaction. ERR_OVER_CAPACITY, with nothing of the report stored, when
+    // the present box cannot take its rewards; else NOERR, also for a report that counts nothing.
+    error_code apply_wave(nlohmann::json& reply, const nlohmann::json& element, const database::users::user& user,
+                          const game::defense_mission_settings_t& settings, const std::uint64_t mission_id,
+                          players::defense_mission_info_t& info)
     {
       missions::wave_result_t rec{};
       missions::wave_params_t params{};
       if (!missions::read_wave_result(rec, element) || !missions::read_wave_params(params, element))
       {
-        return false;
+        return error_code::NOERR;
       }
 
       const auto now = utils::clock::now();
@@ -256,12 +262,14 @@ namespace emulator::kwt
         const auto mission = missions::get_current_mission(user.current_player->player_id);
         if (!mission || mission->defense_mission_id != mission_id)
         {
-          return false;
+          tx.commit();
+          return error_code::NOERR;
         }
         const bool early = now < utils::clock::system_time{std::chrono::seconds{mission->next_wave_date}};
         if ((early && rec.result != 3) || missions::has_wave(mission_id, rec))
         {
-          return false;
+          tx.commit();
+          return error_code::NOERR;
         }
 
         const auto o = outcome_of(*mission, rec, settings, early, seconds_of(now));
@@ -269,13 +277,14 @@ namespace emulator::kwt
         if (!missions::advance_mission(*mission, o.result, o.current_wave, o.rank, o.total_score, rec.end_date,
                                        o.next_wave_date))
         {
-          return false;
+          tx.commit();
+          return error_code::NOERR;
         }
 
         missions::reward_list_t rewards;
-        if (o.rewarded)
+        if (o.rewarded && !grant_rewards(reply, user, rewards, settings, o.rank))
         {
-          grant_rewards(reply, user, rewards, settings, o.rank);
+          return error_code::ERR_OVER_CAPACITY;
         }
         missions::injury_crew_list_t injured;
         missions::broken_facility_list_t broken;
@@ -293,24 +302,24 @@ namespace emulator::kwt
         missions::insert_wave(mission_id, rec, params, broken, injured, rewards);
         tx.commit();
         info.mining_machine_life = params.mining_machine_life_after;
-        return true;
+        return error_code::NOERR;
       });
     }
   }
 
-  void apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
-                                         const database::users::user& user)
+  error_code apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
+                                               const database::users::user& user)
   {
     const auto& player = *user.current_player;
     const auto mission = missions::get_current_mission(player.player_id);
     if (!mission)
     {
-      return;
+      return error_code::NOERR;
     }
     const auto* settings = find_settings(mission->mission_code);
     if (!settings)
     {
-      return;
+      return error_code::NOERR;
     }
 
     auto info = player.defense_mission_info;
@@ -319,13 +328,18 @@ namespace emulator::kwt
     limit["mission_code"] = std::uint64_t{mission->mission_code};
     reply["defense_mission_reward"] = nlohmann::json::array();
 
+    auto result = error_code::NOERR;
     try
     {
       if (wave_results.is_array())
       {
         for (const auto& element : wave_results)
         {
-          apply_wave(reply, element, user, *settings, mission->defense_mission_id, info);
+          result = apply_wave(reply, element, user, *settings, mission->defense_mission_id, info);
+          if (result != error_code::NOERR)
+          {
+            break;
+          }
         }
       }
     }
@@ -342,6 +356,7 @@ namespace emulator::kwt
       throw;
     }
     players::set_defense_mission_info(player, info);
+    return result;
   }
 
   nlohmann::json cmd_defense_mission_start::execute(nlohmann::json& data,

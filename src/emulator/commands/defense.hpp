@@ -26,6 +26,9 @@ namespace emulator::kwt
   // into the present box. The reply gets "defense_reward_limit_result", "defense_mission_reward" and, with
   // rewards, "boost_flag". The player's defense state
   // (mining machine life) is stored on every way out. Nothing happens without a current mission of a known code.
-  void apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
-                                         const database::users::user& user);
+  // ERR_OVER_CAPACITY when the present box cannot take a wave's rewards whole: that wave stores nothing (its
+  // transaction is left uncommitted), the reports after it are not applied, and the caller answers the error
+  // after undoing the step; else NOERR.
+  error_code apply_defense_mission_wave_result(nlohmann::json& reply, const nlohmann::json& wave_results,
+                                               const database::users::user& user);
 }
