@@ -64,7 +64,10 @@ TEST_P(defense_tables, history_waves_and_records_read_back)
   missions::wave_params_t params{};
   params.water_after = 77;
   missions::injury_crew_list_t injured;
-  injured.append_item(missions::injury_crew_t{.server_unique_id = 7, .group_id = 2});
+  missions::injury_crew_t crew{};
+  crew.server_unique_id = 7;
+  crew.group_id = 2;
+  injured.append_item(crew);
   missions::broken_facility_list_t broken;
   broken.append_item(missions::broken_facility_t{3, 12});
   missions::reward_list_t rewards;

@@ -107,11 +107,11 @@ TEST_P(report_commands, report_reasons_are_listed_in_the_asked_language_without_
                    {{"report_id", 5}, {"text", "Inappropriate behavior"}}}},
                  {"result", "NOERR"}};
   // The built-in texts have only the "ANY" language, which every language falls back to.
-  for (const json lang : {json(12), json(256), json(1.9), json(-1)})
+  for (const json& lang : {json(12), json(256), json(1.9), json(-1)})
   {
     EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_GET_TEXT", {{"lang", lang}})), any) << lang;
   }
-  for (const json lang : {json("1"), json(nullptr), json::array()})
+  for (const json& lang : {json("1"), json(nullptr), json::array()})
   {
     EXPECT_EQ(without_msgid(anonymous.send("CMD_WICKED_GET_TEXT", {{"lang", lang}})),
               (json{{"result", "ERR_INVALIDARG"}})) << lang;
