@@ -89,7 +89,9 @@ namespace database::boosts
 
   active_boosts_t get_active_boosts(const std::uint64_t user_id)
   {
-    static const auto sql = std::string(active_select) + " GROUP BY boosts.boost_type";
+    // Appended to a copy rather than joined by operator+: GCC 12 warns falsely about the joined string's move
+    // (-Warray-bounds on its short-string branch).
+    static const auto sql = std::string(active_select).append(" GROUP BY boosts.boost_type");
     active_boosts_t boosts{};
     access([&](database_container& db) {
       auto rows = db.query(sql, user_id, utils::clock::now());
@@ -108,7 +110,7 @@ namespace database::boosts
 
   std::optional<active_boost_t> get_active_boost(const std::uint64_t user_id, const std::uint32_t boost_type)
   {
-    static const auto sql = std::string(active_select) + " AND boosts.boost_type = ? GROUP BY boosts.boost_type";
+    static const auto sql = std::string(active_select).append(" AND boosts.boost_type = ? GROUP BY boosts.boost_type");
     return access([&](database_container& db) -> std::optional<active_boost_t> {
       auto rows = db.query(sql, user_id, utils::clock::now(), boost_type);
       if (!rows.next())

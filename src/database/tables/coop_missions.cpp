@@ -75,16 +75,18 @@ namespace database::coop_missions
 
   std::optional<mission_t> get_mission(const std::uint64_t coop_mission_id)
   {
-    static const auto sql = std::string(mission_columns) + "WHERE coop_missions.coop_mission_id = ?";
+    // Appended to a copy rather than joined by operator+: GCC 12 warns falsely about the joined string's move
+    // (-Warray-bounds on its short-string branch).
+    static const auto sql = std::string(mission_columns).append("WHERE coop_missions.coop_mission_id = ?");
     return access([&](database_container& db) { return first_mission(db.query(sql, coop_mission_id)); });
   }
 
   std::optional<mission_t> get_mission_of_member(const std::uint64_t coop_mission_id, const std::uint64_t player_id)
   {
-    static const auto sql = std::string(mission_columns) +
-                            "INNER JOIN coop_mission_members ON coop_mission_members.f_coop_mission_id = "
-                            "coop_missions.coop_mission_id WHERE coop_missions.coop_mission_id = ? AND "
-                            "coop_mission_members.f_player_id = ?";
+    static const auto sql = std::string(mission_columns)
+                              .append("INNER JOIN coop_mission_members ON coop_mission_members.f_coop_mission_id = "
+                                      "coop_missions.coop_mission_id WHERE coop_missions.coop_mission_id = ? AND "
+                                      "coop_mission_members.f_player_id = ?");
     return access(
       [&](database_container& db) { return first_mission(db.query(sql, coop_mission_id, player_id)); });
   }
