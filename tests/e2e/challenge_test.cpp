@@ -53,7 +53,7 @@ namespace
 
 TEST_P(challenge_tasks, the_list_shows_the_tasks_of_the_day_and_week)
 {
-  EXPECT_TRUE(server().process().wait_for_output("[challenge tasks] prepared 3 tasks")) << server().output();
+  EXPECT_TRUE(server().process().wait_for_output("[*] [challenge tasks] prepared 3 tasks")) << server().output();
   auto c = server().player_client();
   const auto reply = c.send("CMD_CHALLENGE_TASK_GET_LIST");
   EXPECT_EQ(reply["result"], "NOERR");

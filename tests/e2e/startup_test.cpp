@@ -100,6 +100,17 @@ TEST(startup, serves_http_and_https_creates_the_database_and_quits_cleanly)
   EXPECT_NE(out.find("Parsing deny_list.json..."), std::string::npos) << out;
   EXPECT_EQ(out.find(worker_warning), std::string::npos) << out;
 
+  // Every start-up line carries its type prefix, up to the events' first steps on the database thread.
+  ASSERT_TRUE(server.wait_for_output("[events] event state changed: RUNNING\n")) << server.output();
+  const auto started = server.output();
+  std::istringstream lines(started.substr(0, started.rfind('\n') + 1));
+  for (std::string line; std::getline(lines, line);)
+  {
+    EXPECT_TRUE(line.starts_with("[-] ") || line.starts_with("[+] ") || line.starts_with("[!] ") ||
+                line.starts_with("[*] "))
+      << line;
+  }
+
   // Unknown paths are refused by the router, over both listeners; connections one after another go to every
   // polling thread in turn.
   for (int i = 0; i < 4; ++i)

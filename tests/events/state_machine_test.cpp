@@ -25,7 +25,7 @@ TEST_P(event_state_machine, creates_starts_refreshes_finishes_grants_once_and_re
   ASSERT_TRUE(first.add_event_points(40));
 
   // No open event: the present slot's event is created, dated by its slot.
-  EXPECT_EQ(test::captured(pass), "[events] creating event instance for event type \"ferrymen_captive\"\n");
+  EXPECT_EQ(test::captured(pass), "[*] [events] creating event instance for event type \"ferrymen_captive\"\n");
   auto e = open_event();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->event_state, events::state_new);
@@ -36,7 +36,7 @@ TEST_P(event_state_machine, creates_starts_refreshes_finishes_grants_once_and_re
   // Start: event points and type-0 rankings reset, the event cached.
   rankings::add_points(first.user_id, 5);
   EXPECT_EQ(test::captured(pass),
-            "[events] set current event: \"ferrymen_captive\"\n[events] event state changed: RUNNING\n");
+            "[*] [events] set current event: \"ferrymen_captive\"\n[*] [events] event state changed: RUNNING\n");
   EXPECT_EQ(first.get_event_points(), 0u);
   EXPECT_EQ(rankings::get_entry(first.user_id, 0)->points, 0);
   ASSERT_TRUE(events::get_current_event());
@@ -63,7 +63,7 @@ TEST_P(event_state_machine, creates_starts_refreshes_finishes_grants_once_and_re
   pass();
   EXPECT_EQ(open_event()->event_state, events::state_running);
   set_time(e->end_date - 28799);
-  EXPECT_EQ(test::captured(pass), "[events] event state changed: FINISHED\n");
+  EXPECT_EQ(test::captured(pass), "[*] [events] event state changed: FINISHED\n");
 
   // Finished: one batch writes the ranking rewards (rank 1: reward 1; ranks 2 to 10: reward 2), then nothing
   // is left, and the event retires at its end date.
@@ -75,11 +75,11 @@ TEST_P(event_state_machine, creates_starts_refreshes_finishes_grants_once_and_re
   pass();
   EXPECT_EQ(open_event()->event_state, events::state_finished);
   set_time(e->end_date);
-  EXPECT_EQ(test::captured(pass), "[events] event state changed: DEAD\n");
+  EXPECT_EQ(test::captured(pass), "[*] [events] event state changed: DEAD\n");
   EXPECT_EQ(count("SELECT COUNT(1) FROM event_rewards"), 3u);
 
   // The next pass empties the cache and creates the next slot's event, which starts afresh.
-  EXPECT_EQ(test::captured(pass), "[events] creating event instance for event type \"ferrymen_legacy\"\n");
+  EXPECT_EQ(test::captured(pass), "[*] [events] creating event instance for event type \"ferrymen_legacy\"\n");
   EXPECT_FALSE(events::get_current_event());
   pass();
   EXPECT_EQ(count("SELECT COUNT(1) FROM rankings WHERE ranking_state = 1"), 0u);
@@ -133,7 +133,8 @@ TEST_P(event_state_machine, an_open_event_of_an_unknown_type_is_retired_and_the_
   exec("INSERT INTO running_events (event_type, event_state, start_date, end_date) VALUES ('gone', 1, ?, ?)",
        utils::clock::now(), utils::clock::now());
   EXPECT_FALSE(events::get_running_event());
-  EXPECT_EQ(test::captured(pass), "[events] event type \"gone\" is not in the settings: event state changed: DEAD\n");
+  EXPECT_EQ(test::captured(pass),
+            "[!] [events] event type \"gone\" is not in the settings: event state changed: DEAD\n");
   pass();
   pass();
   EXPECT_EQ(count("SELECT COUNT(1) FROM running_events"), 2u);

@@ -161,7 +161,7 @@ namespace database::challenge_tasks
     db.execute_query("zokwt.challenge_task_orders.create");
     static current_tasks copy;
     copy.use([](const std::vector<task_t>& tasks) {
-      console::print(0, "[challenge tasks] prepared %lli tasks\n", static_cast<long long>(tasks.size()));
+      console::print(4, "[challenge tasks] prepared %lli tasks\n", static_cast<long long>(tasks.size()));
     });
   }
 

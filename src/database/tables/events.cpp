@@ -542,7 +542,7 @@ namespace database::events
     if (!current_event || current_event->event_id != event.event_id)
     {
       current_event = event;
-      console::print(0, "[events] set current event: \"%s\"\n", event.event_type.c_str());
+      console::print(4, "[events] set current event: \"%s\"\n", event.event_type.c_str());
     }
   }
 
@@ -615,7 +615,7 @@ namespace database::events
       }
       add_running_event(db, rotation->params->name, from_seconds(rotation->start_date),
                         from_seconds(rotation->end_date));
-      console::print(0, "[events] creating event instance for event type \"%s\"\n", rotation->params->name.c_str());
+      console::print(4, "[events] creating event instance for event type \"%s\"\n", rotation->params->name.c_str());
       return;
     }
 
@@ -623,7 +623,7 @@ namespace database::events
     {
       // The settings no longer know this event; retiring it lets the present slot's event start.
       set_event_state(db, event->event_id, state_dead);
-      console::print(0, "[events] event type \"%s\" is not in the settings: event state changed: DEAD\n",
+      console::print(3, "[events] event type \"%s\" is not in the settings: event state changed: DEAD\n",
                      event->event_type.c_str());
       return;
     }
@@ -640,14 +640,14 @@ namespace database::events
       rankings::reset_entries(0);
       set_event_state(db, event->event_id, state_running);
       tx.commit();
-      console::print(0, "[events] event state changed: RUNNING\n");
+      console::print(4, "[events] event state changed: RUNNING\n");
       break;
     }
     case state_running:
       if (event->end_date - now_s < finish_margin_s)
       {
         set_event_state(db, event->event_id, state_finished);
-        console::print(0, "[events] event state changed: FINISHED\n");
+        console::print(4, "[events] event state changed: FINISHED\n");
       }
       else if (event->params->enable_ranking != 0 &&
                (!last_ranking_refresh || now - *last_ranking_refresh > ranking_refresh_interval))
@@ -660,7 +660,7 @@ namespace database::events
       if (!grant_ranking_rewards(*event) && now_s >= event->end_date)
       {
         set_event_state(db, event->event_id, state_dead);
-        console::print(0, "[events] event state changed: DEAD\n");
+        console::print(4, "[events] event state changed: DEAD\n");
       }
       break;
     default:
