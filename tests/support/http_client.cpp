@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
 
 #include <curl/curl.h>
 
@@ -114,14 +117,32 @@ namespace test_http
 
   unsigned short free_port()
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    // Below the kernel's ephemeral range (32768 on), which the tests' own client connections draw their local
+    // ports from: a port handed out there could be taken by an outgoing connection before the server binds it.
+    constexpr unsigned short first = 20000;
+    constexpr unsigned short last = 32767;
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<unsigned short> pick(first, last);
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+      unsigned short port;
+      {
+        std::lock_guard lock(mutex);
+        port = pick(random);
+      }
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      addr.sin_port = htons(port);
+      const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+      ::close(fd);
+      if (bound)
+      {
+        return port;
+      }
+    }
+    throw std::runtime_error("no free port between 20000 and 32767");
   }
 }

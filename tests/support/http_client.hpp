@@ -29,6 +29,6 @@ namespace test_http
   reply get(const std::string& url);
   reply post(const std::string& url, const std::string& body);
 
-  // A loopback TCP port that was free a moment ago.
+  // A TCP port that was free a moment ago, below the kernel's ephemeral range.
   unsigned short free_port();
 }
