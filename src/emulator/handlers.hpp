@@ -90,7 +90,8 @@ namespace emulator
     }
   };
 
-  // What a command needs of the request's session (get_flags).
+  // What a command needs of the request's session and where it runs: the flags of its row in the endpoint's
+  // command table. The dispatcher answers "ERR_INVALID_SESSION" without what they ask.
   namespace command_flags
   {
     inline constexpr std::uint32_t none = 0;
@@ -99,6 +100,9 @@ namespace emulator
     // The command writes nothing: on SQLite it runs on a reader connection, beside the writer.
     inline constexpr std::uint32_t reads_only = 4;
   }
+
+  template <class User>
+  class basic_game_endpoint;
 
   // What a command answers: a tree (most commands), or the JSON text of the whole reply object, written straight
   // from the records by a command whose reply is large (see basic_text_command).
@@ -139,15 +143,25 @@ namespace emulator
   {
   public:
     virtual ~basic_command_handler() = default;
-    // data: the request's "data" object; user: present when the request carries a valid session.
+    // data: the request's whole message, the object of the envelope's data layer ("msgid" included; a typed
+    // request skips it); user: present when the request carries a valid session.
     virtual nlohmann::json execute(nlohmann::json& data, const std::optional<User>& user) = 0;
-    virtual std::uint32_t get_flags() const = 0;
+    // The command's flags (command_flags): those of its table row, set when the endpoint adds the row. A command
+    // made outside a table (a test's) overrides this.
+    virtual std::uint32_t get_flags() const
+    {
+      return flags_;
+    }
 
     // The reply as the dispatcher takes it; the tree of execute unless the command writes text.
     virtual void run(nlohmann::json& data, const std::optional<User>& user, command_reply& reply)
     {
       reply.tree = execute(data, user);
     }
+
+  private:
+    friend class basic_game_endpoint<User>;
+    std::uint32_t flags_ = command_flags::none;
   };
 
   // Base of the commands that write their reply as JSON text (utils::json::writer) straight from the records.
@@ -177,13 +191,13 @@ namespace emulator
 
   using command_handler = basic_command_handler<database::users::user>;
 
-// Declares a game command of a family header: one class per message id, its execute() in the family's .cpp.
-#define QBX_COMMAND(name, flags)                                                                                 \
+// Declares a game command of a family header: its execute() goes in the family's .cpp; its message id and flags
+// are its row in the endpoint's command table (emulator/kwt.cpp).
+#define QBX_COMMAND(name)                                                                                        \
   class name final : public command_handler                                                                     \
   {                                                                                                              \
   public:                                                                                                        \
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;   \
-    std::uint32_t get_flags() const override { return flags; }                                                  \
   };
 
   // Commands of one account run one at a time: the mutex of the account's stripe is held around execute.
@@ -223,6 +237,14 @@ namespace emulator
     using command = basic_command_handler<User>;
 
     explicit basic_game_endpoint(std::string name) : name_(std::move(name)) {}
+
+    using base_handler<command>::add;
+    // Adds the command of a table row under its message id, with the row's flags.
+    command& add(const std::string_view id, const std::uint32_t flags, std::unique_ptr<command> handler)
+    {
+      handler->flags_ = flags;
+      return add(std::string(id), std::move(handler));
+    }
 
     const std::string& name() const { return name_; }
 

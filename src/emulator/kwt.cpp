@@ -20,7 +20,6 @@
 #include "emulator/commands/inventory.hpp"
 #include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
-#include "emulator/commands/message_ids.hpp"
 #include "emulator/commands/mission.hpp"
 #include "emulator/commands/present_box.hpp"
 #include "emulator/commands/ranking.hpp"
@@ -36,16 +35,268 @@
 
 namespace emulator::kwt
 {
-  namespace ids = message_ids;
+  class command_sources
+  {
+  public:
+    // The Steam shop's offers, read at the first command that needs them and shared by both that do.
+    const steam_shop_items& steam_shop()
+    {
+      if (!steam_shop_)
+      {
+        steam_shop_ = std::make_shared<const std::vector<steam_shop_item_t>>(load_steam_shop_items());
+      }
+      return steam_shop_;
+    }
+
+  private:
+    steam_shop_items steam_shop_;
+  };
+
+  namespace
+  {
+    using namespace command_flags;
+    using made = std::unique_ptr<command_handler>;
+    constexpr bool provisional = true;
+
+    // A command that takes nothing from the sources.
+    template <class Command>
+    made make(command_sources&)
+    {
+      return std::make_unique<Command>();
+    }
+
+    // The command tables. A row's command is made when the endpoint is built, in the table's order; its flags
+    // are what the dispatcher checks of the session, and reads_only puts it on an SQLite reader.
+    constexpr command_row gate_table[] = {
+      {"CMD_GET_SERVER_LIST", none,
+       [](command_sources&) -> made {
+         return std::make_unique<cmd_get_server_list>(config::get().base_url);
+       }, provisional},
+      {"CMD_GET_URL_LIST", none,
+       [](command_sources&) -> made {
+         return std::make_unique<cmd_get_url_list>(config::get().base_url);
+       }, provisional},
+      {"CMD_GET_SERVER_TIME", none, make<cmd_get_server_time>, provisional},
+      {"CMD_GET_MAINTENANCE_SCHEDULE", none, make<cmd_get_maintenance_schedule>, provisional},
+    };
+
+    constexpr command_row main_table[] = {
+      {"CMD_AUTH_STEAMTICKET", none, make<cmd_auth_steamticket>},
+      {"CMD_REQAUTH_HTTPS", none, make<cmd_reqauth_https>},
+      {"CMD_UPDATE_SESSION", user, make<cmd_update_session>},
+      {"CMD_SEND_IPANDPORT", user, make<cmd_send_ipandport>},
+      {"CMD_SET_CURRENTPLAYER", user, make<cmd_set_currentplayer>},
+      {"CMD_GET_PLAYER_LIST", user | reads_only, make<cmd_get_player_list>, provisional},
+      {"CMD_CREATE_PLAYER", user, make<cmd_create_player>, provisional},
+
+      {"CMD_PRESENT_BOX_GET_LIST", current_player | reads_only, make<cmd_present_box_get_list>},
+      {"CMD_PRESENT_BOX_GET_ALL", current_player, make<cmd_present_box_get_all>},
+      {"CMD_PRESENT_BOX_GET_ITEM", current_player, make<cmd_present_box_get_item>},
+      {"CMD_PRESENT_BOX_IS_NEW", current_player | reads_only, make<cmd_present_box_is_new>},
+      {"CMD_PRESENT_BOX_DELETE_NEW_FLAG", current_player, make<cmd_present_box_delete_new_flag>},
+      {"CMD_ZQCOIN_GET_BALANCE", user | reads_only, make<cmd_zqcoin_get_balance>},
+
+      {"CMD_CREW_ADD", current_player, make<cmd_crew_add>},
+      {"CMD_CREW_LOAD", current_player | reads_only, make<cmd_crew_load>},
+      {"CMD_CREW_BANISH", current_player, make<cmd_crew_banish>},
+      {"CMD_CREW_GROUP_TRANSFER", current_player, make<cmd_crew_group_transfer>},
+      {"CMD_CREW_TREAT", current_player, make<cmd_crew_treat>},
+      {"CMD_CREW_USE_ITEM", current_player, make<cmd_crew_use_item>},
+      {"CMD_CREW_UPDATE", current_player, make<cmd_crew_update>},
+      {"CMD_CREW_USE_PARTY_ITEM", current_player, make<cmd_crew_use_party_item>},
+
+      {"CMD_DEPLOY_GET_LIST", current_player | reads_only, make<cmd_deploy_get_list>},
+      {"CMD_DEPLOY_LOAD_TEAM", current_player | reads_only, make<cmd_deploy_load_team>},
+      {"CMD_DEPLOY_SAVE_TEAM", current_player, make<cmd_deploy_save_team>},
+      {"CMD_DEPLOY_SUPPLY_ITEM", current_player, make<cmd_deploy_supply_item>},
+      {"CMD_DEPLOY_DEPLOY", current_player, make<cmd_deploy_deploy>},
+      {"CMD_DEPLOY_COMPLETE", current_player, make<cmd_deploy_complete>},
+
+      {"CMD_MATCHING_CREATEJOIN_ROOM", current_player, make<cmd_matching_createjoin_room>},
+      {"CMD_MATCHING_JOIN_ROOM", current_player, make<cmd_matching_join_room>},
+      {"CMD_MATCHING_LEAVE_ROOM", current_player, make<cmd_matching_leave_room>},
+      {"CMD_MATCHING_KICK_MEMBER", current_player, make<cmd_matching_kick_member>},
+      {"CMD_MATCHING_RESERVE_SLOT", current_player, make<cmd_matching_reserve_slot>},
+      {"CMD_MATCHING_GET_LOCK_SET_ROOM_OWNER", current_player, make<cmd_matching_get_lock_set_room_owner>},
+      {"CMD_MATCHING_SET_ROOM_OWNER", current_player, make<cmd_matching_set_room_owner>},
+      {"CMD_MATCHING_GET_MATCHING_PLAYER_NUM", current_player, make<cmd_matching_get_matching_player_num>},
+      {"CMD_MATCHING_GET_ROOM_DATA", current_player, make<cmd_matching_get_room_data>},
+      {"CMD_MATCHING_GET_ROOMMEMBER_DATA", current_player, make<cmd_matching_get_roommember_data>},
+      {"CMD_MATCHING_MIGRATION_GET_ROOMMEMBER_DATA", current_player, make<cmd_matching_migration_get_roommember_data>},
+      {"CMD_MATCHING_MIGRATION_HEARTBEAT", current_player, make<cmd_matching_migration_heartbeat>},
+      {"CMD_MATCHING_SET_ROOM_DATA_EXTERNAL", current_player, make<cmd_matching_set_room_data_external>},
+      {"CMD_MATCHING_SET_ROOM_DATA_INTERNAL", current_player, make<cmd_matching_set_room_data_internal>},
+      {"CMD_MATCHING_SET_ROOMMEMBER_DATA", current_player, make<cmd_matching_set_roommember_data>},
+      {"CMD_MATCHING_SEARCH_ROOM", current_player, make<cmd_matching_search_room>},
+
+      {"CMD_COOP_MISSION_START", current_player, make<cmd_coop_mission_start>},
+      {"CMD_COOP_MISSION_END", current_player, make<cmd_coop_mission_end>},
+      {"CMD_COOP_MISSION_END_CONFIRM", current_player, make<cmd_coop_mission_end_confirm>},
+      {"CMD_COOP_LOBBY_END", current_player, make<cmd_coop_lobby_end>},
+      {"CMD_COOP_ITEM_USE", current_player, make<cmd_coop_item_use>},
+      {"CMD_COOP_FLAG_SET", current_player, make<cmd_coop_flag_set>},
+      {"CMD_COOP_FLAG_RESET", current_player, make<cmd_coop_flag_reset>},
+      {"CMD_COOP_MISSION_RESULT", current_player, make<cmd_coop_mission_result>},
+
+      {"CMD_EVENT_GET_INFO", user, make<cmd_event_get_info>},
+      {"CMD_EVENT_GET_RANKING", user | reads_only, make<cmd_event_get_ranking>},
+      {"CMD_EVENT_GET_AROUND_RANKING", user | reads_only, make<cmd_event_get_around_ranking>},
+      {"CMD_EVENT_GET_FRIEND_RANKING", user | reads_only, make<cmd_event_get_friend_ranking>},
+      {"CMD_EVENT_LOG_SEND", current_player, make<cmd_event_log_send>},
+      {"CMD_EVENT_SHOP_EXCHANGE", user, make<cmd_event_shop_exchange>},
+      {"CMD_EVENT_SHOP_GET_LIST", user, make<cmd_event_shop_get_list>},
+      {"CMD_EVENT_SHOP_GET_POINT", user, make<cmd_event_shop_get_point>},
+      {"CMD_EVENT_CATALOG_REWARD_PURCHASE", user, make<cmd_event_catalog_reward_purchase>},
+      {"CMD_EVENT_REWARD_RECEIVE", user, make<cmd_event_reward_receive>},
+      {"CMD_GET_DAILY_REWARD", current_player, make<cmd_get_daily_reward>},
+
+      {"CMD_GET_INFORMATIONLIST", none, make<cmd_get_informationlist>},
+      {"CMD_INFORMATION_GET_TITLE", none, make<cmd_information_get_title>},
+      {"CMD_INFORMATION_GET_DETAIL", none, make<cmd_information_get_detail>},
+      {"CMD_INFORMATION_GET_TEXT", none, make<cmd_information_get_text>},
+
+      {"CMD_DEFENSE_MISSION_START", current_player, make<cmd_defense_mission_start>},
+      {"CMD_DEFENSE_MISSION_CANCEL", current_player, make<cmd_defense_mission_cancel>},
+      {"CMD_DEFENSE_MISSION_GET_HISTORY_LIST", current_player | reads_only, make<cmd_defense_mission_get_history_list>},
+      {"CMD_DEFENSE_MISSION_GET_HISTORY_DETAIL", current_player | reads_only,
+       make<cmd_defense_mission_get_history_detail>},
+      {"CMD_BOOST_ADD_CONFIRM", user, make<cmd_boost_add_confirm>},
+      {"CMD_BOOST_CHECK_ACTIVE", user, make<cmd_boost_check_active>},
+      {"CMD_CHALLENGE_TASK_GET_LIST", current_player, make<cmd_challenge_task_get_list>},
+      {"CMD_CHALLENGE_TASK_DECIDE", current_player, make<cmd_challenge_task_decide>},
+      {"CMD_CHALLENGE_TASK_PROGRESS", current_player, make<cmd_challenge_task_progress>},
+      {"CMD_CHALLENGE_TASK_COMPLETE", current_player, make<cmd_challenge_task_complete>},
+      {"CMD_CHALLENGE_TASK_CANCEL", current_player, make<cmd_challenge_task_cancel>},
+
+      {"CMD_BASE_RESOURCE_LOAD", current_player | reads_only, make<cmd_base_resource_load>},
+      {"CMD_BASE_RESOURCE_INCOME", current_player, make<cmd_base_resource_income>},
+      {"CMD_BASE_RESOURCE_CONSUME", current_player, make<cmd_base_resource_consume>},
+      {"CMD_BASE_RESOURCE_DRAW_WATER", current_player, make<cmd_base_resource_draw_water>},
+      {"CMD_BASE_RESOURCE_PROVIDE", current_player, make<cmd_base_resource_provide>},
+      {"CMD_BASE_RESOURCE_UPDATE", current_player, make<cmd_base_resource_update>},
+
+      {"CMD_AVATAR_LOAD", user | reads_only, make<cmd_avatar_load>},
+      {"CMD_AVATAR_SAVE", current_player, make<cmd_avatar_save>},
+      {"CMD_COMMUNICATION_GESTURE_SLOT_SAVE", current_player, make<cmd_communication_gesture_slot_save>},
+      {"CMD_BGM_MY_LIST_SAVE", user, make<cmd_bgm_my_list_save>},
+      {"CMD_CHARACTER_SET_NAME", none, make<cmd_accepted_without_effect>},
+      {"CMD_CHARACTER_SET_CLASS", none, make<cmd_accepted_without_effect>},
+      {"CMD_CHEAT_SEND", none, make<cmd_accepted_without_effect>},
+
+      {"CMD_BUILDING_LOAD", current_player | reads_only, make<cmd_building_load>},
+      {"CMD_BUILDING_CREATE", current_player, make<cmd_building_create>},
+      {"CMD_BUILDING_DAMAGE", current_player, make<cmd_building_damage>},
+      {"CMD_BUILDING_RELOCATE", current_player, make<cmd_building_relocate>},
+      {"CMD_BUILDING_REMOVE", current_player, make<cmd_building_remove>},
+      {"CMD_BUILDING_REPAIR", current_player, make<cmd_building_repair>},
+      {"CMD_BUILDING_REPAIR_LIST", current_player, make<cmd_building_repair_list>},
+      {"CMD_BUILDING_MINING_MACHINE_REPAIR", current_player, make<cmd_building_mining_machine_repair>},
+      {"CMD_SERVER_DATA_INITIALIZE", current_player, make<cmd_server_data_initialize>},
+      {"CMD_SERVER_PARAMETER_GET_URL_LIST", none,
+       [](command_sources&) -> made {
+         return std::make_unique<cmd_server_parameter_get_url_list>(config::get().base_url);
+       }},
+      {"CMD_SERVER_PARAMETER_LOAD", none,
+       [](command_sources&) -> made {
+         return std::make_unique<cmd_server_parameter_load>(utils::resources::load_json_resource(203));
+       }},
+      {"CMD_SURVIVE_SUPPLY_LOTTERY", current_player, make<cmd_survive_supply_lottery>},
+      {"CMD_SURVIVOR_INITIALIZE", user, make<cmd_survivor_initialize>},
+      {"CMD_DLC_GET_FLAG", current_player | reads_only, make<cmd_dlc_get_flag>},
+      {"CMD_DLC_SET_FLAG", current_player, make<cmd_dlc_set_flag>},
+      {"CMD_USER_FLAG_SET", current_player, make<cmd_user_flag_set>},
+      {"CMD_GDPR_CHECK", none,
+       [](command_sources&) -> made {
+         return std::make_unique<cmd_gdpr_check>(utils::resources::load_json_resource(201));
+       }},
+      {"CMD_GET_FRIEND_HEADERS", user, make<cmd_get_friend_headers>},
+      {"CMD_GET_FRIEND_LOADOUT", user, make<cmd_get_friend_loadout>},
+      {"CMD_ERROR_INFO_SEND", user, make<cmd_error_info_send>},
+      {"CMD_ERROR_LANG_ID_SEND", user, make<cmd_error_lang_id_send>},
+      {"CMD_SEND_STATISTICS_DATA", user, make<cmd_send_statistics_data>},
+      {"CMD_STATISTICS_MATCHING_TIME", user, make<cmd_statistics_matching_time>},
+      {"CMD_WICKED_GET_TEXT", none, make<cmd_wicked_get_text>},
+      {"CMD_WICKED_REPORT", user, make<cmd_wicked_report>},
+      {"CMD_CRAFT_ITEM", current_player, make<cmd_craft_item>},
+      {"CMD_CRAFT_CHECK_CRAFTED", current_player, make<cmd_craft_check_crafted>},
+      {"CMD_CRAFT_CHECK_CRAFTED_ALL", current_player, make<cmd_craft_check_crafted_all>},
+      {"CMD_CRAFT_BP_LOTTERY", current_player, make<cmd_craft_bp_lottery>},
+      {"CMD_CRAFT_REFORGE", current_player, make<cmd_craft_reforge>},
+      {"CMD_CRAFT_GRADE_UP", current_player, make<cmd_craft_grade_up>},
+      {"CMD_CRAFT_OBTAIN_OPTION", current_player, make<cmd_craft_obtain_option>},
+      {"CMD_CRAFT_OPEN_PERK", current_player, make<cmd_craft_open_perk>},
+      {"CMD_CRAFT_DELIVER", current_player, make<cmd_craft_deliver>},
+      {"CMD_CRAFT_INVEST_TO_PLAYER", current_player, make<cmd_craft_invest_to_player>},
+      {"CMD_GET_CRAFT_PARAM", user, make<cmd_get_craft_param>},
+
+      {"CMD_PURCHASE_GET_PRODUCT_LIST", none, make<cmd_purchase_get_product_list>},
+      {"CMD_PURCHASE_GET_HISTORY", user | reads_only, make<cmd_purchase_get_history>},
+      {"CMD_PURCHASE_LOAD_OUT", current_player, make<cmd_purchase_load_out>},
+      {"CMD_PURCHASE_ADDITIONAL_STORAGE", user, make<cmd_purchase_additional_storage>},
+      {"CMD_PURCHASE_PLAYER_SLOT", user, make<cmd_purchase_player_slot>},
+      {"CMD_PURCHASE_GESTURE", user, make<cmd_purchase_gesture>},
+      {"CMD_PURCHASE_MARKER", user, make<cmd_purchase_marker>},
+      {"CMD_PURCHASE_RADIO", user, make<cmd_purchase_radio>},
+      {"CMD_PURCHASE_SHOP_GET_ITEM_LIST", user, make<cmd_purchase_shop_get_item_list>},
+      {"CMD_PURCHASE_SHOP_BUY_ITEM", user, make<cmd_purchase_shop_buy_item>},
+      {"CMD_PURCHASE_DEPLOY_TEAM", current_player, make<cmd_purchase_deploy_team>},
+      {"CMD_PURCHASE_DEPLOY_REDUCTION", current_player, make<cmd_purchase_deploy_reduction>},
+      {"CMD_PURCHASE_CALC_DEPLOY_REDUCTION_PRICE", current_player, make<cmd_purchase_calc_deploy_reduction_price>},
+      {"CMD_PURCHASE_DEFENSE_MISSION_REDUCTION", user, make<cmd_purchase_defense_mission_reduction>},
+      {"CMD_PURCHASE_CALC_DEFENSE_MISSION_REDUCTION_PRICE", user,
+       make<cmd_purchase_calc_defense_mission_reduction_price>},
+      {"CMD_START_CONSUME_TRANSACTION", none, make<cmd_accepted_without_effect>},
+      {"CMD_CHECK_CONSUME_TRANSACTION", none, make<cmd_check_consume_transaction>},
+      {"CMD_COMMIT_CONSUME_TRANSACTION", none, make<cmd_accepted_without_effect>},
+      {"CMD_STEAM_SHOP_GET_ITEM_LIST", none,
+       [](command_sources& sources) -> made {
+         return std::make_unique<cmd_steam_shop_get_item_list>(sources.steam_shop());
+       }},
+      {"CMD_STEAM_SHOP_OPEN", user,
+       [](command_sources& sources) -> made {
+         return std::make_unique<cmd_steam_shop_open>(sources.steam_shop(), config::get().steam_shop_free_coins);
+       }},
+      {"CMD_STEAM_SHOP_APPROVE", user, make<cmd_steam_shop_approve>},
+      {"CMD_INVENTORY_SAVE", current_player, make<cmd_inventory_save>},
+      {"CMD_CHECKPOINT_LOAD", current_player | reads_only, make<cmd_checkpoint_load>},
+      {"CMD_CHECKPOINT_SAVE", current_player, make<cmd_checkpoint_save>},
+
+      {"CMD_MISSION_START", current_player, make<cmd_mission_start>},
+      {"CMD_MISSION_END", current_player, make<cmd_mission_end>},
+      {"CMD_MISSION_OPEN", current_player, make<cmd_mission_open>},
+      {"CMD_FLAG_MISSION_START", current_player, make<cmd_flag_mission_start>},
+      {"CMD_FLAG_MISSION_END", current_player, make<cmd_flag_mission_end>},
+      {"CMD_QUEST_END", current_player, make<cmd_quest_end>},
+      {"CMD_MISSION_REPLAY_END", current_player, make<cmd_mission_replay_end>},
+      {"CMD_MISSION_DEFENSE_MISSION_START", current_player, make<cmd_mission_defense_mission_start>},
+      {"CMD_MISSION_PROGRESS_LOAD", current_player | reads_only, make<cmd_mission_progress_load>},
+      {"CMD_RESTORE_SAVE", current_player, make<cmd_restore_save>},
+    };
+
+    void add_commands(envelope_endpoint<database::users::user>& endpoint, const std::span<const command_row> table)
+    {
+      command_sources sources;
+      for (const auto& row : table)
+      {
+        endpoint.add(row.id, row.flags, row.make(sources));
+      }
+    }
+  }
+
+  std::span<const command_row> gate_commands()
+  {
+    return gate_table;
+  }
+
+  std::span<const command_row> main_commands()
+  {
+    return main_table;
+  }
 
   gate_handler::gate_handler(std::shared_ptr<const envelope::key> common)
     : envelope_endpoint("gate", std::move(common))
   {
-    const auto& base_url = config::get().base_url;
-    add(std::string(ids::get_server_list), std::make_unique<cmd_get_server_list>(base_url));
-    add(std::string(ids::get_url_list), std::make_unique<cmd_get_url_list>(base_url));
-    add(std::string(ids::get_server_time), std::make_unique<cmd_get_server_time>());
-    add(std::string(ids::get_maintenance_schedule), std::make_unique<cmd_get_maintenance_schedule>());
+    add_commands(*this, gate_table);
   }
 
   main_handler::main_handler(std::shared_ptr<const envelope::key> common)
@@ -61,191 +312,7 @@ namespace emulator::kwt
         },
         [](const std::string& session_id) { return database::users::get_user_by_session_id(session_id, true, nullptr); })
   {
-    add(std::string(ids::auth_steamticket), std::make_unique<cmd_auth_steamticket>());
-    add(std::string(ids::reqauth_https), std::make_unique<cmd_reqauth_https>());
-    add(std::string(ids::update_session), std::make_unique<cmd_update_session>());
-    add(std::string(ids::send_ipandport), std::make_unique<cmd_send_ipandport>());
-    add(std::string(ids::set_currentplayer), std::make_unique<cmd_set_currentplayer>());
-    add(std::string(ids::get_player_list), std::make_unique<cmd_get_player_list>());
-    add(std::string(ids::create_player), std::make_unique<cmd_create_player>());
-
-    add(std::string(ids::present_box_get_list), std::make_unique<cmd_present_box_get_list>());
-    add(std::string(ids::present_box_get_all), std::make_unique<cmd_present_box_get_all>());
-    add(std::string(ids::present_box_get_item), std::make_unique<cmd_present_box_get_item>());
-    add(std::string(ids::present_box_is_new), std::make_unique<cmd_present_box_is_new>());
-    add(std::string(ids::present_box_delete_new_flag), std::make_unique<cmd_present_box_delete_new_flag>());
-    add(std::string(ids::zqcoin_get_balance), std::make_unique<cmd_zqcoin_get_balance>());
-
-    add(std::string(ids::crew_add), std::make_unique<cmd_crew_add>());
-    add(std::string(ids::crew_load), std::make_unique<cmd_crew_load>());
-    add(std::string(ids::crew_banish), std::make_unique<cmd_crew_banish>());
-    add(std::string(ids::crew_group_transfer), std::make_unique<cmd_crew_group_transfer>());
-    add(std::string(ids::crew_treat), std::make_unique<cmd_crew_treat>());
-    add(std::string(ids::crew_use_item), std::make_unique<cmd_crew_use_item>());
-    add(std::string(ids::crew_update), std::make_unique<cmd_crew_update>());
-    add(std::string(ids::crew_use_party_item), std::make_unique<cmd_crew_use_party_item>());
-
-    add(std::string(ids::deploy_get_list), std::make_unique<cmd_deploy_get_list>());
-    add(std::string(ids::deploy_load_team), std::make_unique<cmd_deploy_load_team>());
-    add(std::string(ids::deploy_save_team), std::make_unique<cmd_deploy_save_team>());
-    add(std::string(ids::deploy_supply_item), std::make_unique<cmd_deploy_supply_item>());
-    add(std::string(ids::deploy_deploy), std::make_unique<cmd_deploy_deploy>());
-    add(std::string(ids::deploy_complete), std::make_unique<cmd_deploy_complete>());
-
-    add(std::string(ids::matching_createjoin_room), std::make_unique<cmd_matching_createjoin_room>());
-    add(std::string(ids::matching_join_room), std::make_unique<cmd_matching_join_room>());
-    add(std::string(ids::matching_leave_room), std::make_unique<cmd_matching_leave_room>());
-    add(std::string(ids::matching_kick_member), std::make_unique<cmd_matching_kick_member>());
-    add(std::string(ids::matching_reserve_slot), std::make_unique<cmd_matching_reserve_slot>());
-    add(std::string(ids::matching_get_lock_set_room_owner), std::make_unique<cmd_matching_get_lock_set_room_owner>());
-    add(std::string(ids::matching_set_room_owner), std::make_unique<cmd_matching_set_room_owner>());
-    add(std::string(ids::matching_get_matching_player_num),
-        std::make_unique<cmd_matching_get_matching_player_num>());
-    add(std::string(ids::matching_get_room_data), std::make_unique<cmd_matching_get_room_data>());
-    add(std::string(ids::matching_get_roommember_data), std::make_unique<cmd_matching_get_roommember_data>());
-    add(std::string(ids::matching_migration_get_roommember_data),
-        std::make_unique<cmd_matching_migration_get_roommember_data>());
-    add(std::string(ids::matching_migration_heartbeat), std::make_unique<cmd_matching_migration_heartbeat>());
-    add(std::string(ids::matching_set_room_data_external),
-        std::make_unique<cmd_matching_set_room_data_external>());
-    add(std::string(ids::matching_set_room_data_internal),
-        std::make_unique<cmd_matching_set_room_data_internal>());
-    add(std::string(ids::matching_set_roommember_data), std::make_unique<cmd_matching_set_roommember_data>());
-    add(std::string(ids::matching_search_room), std::make_unique<cmd_matching_search_room>());
-
-    add(std::string(ids::coop_mission_start), std::make_unique<cmd_coop_mission_start>());
-    add(std::string(ids::coop_mission_end), std::make_unique<cmd_coop_mission_end>());
-    add(std::string(ids::coop_mission_end_confirm), std::make_unique<cmd_coop_mission_end_confirm>());
-    add(std::string(ids::coop_lobby_end), std::make_unique<cmd_coop_lobby_end>());
-    add(std::string(ids::coop_item_use), std::make_unique<cmd_coop_item_use>());
-    add(std::string(ids::coop_flag_set), std::make_unique<cmd_coop_flag_set>());
-    add(std::string(ids::coop_flag_reset), std::make_unique<cmd_coop_flag_reset>());
-    add(std::string(ids::coop_mission_result), std::make_unique<cmd_coop_mission_result>());
-
-    add(std::string(ids::event_get_info), std::make_unique<cmd_event_get_info>());
-    add(std::string(ids::event_get_ranking), std::make_unique<cmd_event_get_ranking>());
-    add(std::string(ids::event_get_around_ranking), std::make_unique<cmd_event_get_around_ranking>());
-    add(std::string(ids::event_get_friend_ranking), std::make_unique<cmd_event_get_friend_ranking>());
-    add(std::string(ids::event_log_send), std::make_unique<cmd_event_log_send>());
-    add(std::string(ids::event_shop_exchange), std::make_unique<cmd_event_shop_exchange>());
-    add(std::string(ids::event_shop_get_list), std::make_unique<cmd_event_shop_get_list>());
-    add(std::string(ids::event_shop_get_point), std::make_unique<cmd_event_shop_get_point>());
-    add(std::string(ids::event_catalog_reward_purchase), std::make_unique<cmd_event_catalog_reward_purchase>());
-    add(std::string(ids::event_reward_receive), std::make_unique<cmd_event_reward_receive>());
-    add(std::string(ids::get_daily_reward), std::make_unique<cmd_get_daily_reward>());
-
-    add(std::string(ids::get_informationlist), std::make_unique<cmd_get_informationlist>());
-    add(std::string(ids::information_get_title), std::make_unique<cmd_information_get_title>());
-    add(std::string(ids::information_get_detail), std::make_unique<cmd_information_get_detail>());
-    add(std::string(ids::information_get_text), std::make_unique<cmd_information_get_text>());
-
-    add(std::string(ids::defense_mission_start), std::make_unique<cmd_defense_mission_start>());
-    add(std::string(ids::defense_mission_cancel), std::make_unique<cmd_defense_mission_cancel>());
-    add(std::string(ids::defense_mission_get_history_list), std::make_unique<cmd_defense_mission_get_history_list>());
-    add(std::string(ids::defense_mission_get_history_detail),
-        std::make_unique<cmd_defense_mission_get_history_detail>());
-    add(std::string(ids::boost_add_confirm), std::make_unique<cmd_boost_add_confirm>());
-    add(std::string(ids::boost_check_active), std::make_unique<cmd_boost_check_active>());
-    add(std::string(ids::challenge_task_get_list), std::make_unique<cmd_challenge_task_get_list>());
-    add(std::string(ids::challenge_task_decide), std::make_unique<cmd_challenge_task_decide>());
-    add(std::string(ids::challenge_task_progress), std::make_unique<cmd_challenge_task_progress>());
-    add(std::string(ids::challenge_task_complete), std::make_unique<cmd_challenge_task_complete>());
-    add(std::string(ids::challenge_task_cancel), std::make_unique<cmd_challenge_task_cancel>());
-
-    add(std::string(ids::base_resource_load), std::make_unique<cmd_base_resource_load>());
-    add(std::string(ids::base_resource_income), std::make_unique<cmd_base_resource_income>());
-    add(std::string(ids::base_resource_consume), std::make_unique<cmd_base_resource_consume>());
-    add(std::string(ids::base_resource_draw_water), std::make_unique<cmd_base_resource_draw_water>());
-    add(std::string(ids::base_resource_provide), std::make_unique<cmd_base_resource_provide>());
-    add(std::string(ids::base_resource_update), std::make_unique<cmd_base_resource_update>());
-
-    add(std::string(ids::avatar_load), std::make_unique<cmd_avatar_load>());
-    add(std::string(ids::avatar_save), std::make_unique<cmd_avatar_save>());
-    add(std::string(ids::communication_gesture_slot_save), std::make_unique<cmd_communication_gesture_slot_save>());
-    add(std::string(ids::bgm_my_list_save), std::make_unique<cmd_bgm_my_list_save>());
-    add(std::string(ids::character_set_name), std::make_unique<cmd_accepted_without_effect>());
-    add(std::string(ids::character_set_class), std::make_unique<cmd_accepted_without_effect>());
-    add(std::string(ids::cheat_send), std::make_unique<cmd_accepted_without_effect>());
-
-    add(std::string(ids::building_load), std::make_unique<cmd_building_load>());
-    add(std::string(ids::building_create), std::make_unique<cmd_building_create>());
-    add(std::string(ids::building_damage), std::make_unique<cmd_building_damage>());
-    add(std::string(ids::building_relocate), std::make_unique<cmd_building_relocate>());
-    add(std::string(ids::building_remove), std::make_unique<cmd_building_remove>());
-    add(std::string(ids::building_repair), std::make_unique<cmd_building_repair>());
-    add(std::string(ids::building_repair_list), std::make_unique<cmd_building_repair_list>());
-    add(std::string(ids::building_mining_machine_repair), std::make_unique<cmd_building_mining_machine_repair>());
-    add(std::string(ids::server_data_initialize), std::make_unique<cmd_server_data_initialize>());
-    add(std::string(ids::server_parameter_get_url_list),
-        std::make_unique<cmd_server_parameter_get_url_list>(config::get().base_url));
-    add(std::string(ids::server_parameter_load),
-        std::make_unique<cmd_server_parameter_load>(utils::resources::load_json_resource(203)));
-    add(std::string(ids::survive_supply_lottery), std::make_unique<cmd_survive_supply_lottery>());
-    add(std::string(ids::survivor_initialize), std::make_unique<cmd_survivor_initialize>());
-    add(std::string(ids::dlc_get_flag), std::make_unique<cmd_dlc_get_flag>());
-    add(std::string(ids::dlc_set_flag), std::make_unique<cmd_dlc_set_flag>());
-    add(std::string(ids::user_flag_set), std::make_unique<cmd_user_flag_set>());
-    add(std::string(ids::gdpr_check), std::make_unique<cmd_gdpr_check>(utils::resources::load_json_resource(201)));
-    add(std::string(ids::get_friend_headers), std::make_unique<cmd_get_friend_headers>());
-    add(std::string(ids::get_friend_loadout), std::make_unique<cmd_get_friend_loadout>());
-    add(std::string(ids::error_info_send), std::make_unique<cmd_error_info_send>());
-    add(std::string(ids::error_lang_id_send), std::make_unique<cmd_error_lang_id_send>());
-    add(std::string(ids::send_statistics_data), std::make_unique<cmd_send_statistics_data>());
-    add(std::string(ids::statistics_matching_time), std::make_unique<cmd_statistics_matching_time>());
-    add(std::string(ids::wicked_get_text), std::make_unique<cmd_wicked_get_text>());
-    add(std::string(ids::wicked_report), std::make_unique<cmd_wicked_report>());
-    add(std::string(ids::craft_item), std::make_unique<cmd_craft_item>());
-    add(std::string(ids::craft_check_crafted), std::make_unique<cmd_craft_check_crafted>());
-    add(std::string(ids::craft_check_crafted_all), std::make_unique<cmd_craft_check_crafted_all>());
-    add(std::string(ids::craft_bp_lottery), std::make_unique<cmd_craft_bp_lottery>());
-    add(std::string(ids::craft_reforge), std::make_unique<cmd_craft_reforge>());
-    add(std::string(ids::craft_grade_up), std::make_unique<cmd_craft_grade_up>());
-    add(std::string(ids::craft_obtain_option), std::make_unique<cmd_craft_obtain_option>());
-    add(std::string(ids::craft_open_perk), std::make_unique<cmd_craft_open_perk>());
-    add(std::string(ids::craft_deliver), std::make_unique<cmd_craft_deliver>());
-    add(std::string(ids::craft_invest_to_player), std::make_unique<cmd_craft_invest_to_player>());
-    add(std::string(ids::get_craft_param), std::make_unique<cmd_get_craft_param>());
-
-    add(std::string(ids::purchase_get_product_list), std::make_unique<cmd_purchase_get_product_list>());
-    add(std::string(ids::purchase_get_history), std::make_unique<cmd_purchase_get_history>());
-    add(std::string(ids::purchase_load_out), std::make_unique<cmd_purchase_load_out>());
-    add(std::string(ids::purchase_additional_storage), std::make_unique<cmd_purchase_additional_storage>());
-    add(std::string(ids::purchase_player_slot), std::make_unique<cmd_purchase_player_slot>());
-    add(std::string(ids::purchase_gesture), std::make_unique<cmd_purchase_gesture>());
-    add(std::string(ids::purchase_marker), std::make_unique<cmd_purchase_marker>());
-    add(std::string(ids::purchase_radio), std::make_unique<cmd_purchase_radio>());
-    add(std::string(ids::purchase_shop_get_item_list), std::make_unique<cmd_purchase_shop_get_item_list>());
-    add(std::string(ids::purchase_shop_buy_item), std::make_unique<cmd_purchase_shop_buy_item>());
-    add(std::string(ids::purchase_deploy_team), std::make_unique<cmd_purchase_deploy_team>());
-    add(std::string(ids::purchase_deploy_reduction), std::make_unique<cmd_purchase_deploy_reduction>());
-    add(std::string(ids::purchase_calc_deploy_reduction_price),
-        std::make_unique<cmd_purchase_calc_deploy_reduction_price>());
-    add(std::string(ids::purchase_defense_mission_reduction),
-        std::make_unique<cmd_purchase_defense_mission_reduction>());
-    add(std::string(ids::purchase_calc_defense_mission_reduction_price),
-        std::make_unique<cmd_purchase_calc_defense_mission_reduction_price>());
-    add(std::string(ids::start_consume_transaction), std::make_unique<cmd_accepted_without_effect>());
-    add(std::string(ids::check_consume_transaction), std::make_unique<cmd_check_consume_transaction>());
-    add(std::string(ids::commit_consume_transaction), std::make_unique<cmd_accepted_without_effect>());
-    const auto steam_shop_items = std::make_shared<const std::vector<steam_shop_item_t>>(load_steam_shop_items());
-    add(std::string(ids::steam_shop_get_item_list), std::make_unique<cmd_steam_shop_get_item_list>(steam_shop_items));
-    add(std::string(ids::steam_shop_open),
-        std::make_unique<cmd_steam_shop_open>(steam_shop_items, config::get().steam_shop_free_coins));
-    add(std::string(ids::steam_shop_approve), std::make_unique<cmd_steam_shop_approve>());
-    add(std::string(ids::inventory_save), std::make_unique<cmd_inventory_save>());
-    add(std::string(ids::checkpoint_load), std::make_unique<cmd_checkpoint_load>());
-    add(std::string(ids::checkpoint_save), std::make_unique<cmd_checkpoint_save>());
-
-    add(std::string(ids::mission_start), std::make_unique<cmd_mission_start>());
-    add(std::string(ids::mission_end), std::make_unique<cmd_mission_end>());
-    add(std::string(ids::mission_open), std::make_unique<cmd_mission_open>());
-    add(std::string(ids::flag_mission_start), std::make_unique<cmd_flag_mission_start>());
-    add(std::string(ids::flag_mission_end), std::make_unique<cmd_flag_mission_end>());
-    add(std::string(ids::quest_end), std::make_unique<cmd_quest_end>());
-    add(std::string(ids::mission_replay_end), std::make_unique<cmd_mission_replay_end>());
-    add(std::string(ids::mission_defense_mission_start), std::make_unique<cmd_mission_defense_mission_start>());
-    add(std::string(ids::mission_progress_load), std::make_unique<cmd_mission_progress_load>());
-    add(std::string(ids::restore_save), std::make_unique<cmd_restore_save>());
+    add_commands(*this, main_table);
   }
 }
 

@@ -1,13 +1,34 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "database/tables/users.hpp"
 #include "emulator/game_endpoint.hpp"
 
-// The game endpoints of the platform "kwtstm".
+// The game endpoints of the platform "kwtstm" and their command tables.
 namespace emulator::kwt
 {
+  // What an endpoint's commands are made from, loaded once while the endpoint builds its table.
+  class command_sources;
+
+  // One row of an endpoint's command table, everything the server declares of a message id: the id (the
+  // request's "msgid"), the command's flags (command_flags: what it needs of the session, whether it only reads),
+  // the function that makes the command, and whether the id is provisional (this server's own name: no client
+  // document gives it; docs/protocol.md lists these).
+  struct command_row
+  {
+    std::string_view id;
+    std::uint32_t flags;
+    std::unique_ptr<command_handler> (*make)(command_sources& sources);
+    bool provisional = false;
+  };
+
+  // The tables of the gate and of the main endpoint, in the order the endpoints add them.
+  std::span<const command_row> gate_commands();
+  std::span<const command_row> main_commands();
+
   // "kwtstm/gate": the information commands; sessions are not resolved here.
   class gate_handler final : public envelope_endpoint<database::users::user>
   {

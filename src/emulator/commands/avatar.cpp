@@ -48,7 +48,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     players::set_avatar(*user->current_player, record);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_communication_gesture_slot_save::execute(nlohmann::json& data,
@@ -61,7 +61,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     players::set_communication_gesture_info(*user->current_player, record);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_bgm_my_list_save::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -83,12 +83,12 @@ namespace emulator::kwt
       database::users::read_bgm_my_list(inventory, *request.list_infos);
     }
     user->set_inventory(inventory);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_accepted_without_effect::execute(nlohmann::json& data,
                                                       const std::optional<database::users::user>& user)
   {
-    return {};
+    return reply::ok();
   }
 }

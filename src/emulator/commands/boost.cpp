@@ -99,6 +99,6 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INACTIVE);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 }

@@ -329,7 +329,7 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_DATABASE);
       }
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 
@@ -346,7 +346,7 @@ namespace emulator::kwt
     players::get_building_info_afghan(player, *grid);
     apply_cell_groups(*grid, *cell_info, true);
     players::set_building_info_afghan(player, *grid);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_building_relocate::execute(nlohmann::json& data,
@@ -384,7 +384,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_DATABASE);
     }
     players::set_building_info_afghan(player, *grid);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_building_remove::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -421,7 +421,7 @@ namespace emulator::kwt
         players::farming_info_from_json(*stock.grid, *farms);
       }
       stock.store(player);
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 
@@ -453,7 +453,7 @@ namespace emulator::kwt
         return reply::error(error_code::ERR_BUILDING_MATERIAL_SHORTAGE);
       }
       stock.store(player);
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 
@@ -471,7 +471,7 @@ namespace emulator::kwt
         }
       }
       stock.store(player);
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 
@@ -487,6 +487,6 @@ namespace emulator::kwt
     auto info = player.defense_mission_info;
     info.mining_machine_life = players::mining_machine_full_life;
     players::set_defense_mission_info(player, info);
-    return {};
+    return reply::ok();
   }
 }

@@ -75,7 +75,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_DATABASE);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_challenge_task_progress::execute(nlohmann::json& data, const std::optional<user>& account)
@@ -84,7 +84,7 @@ namespace emulator::kwt
     {
       tasks::update_progress(player_id_of(account), *it);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_challenge_task_complete::execute(nlohmann::json& data, const std::optional<user>& account)
@@ -156,6 +156,6 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_DATABASE);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 }

@@ -14,7 +14,6 @@ namespace emulator::kwt
   public:
     void write(nlohmann::json& data, const std::optional<database::users::user>& user, std::string_view msgid,
                command_reply& reply) override;
-    std::uint32_t get_flags() const override { return command_flags::current_player | command_flags::reads_only; }
   };
 
   // The inventory save object and the checkpoint's parts (gimmicks, mission, base resources, story and map
@@ -23,5 +22,5 @@ namespace emulator::kwt
   // "defense_mission_reward", "defense_reward_limit_result", "left_resources", "reward_event_point",
   // "stackable_list"}. Written in one transaction; an error answer after the inventory save keeps that save and
   // nothing after it.
-  QBX_COMMAND(cmd_checkpoint_save, command_flags::current_player)
+  QBX_COMMAND(cmd_checkpoint_save)
 }

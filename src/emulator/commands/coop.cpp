@@ -199,7 +199,7 @@ namespace emulator::kwt
       {
         matching::set_room_status(room->room_id, status);
       }
-      return json::object();
+      return reply::ok();
     }
 
     // The lists that the rewards go into.
@@ -444,7 +444,7 @@ namespace emulator::kwt
       }
       store_avatar_condition(data, player);
       tx.commit();
-      return json::object();
+      return reply::ok();
     });
   }
 
@@ -455,12 +455,12 @@ namespace emulator::kwt
 
   json cmd_coop_flag_set::execute(json&, const std::optional<database::users::user>&)
   {
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_coop_flag_reset::execute(json&, const std::optional<database::users::user>&)
   {
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_coop_mission_result::execute(json& data, const std::optional<database::users::user>& user)

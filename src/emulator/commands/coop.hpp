@@ -13,19 +13,19 @@ namespace emulator::kwt
 {
   // {"flag", "mission_code"} -> {"score_threshold"}: the owner records the mission and links it to the room
   // (status 1); other members get the same answer without a change.
-  QBX_COMMAND(cmd_coop_mission_start, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_mission_start)
   // The owner marks the mission ended (status 3), then the end confirmed (status 2).
-  QBX_COMMAND(cmd_coop_mission_end, command_flags::current_player)
-  QBX_COMMAND(cmd_coop_mission_end_confirm, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_mission_end)
+  QBX_COMMAND(cmd_coop_mission_end_confirm)
   // Stores the member's inventory changes, tutorial tips and character status.
-  QBX_COMMAND(cmd_coop_lobby_end, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_lobby_end)
   // -> "ERR_NOTIMPLEMENTED".
-  QBX_COMMAND(cmd_coop_item_use, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_item_use)
   // Accepted without effect.
-  QBX_COMMAND(cmd_coop_flag_set, command_flags::current_player)
-  QBX_COMMAND(cmd_coop_flag_reset, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_flag_set)
+  QBX_COMMAND(cmd_coop_flag_reset)
   // The member's result of the room's mission: its state, the result row, rewards and event points, once.
-  QBX_COMMAND(cmd_coop_mission_result, command_flags::current_player)
+  QBX_COMMAND(cmd_coop_mission_result)
 
   namespace coop
   {

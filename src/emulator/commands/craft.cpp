@@ -721,7 +721,7 @@ namespace emulator::kwt
     }
 
     copies.store();
-    return json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_craft_obtain_option::execute(nlohmann::json& data,
@@ -781,7 +781,7 @@ namespace emulator::kwt
     entry.obtained = static_cast<std::uint8_t>(entry.obtained | bit);
 
     copies.store();
-    return json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_craft_open_perk::execute(nlohmann::json& data, const std::optional<database::users::user>& user)

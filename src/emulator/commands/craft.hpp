@@ -10,27 +10,27 @@ namespace emulator::kwt
   // {"craft_item_param": {"recipe_id", "craft_num", "group_level", "inventory_index_junk", "ammo_count",
   // "ammo_id", "group_skills"}} -> {"crafted_nonstackable_item", "crafted_stackable_items", "inventory_index_junk",
   // "left_resources"}.
-  QBX_COMMAND(cmd_craft_item, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_item)
   // {"inventory_index"}: finishes a junk item -> {"crafted_nonstackable_items", ["crafted_stackable_items"],
   // "left_resources"}.
-  QBX_COMMAND(cmd_craft_check_crafted, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_check_crafted)
   // -> {"left_resources": [], "nonstackable_list": []}.
-  QBX_COMMAND(cmd_craft_check_crafted_all, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_check_crafted_all)
   // {"battle_pack_list": [{"inventory_index", "inventory_type", "num"}]} -> {"battle_pack_lottery_list"}.
-  QBX_COMMAND(cmd_craft_bp_lottery, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_bp_lottery)
   // {"inventory_index_target", "inventory_index_junk", "reforge_type"} -> {"life_max", "spec"}.
-  QBX_COMMAND(cmd_craft_reforge, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_reforge)
   // {"grade_up_item", "recipe_id"}.
-  QBX_COMMAND(cmd_craft_grade_up, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_grade_up)
   // {"obtain_option_item_param": {"inventory_index", "inventory_type", "option_id", "option_slot"}}.
-  QBX_COMMAND(cmd_craft_obtain_option, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_obtain_option)
   // {"perk_id", "recipe_id", "target_item"} -> {"perk_id"}.
-  QBX_COMMAND(cmd_craft_open_perk, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_open_perk)
   // {"list_type", "num", "inventory_index", "inventory_type", "inventory_index2", "inventory_type2", seven base
   // amounts} -> {"gain_resources": [], "gain_stackables": []}.
-  QBX_COMMAND(cmd_craft_deliver, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_deliver)
   // {"cls", "energy", "survival_slot_new"} -> {"energy"}.
-  QBX_COMMAND(cmd_craft_invest_to_player, command_flags::current_player)
+  QBX_COMMAND(cmd_craft_invest_to_player)
   // -> the five craft parameter tables as JSON texts.
-  QBX_COMMAND(cmd_get_craft_param, command_flags::user)
+  QBX_COMMAND(cmd_get_craft_param)
 }

@@ -213,7 +213,7 @@ namespace emulator::kwt
       }
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_crew_group_transfer::execute(nlohmann::json& data,
@@ -235,7 +235,7 @@ namespace emulator::kwt
       });
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_crew_treat::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -278,7 +278,7 @@ namespace emulator::kwt
       database::players::set_stackable_item_list(player, items);
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_crew_use_item::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -350,7 +350,7 @@ namespace emulator::kwt
       database::players::set_inventory_resource_list(player, items);
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_crew_update::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -397,7 +397,7 @@ namespace emulator::kwt
       }
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_crew_use_party_item::execute(nlohmann::json& data,

@@ -7,22 +7,22 @@
 namespace emulator::kwt
 {
   // {"add_crew_param": {crew type or unique crew}} -> {"added_crew": crew object}; "ERR_DATABASE" at 30 members.
-  QBX_COMMAND(cmd_crew_add, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_add)
   // -> {"crew_list": [crew objects, oldest first], "group_level": {six levels}}.
-  QBX_COMMAND(cmd_crew_load, command_flags::current_player | command_flags::reads_only)
+  QBX_COMMAND(cmd_crew_load)
   // {"unique_id_list": [ids]}: each member leaves its deployment teams and is deleted.
-  QBX_COMMAND(cmd_crew_banish, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_banish)
   // {"group_transfer_list": [{"unique_id", "group_id"}]}.
-  QBX_COMMAND(cmd_crew_group_transfer, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_group_transfer)
   // {"option", "treat_list": [{"unique_id", "treat_item_injury_1", ...}]}: one stackable item per healed slot.
-  QBX_COMMAND(cmd_crew_treat, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_treat)
   // {"unique_id", "item_list": [{"item_resource_id", "num"}]}: growth items from the inventory raise the member's
   // counters, at most 255 each per request.
-  QBX_COMMAND(cmd_crew_use_item, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_use_item)
   // {"group_level", "group_transfer_list", "update_flag_list", "update_nickname_list"}, each optional.
-  QBX_COMMAND(cmd_crew_update, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_update)
   // {"item_id": number} -> {"result": "ERR_NOTIMPLEMENTED"}.
-  QBX_COMMAND(cmd_crew_use_party_item, command_flags::current_player)
+  QBX_COMMAND(cmd_crew_use_party_item)
 }
 
 namespace emulator::kwt

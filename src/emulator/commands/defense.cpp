@@ -375,7 +375,7 @@ namespace emulator::kwt
     }
     if (r.wave != 0)
     {
-      return nlohmann::json::object();
+      return reply::ok();
     }
 
     database::access([&](database::database_container& db) {
@@ -394,7 +394,7 @@ namespace emulator::kwt
       players::set_defense_mission_info(player, info);
       tx.commit();
     });
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_defense_mission_cancel::execute(nlohmann::json&, const std::optional<database::users::user>& user)
@@ -406,7 +406,7 @@ namespace emulator::kwt
     }
     missions::update_mission(*current, missions::ended, current->current_wave, current->clear_rank,
                              current->total_score, current->end_date, current->next_wave_date);
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_defense_mission_get_history_list::execute(nlohmann::json&,

@@ -8,14 +8,14 @@ namespace emulator::kwt
 {
   // {"mission_code", "wave"}: with wave 0 starts the mission unless it is already the current one.
   // "ERR_INVALIDARG" for a bad request or an unknown mission, "ERR_DATABASE" while the mining machine is broken.
-  QBX_COMMAND(cmd_defense_mission_start, command_flags::current_player)
+  QBX_COMMAND(cmd_defense_mission_start)
   // Ends the current mission without rewards; "ERR_DEFENSE_MISSION_NOT_IN_MISSION" without one.
-  QBX_COMMAND(cmd_defense_mission_cancel, command_flags::current_player)
+  QBX_COMMAND(cmd_defense_mission_cancel)
   // -> {"defense_mission_history_list": [...]}: the 30 latest-started missions; no key without any.
-  QBX_COMMAND(cmd_defense_mission_get_history_list, command_flags::current_player | command_flags::reads_only)
+  QBX_COMMAND(cmd_defense_mission_get_history_list)
   // {"history_unique_id"} -> {"defense_mission_wave_history": [...]}: the mission's waves, latest first; no key
   // without any. "ERR_INVALIDARG" when the id is not a number, "ERR_DATABASE" for no mission of this player.
-  QBX_COMMAND(cmd_defense_mission_get_history_detail, command_flags::current_player | command_flags::reads_only)
+  QBX_COMMAND(cmd_defense_mission_get_history_detail)
 
 
   // The checkpoint save's defense step, for a request whose "defense_mission_wave_result" is an array. Each

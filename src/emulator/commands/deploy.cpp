@@ -383,7 +383,7 @@ namespace emulator::kwt
     {
       return reply::error(*failed);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_deploy_supply_item::execute(nlohmann::json& data,

@@ -8,17 +8,17 @@
 namespace emulator::kwt
 {
   // {"level", "location"} -> {"mission_list": [missions up to the level, and those a team is on]}.
-  QBX_COMMAND(cmd_deploy_get_list, command_flags::current_player | command_flags::reads_only)
+  QBX_COMMAND(cmd_deploy_get_list)
   // -> {"price_list": [the five team slot prices], "team_list": [teams by index]}.
-  QBX_COMMAND(cmd_deploy_load_team, command_flags::current_player | command_flags::reads_only)
+  QBX_COMMAND(cmd_deploy_load_team)
   // {"team_list": [{"index", "name", "combat", "survive", "crew_id_list"}]} -> {}.
-  QBX_COMMAND(cmd_deploy_save_team, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_save_team)
   // {"team_index", "supply_list": [{"index", "is_delete", "storage": {"type", "index", "count"}}]}
   //   -> {"item_list": [the five supply slots]}.
-  QBX_COMMAND(cmd_deploy_supply_item, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_supply_item)
   // {"mission_id", "team_info", rates, requirements, "reward_valid"} -> {"team_status", "team_index",
   //   "complete_time"}.
-  QBX_COMMAND(cmd_deploy_deploy, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_deploy)
   // {"team_index"} -> {"deploy_result": {...}}.
-  QBX_COMMAND(cmd_deploy_complete, command_flags::current_player)
+  QBX_COMMAND(cmd_deploy_complete)
 }

@@ -163,7 +163,7 @@ namespace emulator::kwt
   nlohmann::json cmd_event_log_send::execute(nlohmann::json& data, const std::optional<user>&)
   {
     log_request r;
-    return reply::error(request::read(data, r) ? error_code::NOERR : error_code::ERR_INVALIDARG);
+    return request::read(data, r) ? reply::ok() : reply::error(error_code::ERR_INVALIDARG);
   }
 
   nlohmann::json cmd_event_shop_exchange::execute(nlohmann::json& data, const std::optional<user>&)
@@ -246,7 +246,7 @@ namespace emulator::kwt
     const auto event = events::get_running_event();
     if (!event)
     {
-      return nlohmann::json::object();
+      return reply::ok();
     }
     const auto& settings = events::get_event_settings();
     database::users::user_inventory_t inventory{};

@@ -12,18 +12,18 @@
 namespace emulator::kwt
 {
   // -> {"event_list": [the running event with the user's points, ranks and purchases], "season_flag"}.
-  QBX_COMMAND(cmd_event_get_info, command_flags::user)
+  QBX_COMMAND(cmd_event_get_info)
   // {"data", "mission_id", "result_type", "size", "version"}: read and dropped.
-  QBX_COMMAND(cmd_event_log_send, command_flags::current_player)
+  QBX_COMMAND(cmd_event_log_send)
   // The event shop is not offered: "ERR_NOTIMPLEMENTED" ({"id"} must be a number for the exchange).
-  QBX_COMMAND(cmd_event_shop_exchange, command_flags::user)
-  QBX_COMMAND(cmd_event_shop_get_list, command_flags::user)
-  QBX_COMMAND(cmd_event_shop_get_point, command_flags::user)
+  QBX_COMMAND(cmd_event_shop_exchange)
+  QBX_COMMAND(cmd_event_shop_get_list)
+  QBX_COMMAND(cmd_event_shop_get_point)
   // {"catalog_id"} -> {"remaining_point", "present_id"}: buys one catalog reward of the running event.
-  QBX_COMMAND(cmd_event_catalog_reward_purchase, command_flags::user)
+  QBX_COMMAND(cmd_event_catalog_reward_purchase)
   // {"type"}: 0 the reached border rewards and the ranking rewards of earlier events, 1 the ranking rewards
   // only -> {"reward_info"}.
-  QBX_COMMAND(cmd_event_reward_receive, command_flags::user)
+  QBX_COMMAND(cmd_event_reward_receive)
 
 
   // Once per interval a gift of random items from the pools of daily_reward_settings.json.
@@ -61,7 +61,6 @@ namespace emulator::kwt
 
     // -> {"next_date", "is_reward", "reward_info"}.
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::current_player; }
 
     const settings_t& settings() const { return settings_; }
     // The items of one gift: reward_min to reward_max slots, a repeated code drawn again up to 7 times.

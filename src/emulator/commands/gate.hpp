@@ -13,7 +13,6 @@ namespace emulator::kwt
   public:
     explicit cmd_get_server_list(std::string base_url);
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
 
   private:
     nlohmann::json reply_;
@@ -25,7 +24,6 @@ namespace emulator::kwt
   public:
     explicit cmd_get_url_list(std::string base_url);
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
 
   private:
     std::string base_url_;
@@ -36,7 +34,6 @@ namespace emulator::kwt
   {
   public:
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
   };
 
   // {"maintenance_list": []}: this server has no maintenance windows.
@@ -44,7 +41,6 @@ namespace emulator::kwt
   {
   public:
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
   };
 
   // base_url joined with a path that begins with '/', with exactly one '/' between them.

@@ -17,7 +17,7 @@ namespace emulator::kwt
 
   // {"lang" code text, "region" text} -> {"info_num", "info_list": [{"date", "info_id", "important" "TRUE" or
   // "FALSE", "mes_subject", "mes_body"}]}: every entry ("info_list" absent when there is none).
-  QBX_COMMAND(cmd_get_informationlist, command_flags::none)
+  QBX_COMMAND(cmd_get_informationlist)
 
   // {"lang", "region", "is_note" u8, "start", "num" u64} -> {"info_num", "info_list": [title objects]}: the
   // visible entries of the window of list positions whose is_note matches ("info_list" absent when none).
@@ -29,11 +29,10 @@ namespace emulator::kwt
     cmd_information_get_title();
 
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
   };
 
   // {"lang", "is_note" u8, "info_id" u32} -> {"title": title object, "text", "url"} (zero forms for an unknown id).
-  QBX_COMMAND(cmd_information_get_detail, command_flags::none)
+  QBX_COMMAND(cmd_information_get_detail)
   // {"lang", "is_note" u8, "info_id" u32} -> {"text", "url"} ("" for an unknown id).
-  QBX_COMMAND(cmd_information_get_text, command_flags::none)
+  QBX_COMMAND(cmd_information_get_text)
 }

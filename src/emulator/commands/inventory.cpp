@@ -241,6 +241,7 @@ namespace emulator::kwt
 
   json cmd_inventory_save::execute(json& data, const std::optional<database::users::user>& user)
   {
-    return reply::error(save_inventory(data, *user));
+    const auto saved = save_inventory(data, *user);
+    return saved == error_code::NOERR ? reply::ok() : reply::error(saved);
   }
 }

@@ -29,5 +29,5 @@ namespace emulator::kwt
   error_code save_inventory(nlohmann::json& data, const database::users::user& user);
 
   // The save object above -> {}, or ERR_INVALIDARG as save_inventory answers it.
-  QBX_COMMAND(cmd_inventory_save, command_flags::current_player)
+  QBX_COMMAND(cmd_inventory_save)
 }

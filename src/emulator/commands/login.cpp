@@ -194,8 +194,7 @@ namespace emulator::kwt
 
   nlohmann::json cmd_update_session::execute(nlohmann::json&, const std::optional<database::users::user>& user)
   {
-    return reply::error(database::users::refresh_session(user->user_id) ? error_code::NOERR
-                                                                       : error_code::ERR_DATABASE);
+    return database::users::refresh_session(user->user_id) ? reply::ok() : reply::error(error_code::ERR_DATABASE);
   }
 
   nlohmann::json cmd_send_ipandport::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -210,7 +209,7 @@ namespace emulator::kwt
       database::users::set_ip_and_port(user->user_id, normalize_ipv4(*r.ex_ip), r.ex_port, normalize_ipv4(*r.in_ip),
                                        r.in_port, r.nat);
     }
-    return reply::error(error_code::NOERR);
+    return reply::ok();
   }
 
   nlohmann::json cmd_set_currentplayer::execute(nlohmann::json& data,
@@ -231,7 +230,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_DATABASE);
     }
-    return reply::error(error_code::NOERR);
+    return reply::ok();
   }
 
   void cmd_get_player_list::write(nlohmann::json&, const std::optional<database::users::user>& user,

@@ -472,7 +472,7 @@ namespace emulator::kwt
     const auto current = matching::get_room_of_player(player_id);
     if (current && current->room_id == room->room_id)
     {
-      return json::object();
+      return reply::ok();
     }
     return database::access([&](database::database_container& db) {
       database::transaction tx(db);
@@ -495,7 +495,7 @@ namespace emulator::kwt
         break;
       }
       tx.commit();
-      return json::object();
+      return reply::ok();
     });
   }
 
@@ -507,7 +507,7 @@ namespace emulator::kwt
       leave_current_room(player_id);
       tx.commit();
     });
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_kick_member::execute(json& data, const std::optional<database::users::user>& user)
@@ -539,7 +539,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_NOT_IN_ROOM);
     }
     matching::remove_member_from_room(room->room_id, target->current_player_id);
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_reserve_slot::execute(json& data, const std::optional<database::users::user>& user)
@@ -568,7 +568,7 @@ namespace emulator::kwt
         return reply::error(error_code::ERR_ROOMTOOMANY);
       }
       tx.commit();
-      return json::object();
+      return reply::ok();
     });
   }
 
@@ -584,7 +584,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_ALREADY_LOCKED);
     }
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_set_room_owner::execute(json& data, const std::optional<database::users::user>& user)
@@ -615,7 +615,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_PERMISSION_DENIED);
     }
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_get_matching_player_num::execute(json&, const std::optional<database::users::user>&)
@@ -704,7 +704,7 @@ namespace emulator::kwt
     const auto room = matching::get_room(request.room_id);
     if (!room || room->owner_player_id != player_of(user))
     {
-      return json::object();
+      return reply::ok();
     }
     matching::room_data_external_t attributes;
     attributes.region_matching_level = request.region_matching_level;
@@ -721,7 +721,7 @@ namespace emulator::kwt
       attributes.bin_attr[i] = bin_attr[i] ? std::move(*bin_attr[i]) : room->bin_attr[i];
     }
     matching::set_room_data_external(room->room_id, attributes);
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_set_room_data_internal::execute(json& data, const std::optional<database::users::user>& user)
@@ -736,7 +736,7 @@ namespace emulator::kwt
     {
       matching::set_room_data_internal(room->room_id, r.room_data.flag_attr, r.room_data.flag_filter);
     }
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_set_roommember_data::execute(json& data, const std::optional<database::users::user>& user)
@@ -753,7 +753,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     matching::set_member_data(player_of(user), *text);
-    return json::object();
+    return reply::ok();
   }
 
   json cmd_matching_search_room::execute(json& data, const std::optional<database::users::user>& user)

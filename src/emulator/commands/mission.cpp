@@ -124,7 +124,7 @@ namespace emulator::kwt
       players::set_story_unlock_info(player, story);
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_mission_end::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
@@ -182,7 +182,7 @@ namespace emulator::kwt
       }
       return true;
     });
-    return {};
+    return reply::ok();
   }
 
   namespace
@@ -203,7 +203,7 @@ namespace emulator::kwt
           players::mission_record_entry_from_json(missions, *entry);
           players::set_mission_record_list(player, missions);
         }
-        return json::object();
+        return reply::ok();
       });
     }
   }
@@ -234,7 +234,7 @@ namespace emulator::kwt
         players::set_quest_record_list(player, list);
       }
       raise_story_sequence(player, data);
-      return json::object();
+      return reply::ok();
     });
   }
 
@@ -282,6 +282,6 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     players::set_defense_mission_info(player, info);
-    return {};
+    return reply::ok();
   }
 }

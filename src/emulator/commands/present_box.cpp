@@ -199,7 +199,7 @@ namespace emulator::kwt
     const auto it = data.find("id_list");
     if (it == data.end() || !it->is_array())
     {
-      return nullptr;
+      return reply::ok();
     }
     if (it->size() > max_flag_ids)
     {
@@ -216,6 +216,6 @@ namespace emulator::kwt
       }
       tx.commit();
     });
-    return nullptr;
+    return reply::ok();
   }
 }

@@ -7,10 +7,10 @@ namespace emulator::kwt
 {
   // {"event_id", "start_rank", "num"} -> the user's points and ranks, up to 30 entries ranked start_rank or
   // lower, and the number of ranked entries.
-  QBX_COMMAND(cmd_event_get_ranking, command_flags::user | command_flags::reads_only)
+  QBX_COMMAND(cmd_event_get_ranking)
   // {"event_id", "start_pos", "num"} -> the same, the page starting at an offset into the ranked entries.
-  QBX_COMMAND(cmd_event_get_around_ranking, command_flags::user | command_flags::reads_only)
+  QBX_COMMAND(cmd_event_get_around_ranking)
   // {"event_id", "account_list": [{"id", "type"}]} -> the user's ranks and the entries of the first 64
   // references of type 0.
-  QBX_COMMAND(cmd_event_get_friend_ranking, command_flags::user | command_flags::reads_only)
+  QBX_COMMAND(cmd_event_get_friend_ranking)
 }

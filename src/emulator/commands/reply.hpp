@@ -16,6 +16,13 @@ namespace emulator::reply
   // The text id of the present-box entries that rewards make when the player's lists are full.
   inline constexpr std::uint64_t present_box_text_id = 891818793; // 0x35281329
 
+  // The whole answer of a command that succeeds with nothing else to say; the dispatcher completes it to
+  // {"result": "NOERR"}.
+  inline nlohmann::json ok()
+  {
+    return nlohmann::json::object();
+  }
+
   // The whole answer of a command that fails: {"result": name}.
   inline nlohmann::json error(const error_code code)
   {

@@ -119,7 +119,7 @@ namespace emulator::kwt
     }
     utils::log::print(4, "[client report] account %llu error %u action %u info %u: \"%s\"", account_of(user), r.error,
                       r.action, r.info, utils::log::client_text(r.message).c_str());
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_error_lang_id_send::execute(nlohmann::json& data, const std::optional<database::users::user>&)
@@ -130,7 +130,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_send_statistics_data::execute(nlohmann::json& data,
@@ -143,7 +143,7 @@ namespace emulator::kwt
     }
     utils::log::print(4, "[client report] account %llu statistics %u: \"%s\"", account_of(user), r.data_type,
                       utils::log::client_text(r.data).c_str());
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_statistics_matching_time::execute(nlohmann::json& data,
@@ -201,6 +201,6 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_DATABASE);
     }
-    return nlohmann::json::object();
+    return reply::ok();
   }
 }

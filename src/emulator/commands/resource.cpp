@@ -141,7 +141,7 @@ namespace emulator::kwt
         return reply::error(error_code::ERR_RESOURCE_SHORTAGE);
       }
       players::set_base_resources(player, record);
-      return {};
+      return reply::ok();
     }
 
     using supply_amount = std::uint32_t game::production_t::*;
@@ -227,7 +227,7 @@ namespace emulator::kwt
     add_saturating(record.food, a.food);
     add_saturating(record.medical_supplies, a.medical_supplies);
     players::set_base_resources(player, record);
-    return {};
+    return reply::ok();
   }
 
   nlohmann::json cmd_base_resource_consume::execute(nlohmann::json& data,
@@ -280,7 +280,7 @@ namespace emulator::kwt
 
       players::set_stackable_item_list(player, items);
       players::set_base_resources(player, record);
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 
@@ -322,7 +322,7 @@ namespace emulator::kwt
         players::farming_info_from_json(*grid, *farms);
         players::set_building_info_afghan(player, *grid);
       }
-      return nlohmann::json{};
+      return reply::ok();
     });
   }
 }

@@ -516,6 +516,6 @@ namespace emulator::kwt
       }
       return true;
     });
-    return {};
+    return reply::ok();
   }
 }

@@ -61,7 +61,7 @@ namespace emulator::kwt
       user->set_inventory(database::users::get_default_inventory());
       tx.commit();
     });
-    return nlohmann::json::object();
+    return reply::ok();
   }
 
   nlohmann::json cmd_server_parameter_get_url_list::execute(nlohmann::json&,
@@ -119,6 +119,6 @@ namespace emulator::kwt
       }
       tx.commit();
     });
-    return nlohmann::json::object();
+    return reply::ok();
   }
 }

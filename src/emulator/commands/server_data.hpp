@@ -15,7 +15,6 @@ namespace emulator::kwt
   {
   public:
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::current_player; }
   };
 
   // -> {"server_parameter_file_info_list": [{"url", "md5"}]}: where to fetch each game-parameter file, in load
@@ -25,7 +24,6 @@ namespace emulator::kwt
   public:
     explicit cmd_server_parameter_get_url_list(std::string base_url) : base_url_(std::move(base_url)) {}
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
 
   private:
     std::string base_url_;
@@ -40,7 +38,6 @@ namespace emulator::kwt
   public:
     explicit cmd_server_parameter_load(nlohmann::json table) : table_(std::move(table)) {}
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
 
   private:
     nlohmann::json table_;
@@ -52,7 +49,6 @@ namespace emulator::kwt
   {
   public:
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::current_player; }
   };
 
   // {"player_index"} -> NOERR: that player of the account is reset to a new character with no defense missions,
@@ -61,6 +57,5 @@ namespace emulator::kwt
   {
   public:
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::user; }
   };
 }

@@ -144,6 +144,6 @@ namespace emulator::kwt
 
   nlohmann::json cmd_steam_shop_approve::execute(nlohmann::json&, const std::optional<database::users::user>&)
   {
-    return {};
+    return reply::ok();
   }
 }

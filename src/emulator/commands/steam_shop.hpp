@@ -56,7 +56,6 @@ namespace emulator::kwt
   public:
     explicit cmd_steam_shop_get_item_list(steam_shop_items items) : items_(std::move(items)) {}
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::none; }
 
   private:
     steam_shop_items items_;
@@ -72,7 +71,6 @@ namespace emulator::kwt
     {
     }
     nlohmann::json execute(nlohmann::json& data, const std::optional<database::users::user>& user) override;
-    std::uint32_t get_flags() const override { return command_flags::user; }
 
   private:
     steam_shop_items items_;
@@ -80,5 +78,5 @@ namespace emulator::kwt
   };
 
   // Accepted without effect: the credit happens at the opening.
-  QBX_COMMAND(cmd_steam_shop_approve, command_flags::user)
+  QBX_COMMAND(cmd_steam_shop_approve)
 }
