@@ -32,7 +32,7 @@ namespace config
       member<Record> pointer;
     };
 
-    const std::array<field<settings>, 28> settings_fields{{
+    const std::array<field<settings>, 31> settings_fields{{
         {"base_url", &settings::base_url},
         {"https_port", &settings::https_port},
         {"http_port", &settings::http_port},
@@ -50,6 +50,9 @@ namespace config
         {"use_tmp_folder", &settings::use_tmp_folder},
         {"http_client_ip_header", &settings::http_client_ip_header},
         {"http_connections_per_address", &settings::http_connections_per_address},
+        {"http_connections", &settings::http_connections},
+        {"http_header_timeout", &settings::http_header_timeout},
+        {"http_body_min_rate", &settings::http_body_min_rate},
         {"http_threads", &settings::http_threads},
         {"enable_web_api", &settings::enable_web_api},
         {"steam_shop_free_coins", &settings::steam_shop_free_coins},
@@ -359,6 +362,10 @@ namespace config
     {
       throw std::runtime_error(
         fmt::format("[config] http_threads must not be larger than {}", utils::http_server::max_polling_threads));
+    }
+    if (result.http_connections == 0)
+    {
+      throw std::runtime_error("[config] http_connections must be at least 1");
     }
     if (!auth::find_auth_mode(result.auth_mode))
     {

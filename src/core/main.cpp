@@ -1,3 +1,7 @@
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +73,38 @@ namespace
     }
   }
 
+  // Raises the soft limit of open files to what the listeners' connections and the database connections need,
+  // within the hard limit, and says so when the hard limit is lower: connections past it wait to be accepted.
+  void raise_open_file_limit(const config::settings& cfg)
+  {
+    const bool https = !cfg.cert_file.empty() && !cfg.key_file.empty();
+    // Beside the connections: the listeners, each polling thread's wake-up and event descriptors, the
+    // database's files, the log.
+    constexpr std::uint64_t spare = 256;
+    const std::uint64_t needed = std::uint64_t{cfg.http_connections} * (https ? 2 : 1) +
+                                 database::database_info.connection_count + spare;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+    {
+      return;
+    }
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(needed, limit.rlim_max);
+    if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+    {
+      limit = raised;
+    }
+    if (limit.rlim_cur < needed)
+    {
+      console::print(3,
+                     "[http] the open file limit is %llu (hard limit %llu), below the %llu that %u connections per "
+                     "listener need: connections past it wait to be accepted; raise the hard limit (ulimit -Hn, "
+                     "LimitNOFILE=) or lower http_connections\n",
+                     static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(limit.rlim_max),
+                     static_cast<unsigned long long>(needed), cfg.http_connections);
+    }
+  }
+
   emulator::server::options server_options(const config::settings& cfg)
   {
     emulator::server::options o;
@@ -78,6 +114,9 @@ namespace
     o.key_file = cfg.key_file;
     o.client_ip_header = cfg.http_client_ip_header;
     o.connections_per_address = cfg.http_connections_per_address;
+    o.connections = cfg.http_connections;
+    o.header_deadline = std::chrono::seconds(cfg.http_header_timeout);
+    o.body_min_rate = cfg.http_body_min_rate;
     o.enable_web_api = cfg.enable_web_api;
     o.polling_threads = utils::http_server::polling_threads_for(cfg.http_threads, std::thread::hardware_concurrency());
     return o;
@@ -128,6 +167,7 @@ namespace
       return exit_failure;
     }
 
+    raise_open_file_limit(cfg);
     emulator::server server(
       utils::http_server::worker_count_for(database::database_info.connection_count, cfg.max_worker_threads,
                                            std::thread::hardware_concurrency()),
@@ -191,6 +231,10 @@ namespace
 
 int main(int argc, char** argv)
 {
+  // Buffers from 512 KiB up (large request bodies, their decoding and inflation) get pages of their own, given
+  // back when freed: what the process holds follows what its budgets count. A threshold that is set stays where
+  // it is; the allocator's own would rise with every such buffer freed and keep the next ones in its heaps.
+  ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   try
   {
     utils::flags::parse(argc, argv);

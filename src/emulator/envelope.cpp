@@ -325,7 +325,14 @@ namespace emulator::envelope
     return result;
   }
 
-  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason)
+  utils::byte_budget& request_budget()
+  {
+    static utils::byte_budget budget(16 * 1024 * 1024);
+    return budget;
+  }
+
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason,
+                                            const inflation& within)
   {
     std::string storage;
     const auto encoded = unescaped(fields.data, storage);
@@ -353,12 +360,13 @@ namespace emulator::envelope
     if (fields.compress)
     {
       utils::compression::zlib::inflate_limits limits;
-      limits.max_size = max_message_size;
+      limits.max_size = std::min(within.max_size, max_message_size);
       if (fields.original_size && *fields.original_size < limits.max_size)
       {
         limits.max_size = static_cast<std::size_t>(*fields.original_size);
       }
       limits.whole_input = true;
+      limits.budget = within.budget;
       bytes = utils::compression::zlib::decompress(bytes, limits);
       if (bytes.empty())
       {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/byte_budget.hpp"
+#include "utils/compression.hpp"
 #include "utils/cryptography.hpp"
 
 // The game envelope of "kwtstm/gate" and "kwtstm/main", and of the requests forwarded to the official server.
@@ -35,6 +37,21 @@ namespace emulator::envelope
   // A message inflates to at most this many bytes (and to at most its original_size, where stated).
   inline constexpr std::size_t max_message_size = 16 * 1024 * 1024;
 
+  // How far a message may inflate: to at most max_size bytes (and max_message_size), its buffer drawn from
+  // `budget` while it inflates when one is given (see utils::compression::zlib::inflate_limits).
+  struct inflation
+  {
+    std::size_t max_size = max_message_size;
+    utils::byte_budget* budget = nullptr;
+  };
+
+  // What the game endpoints' requests hold together while they decode: the layers of a body past
+  // unbudgeted_size (game_endpoint.hpp) and the buffers of messages inflating past it; 16 MiB.
+  utils::byte_budget& request_budget();
+  // Bodies and messages up to this size decode outside the budget, so that small requests decode however much
+  // large ones hold.
+  inline constexpr std::size_t unbudgeted_size = utils::compression::zlib::inflate_limits::unbudgeted_size;
+
   // A key schedule from base64 of exactly 16 bytes; null otherwise.
   std::shared_ptr<const key> make_key(std::string_view base64_key);
 
@@ -49,9 +66,10 @@ namespace emulator::envelope
   // The message of a decoded outer layer: the session layer with `session` (required when session_crypto; whole
   // padding), decompression when compress (one whole zlib stream within the size limit), then the JSON object,
   // at most utils::json_input::max_depth levels deep. A text that is no object is read once more in the client's
-  // escaped form: the object's text as a JSON string. nullopt when any step fails or the message is no object;
-  // `reason`, when given, then says why.
-  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason = nullptr);
+  // escaped form: the object's text as a JSON string. nullopt when any step fails (inflating past `within`
+  // included) or the message is no object; `reason`, when given, then says why.
+  std::optional<nlohmann::json> decode_data(const outer& fields, const key* session, const char** reason = nullptr,
+                                            const inflation& within = {});
 
   struct encode_options
   {

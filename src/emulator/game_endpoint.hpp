@@ -36,6 +36,15 @@ namespace emulator
     std::string crypto_key;
   };
 
+  // What one request of a game endpoint may take: its body as it arrives, and its message once inflated.
+  // Decoding a large body draws on envelope::request_budget(): its layers while the request is handled, its
+  // message's buffer while it inflates.
+  struct request_limits
+  {
+    std::size_t max_body_size = utils::http_server::default_max_body_size;
+    std::size_t max_message_size = envelope::max_message_size;
+  };
+
   // A game endpoint behind the game envelope. With session lookups (the main endpoint) a request whose outer
   // layer says "session_crypto" is resolved to its account, whose crypto_key opens the data layer; the session
   // user itself is read under the account's lock when the command runs. Without them (the gate) such a request
@@ -52,10 +61,15 @@ namespace emulator
     using user_loader = std::function<std::optional<User>(const std::string& session_id)>;
 
     envelope_endpoint(std::string name, std::shared_ptr<const envelope::key> common, session_lookup lookup = {},
-                      user_loader load = {})
+                      user_loader load = {}, request_limits limits = {})
       : basic_game_endpoint<User>(std::move(name)), common_(std::move(common)), lookup_(std::move(lookup)),
-        load_(std::move(load)), replies_(config::get().reply_store_bytes)
+        load_(std::move(load)), limits_(limits), replies_(config::get().reply_store_bytes)
     {
+    }
+
+    std::size_t max_body_size() const override
+    {
+      return limits_.max_body_size;
     }
 
     void handle_request(const utils::request_params& request, utils::response_params& response,
@@ -68,6 +82,16 @@ namespace emulator
       if (!common_)
       {
         response.status = 500;
+        return;
+      }
+      // Beside the body, decoding holds its layers: the outer text, then the data and the data's bytes, about
+      // one and a half times the body.
+      const utils::budget_share layers(envelope::request_budget(), request.body.size() > envelope::unbudgeted_size
+                                                                     ? request.body.size() / 2 * 3
+                                                                     : 0);
+      if (!layers)
+      {
+        log_invalid_request(this->name(), "too many large requests decode at once");
         return;
       }
       const char* reason = "the request does not decode";
@@ -99,7 +123,8 @@ namespace emulator
         }
       }
 
-      auto data = envelope::decode_data(*fields, session.get(), &reason);
+      auto data = envelope::decode_data(*fields, session.get(), &reason,
+                                        {limits_.max_message_size, &envelope::request_budget()});
       if (!data)
       {
         log_invalid_request(this->name(), reason);
@@ -144,6 +169,7 @@ namespace emulator
     std::shared_ptr<const envelope::key> common_;
     session_lookup lookup_;
     user_loader load_;
+    request_limits limits_;
     reply_store replies_;
   };
 }

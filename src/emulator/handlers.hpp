@@ -69,6 +69,14 @@ namespace emulator
     {
       return true;
     }
+
+    // The largest request body the endpoint takes; a larger one is refused with 413 before it is read.
+    virtual std::size_t max_body_size() const
+    {
+      return small_body_size;
+    }
+    // What an endpoint takes unless it says otherwise, and what a path without an endpoint takes.
+    static constexpr std::size_t small_body_size = 64 * 1024;
   };
 
   // True when the request's method is one of `methods` ("POST", or "GET, HEAD"); otherwise status 405 with an

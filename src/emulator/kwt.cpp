@@ -294,7 +294,7 @@ namespace emulator::kwt
   }
 
   gate_handler::gate_handler(std::shared_ptr<const envelope::key> common)
-    : envelope_endpoint("gate", std::move(common))
+    : envelope_endpoint("gate", std::move(common), {}, {}, gate_limits)
   {
     add_commands(*this, gate_table);
   }
@@ -310,7 +310,8 @@ namespace emulator::kwt
           }
           return session_ref{found->user_id, std::move(found->crypto_key)};
         },
-        [](const std::string& session_id) { return database::users::get_user_by_session_id(session_id, true, nullptr); })
+        [](const std::string& session_id) { return database::users::get_user_by_session_id(session_id, true, nullptr); },
+        main_limits)
   {
     add_commands(*this, main_table);
   }

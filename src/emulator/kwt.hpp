@@ -29,6 +29,12 @@ namespace emulator::kwt
   std::span<const command_row> gate_commands();
   std::span<const command_row> main_commands();
 
+  // The gate's requests are a message id and a few fields, a few hundred bytes.
+  inline constexpr request_limits gate_limits{64 * 1024, 64 * 1024};
+  // The main endpoint's largest requests carry a whole save (a restore: about 290 KB of JSON text for a mid-game
+  // player, a body of about 150 KB compressed and 530 KB uncompressed), with room for players far beyond that.
+  inline constexpr request_limits main_limits{2 * 1024 * 1024, 4 * 1024 * 1024};
+
   // "kwtstm/gate": the information commands; sessions are not resolved here.
   class gate_handler final : public envelope_endpoint<database::users::user>
   {

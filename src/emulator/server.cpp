@@ -58,8 +58,15 @@ namespace emulator
       http_server_->set_tls(options_.cert_file, options_.key_file);
     }
     http_server_->set_client_ip_header(options_.client_ip_header);
-    http_server_->set_connection_limits(utils::http_server::default_connection_limit,
-                                        options_.connections_per_address);
+    http_server_->set_connection_limits(options_.connections, options_.connections_per_address);
+    http_server_->set_header_deadline(options_.header_deadline);
+    http_server_->set_body_min_rate(options_.body_min_rate);
+    // Each endpoint takes the bodies its requests need; a path without an endpoint, a small one.
+    http_server_->set_body_limit([this](const utils::request_params& request) {
+      std::string_view platform_name, endpoint_name, rest;
+      const auto* endpoint = find_endpoint(request.uri, platform_name, endpoint_name, rest);
+      return endpoint ? endpoint->max_body_size() : endpoint_handler::small_body_size;
+    });
     http_server_->set_handler(
       [this](const utils::request_params& request, utils::response_params& response) {
         handle_request(request, response);

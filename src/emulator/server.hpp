@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ namespace emulator
       std::string key_file;
       std::string client_ip_header;
       std::uint32_t connections_per_address = utils::http_server::default_per_ip_connection_limit;
+      std::uint32_t connections = utils::http_server::default_connection_limit; // per listener
+      std::chrono::milliseconds header_deadline = utils::http_server::default_header_deadline;
+      std::size_t body_min_rate = utils::http_server::default_body_min_rate;
       bool enable_web_api = true;
       std::size_t polling_threads = 1;
     };

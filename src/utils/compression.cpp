@@ -226,9 +226,17 @@ namespace utils::compression::zlib
     state.crc_flag = ISAL_ZLIB;
     state.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
     state.avail_in = static_cast<std::uint32_t>(data.size());
-    const auto release = [&] { inflaters().give_back(std::move(i)); };
-
     std::string result;
+    std::size_t drawn = 0; // of limits.budget, for the result's buffer
+    // Back to the pool however the call ends, and the budget's share given back.
+    const auto release = [&] {
+      if (limits.budget)
+      {
+        limits.budget->give_back(drawn);
+      }
+      inflaters().give_back(std::move(i));
+    };
+
     bool finished = false;
     // Inflate for as long as the output buffer comes back full.
     do
@@ -246,6 +254,18 @@ namespace utils::compression::zlib
       {
         release();
         return {};
+      }
+      const auto needed = result.size() + produced;
+      if (limits.budget && needed > result.capacity() && needed > inflate_limits::unbudgeted_size)
+      {
+        // What the append allocates: the string at least doubles.
+        const auto grown = std::max(needed, 2 * result.capacity());
+        if (!limits.budget->take(grown - drawn))
+        {
+          release();
+          return {};
+        }
+        drawn = grown;
       }
       result.append(reinterpret_cast<const char*>(buffer.data()), produced);
       finished = state.block_state == ISAL_BLOCK_FINISH;

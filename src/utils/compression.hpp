@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/byte_budget.hpp"
+
 // zlib streams (RFC 1950). Nothing here throws on bad input: an empty result means failure.
 namespace utils::compression::zlib
 {
@@ -21,6 +23,13 @@ namespace utils::compression::zlib
     std::size_t max_size = std::numeric_limits<std::size_t>::max();
     // Bytes after the end of the stream make the result empty instead of being ignored.
     bool whole_input = false;
+    // Shared with the other inflations in progress: the output buffer's capacity, once past unbudgeted_size, is
+    // drawn from it while inflating, and inflating stops with an empty result when the budget cannot give what
+    // the buffer's growth needs.
+    byte_budget* budget = nullptr;
+    // Output up to this size is not drawn from the budget, so that small outputs inflate however much large ones
+    // hold.
+    static constexpr std::size_t unbudgeted_size = 64 * 1024;
   };
 
   // The inflated bytes of a zlib stream (inflated by ISA-L, with zlib's checks of the header and the checksum);

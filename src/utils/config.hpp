@@ -39,6 +39,9 @@ namespace config
     bool use_tmp_folder = true;
     std::string http_client_ip_header;
     std::uint32_t http_connections_per_address = 16; // per listener; 0: no limit
+    std::uint32_t http_connections = 10000;          // per listener, at least 1
+    std::uint32_t http_header_timeout = 5;           // seconds for a request's headers; 0: none
+    std::uint32_t http_body_min_rate = 1024;         // bytes a second that a body keeps arriving at; 0: none
     std::uint32_t http_threads = 0; // polling threads of the HTTP front end, at most 64; 0: from the core count
     bool enable_web_api = true;
     // The Steam shop credits its coins for nothing (no payment provider exists here); false refuses it.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -25,14 +26,70 @@
 
 namespace utils
 {
+  namespace http_detail
+  {
+    using time_point = std::chrono::steady_clock::time_point;
+
+    // A connection's place in one of its polling thread's timed lists.
+    template <typename Entry>
+    struct timed_link
+    {
+      Entry* prev = nullptr;
+      Entry* next = nullptr;
+      time_point since{};
+      bool linked = false;
+    };
+
+    // Connections in the order in which they joined, with the time each joined. Every entry joins at the time
+    // of its joining, so the list is in the order of those times and its head is the one that joined first.
+    template <typename Entry, timed_link<Entry> Entry::*Link>
+    struct timed_list
+    {
+      Entry* head = nullptr;
+      Entry* tail = nullptr;
+
+      void push(Entry* entry, const time_point since) noexcept
+      {
+        remove(entry);
+        auto& link = entry->*Link;
+        link.since = since;
+        link.linked = true;
+        link.prev = tail;
+        (tail ? (tail->*Link).next : head) = entry;
+        tail = entry;
+      }
+
+      void remove(Entry* entry) noexcept
+      {
+        auto& link = entry->*Link;
+        if (!link.linked)
+        {
+          return;
+        }
+        (link.prev ? (link.prev->*Link).next : head) = link.next;
+        (link.next ? (link.next->*Link).prev : tail) = link.prev;
+        link = {};
+      }
+
+      // The head when it joined at or before `at`.
+      Entry* joined_by(const time_point at) const noexcept
+      {
+        return head && (head->*Link).since <= at ? head : nullptr;
+      }
+    };
+  }
+
   struct http_server::request_context
   {
     poller* owner = nullptr; // the polling thread of the connection
     MHD_Connection* connection = nullptr;
+    connection_entry* entry = nullptr; // the connection's, which outlives the request
     request_params request;
     response_params response;
     request_context* next = nullptr; // in a request queue
-    std::size_t held = 0;            // body bytes counted in held_body_bytes_
+    std::size_t max_body = 0;        // this request's body limit
+    std::size_t declared = 0;        // the declared Content-Length, 0 when none
+    std::size_t held = 0;            // body bytes counted in held_bodies_
     unsigned refusal = 0;            // status of a refused body (413, 503), answered once the body has arrived
     bool dispatched = false;
     bool suspended = false;          // counted in its polling thread's suspended requests until answered
@@ -41,13 +98,21 @@ namespace utils
 
   struct http_server::connection_entry
   {
+    using link = http_detail::timed_link<connection_entry>;
+
     MHD_socket fd = MHD_INVALID_SOCKET;
-    std::chrono::steady_clock::time_point deadline{};
-    connection_entry* prev = nullptr;
-    connection_entry* next = nullptr;
-    bool armed = false;
+    listener_kind kind = http;
+    // Its current request is not complete: since the connection's start or the previous request's end.
+    link waiting;
+    // Its current request's headers are awaited: since the connection's start or the request's line.
+    link headers;
+    // Its current request's body is arriving: since the last check of its progress.
+    link body;
+    std::chrono::steady_clock::time_point body_start{};
+    std::uint64_t body_bytes = 0;
     std::uint32_t address = 0;
     bool address_counted = false; // counted against the per-address limit
+    bool closing = false;         // shut down by the server, no longer counted as open
   };
 
   // A polling thread with its daemons, one per listener, and what only it touches.
@@ -60,6 +125,10 @@ namespace utils
       listener_kind kind = http;
     };
 
+    template <http_detail::timed_link<connection_entry> connection_entry::*Link>
+    using timed_list = http_detail::timed_list<connection_entry, Link>;
+    static constexpr auto nobody_waits = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+
     http_server* server = nullptr;
     std::size_t index = 0;
     slot slots[2];
@@ -69,7 +138,12 @@ namespace utils
     std::atomic<unsigned> connections[2]{};
     unsigned shares[2]{}; // this thread's part of connection_limit_
     std::chrono::steady_clock::time_point accept_paused_until[2]{};
-    deadline_list deadlines;
+    timed_list<&connection_entry::waiting> waiting[2]; // per listener
+    timed_list<&connection_entry::headers> headers;
+    timed_list<&connection_entry::body> bodies;
+    // When the head of waiting[kind] began to wait (nobody_waits: none), for the other threads to find the
+    // connection that has waited longest.
+    std::atomic<std::chrono::steady_clock::rep> oldest_waiting[2]{nobody_waits, nobody_waits};
     request_queue ready; // read in this pass, handed to the workers at its end
     unsigned suspended = 0;
     int wake_fd = -1; // eventfd: stop(), or the turn to accept passed to this thread
@@ -95,6 +169,23 @@ namespace utils
     poller(const poller&) = delete;
     poller& operator=(const poller&) = delete;
 
+    // After waiting[kind] changed.
+    void publish_oldest_waiting(const listener_kind kind) noexcept
+    {
+      const auto* head = waiting[kind].head;
+      oldest_waiting[kind].store(head ? head->waiting.since.time_since_epoch().count() : nobody_waits,
+                                 std::memory_order_relaxed);
+    }
+
+    // Takes the connection out of every timed list.
+    void forget(connection_entry& entry) noexcept
+    {
+      waiting[entry.kind].remove(&entry);
+      publish_oldest_waiting(entry.kind);
+      headers.remove(&entry);
+      bodies.remove(&entry);
+    }
+
     void wake() noexcept
     {
       // One ring until the thread takes it.
@@ -109,6 +200,9 @@ namespace utils
 
   namespace
   {
+    // How often the progress of a body is checked against the minimum rate.
+    constexpr std::chrono::milliseconds body_check_interval{1000};
+
     bool equals_ignore_case(std::string_view a, std::string_view b)
     {
       return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -466,6 +560,10 @@ namespace utils
 
       if (*upload_data_size != 0)
       {
+        if (ctx->entry)
+        {
+          ctx->entry->body_bytes += *upload_data_size;
+        }
         take_body(server, *ctx, upload_data, *upload_data_size);
         *upload_data_size = 0;
         return MHD_YES;
@@ -475,6 +573,11 @@ namespace utils
       {
         answered(p, *ctx);
         return queue_reply(connection, ctx->response);
+      }
+      // The request has arrived: its time is the reply's now.
+      if (ctx->entry)
+      {
+        p.forget(*ctx->entry);
       }
       if (ctx->refusal != 0)
       {
@@ -489,11 +592,6 @@ namespace utils
         return queue_empty(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
       }
 
-      // The request has arrived: its time is the handler's now.
-      if (auto* entry = connection_of(connection))
-      {
-        p.deadlines.disarm(entry);
-      }
       ctx->dispatched = true;
       if (server.independent_selector_ && ctx->request.body.size() <= http_server::max_inline_body_size &&
           server.independent_selector_(ctx->request))
@@ -528,6 +626,19 @@ namespace utils
       *con_cls = ctx;
       ctx->owner = &p;
       ctx->connection = connection;
+      ctx->entry = connection_of(connection);
+      if (auto* entry = ctx->entry)
+      {
+        // The headers are in; the body's progress counts from now.
+        p.headers.remove(entry);
+        if (server.body_min_rate_ > 0)
+        {
+          const auto now = clock::steady_now();
+          entry->body_start = now;
+          entry->body_bytes = 0;
+          p.bodies.push(entry, now);
+        }
+      }
       auto& request = ctx->request;
       request.uri = url ? url : "";
       request.method = method ? method : "";
@@ -547,6 +658,11 @@ namespace utils
         ctx->refusal = MHD_HTTP_BAD_REQUEST;
         return queue_empty(connection, MHD_HTTP_BAD_REQUEST, true);
       }
+      ctx->max_body = server.max_body_size_;
+      if (server.body_limit_)
+      {
+        ctx->max_body = std::min(ctx->max_body, server.body_limit_(request));
+      }
       if (scan.content_lengths > 0)
       {
         // Refuse a declared body that cannot be taken before reading it; nothing is reserved for it.
@@ -556,17 +672,17 @@ namespace utils
           ctx->refusal = MHD_HTTP_BAD_REQUEST;
           return queue_empty(connection, MHD_HTTP_BAD_REQUEST, true);
         }
-        if (*declared > server.max_body_size_)
+        if (*declared > ctx->max_body)
         {
           ctx->refusal = MHD_HTTP_CONTENT_TOO_LARGE;
           return queue_empty(connection, MHD_HTTP_CONTENT_TOO_LARGE);
         }
-        const auto held = std::min(server.held_body_bytes_.load(), server.max_held_body_bytes_);
-        if (*declared > server.max_held_body_bytes_ - held)
+        if (*declared > server.held_bodies_.left(held_ceiling(server, *declared)))
         {
           ctx->refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
           return queue_empty(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
         }
+        ctx->declared = static_cast<std::size_t>(*declared);
       }
 
       if (const int arguments = MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr);
@@ -596,9 +712,19 @@ namespace utils
       return MHD_YES;
     }
 
-    // A piece of the body as it arrives. The buffer grows with what arrives; a body over max_body_size, or one
-    // that would take the bytes of all bodies past max_held_body_bytes, is dropped and its remainder read to
-    // nothing before the refusal is answered.
+    // What the buffers of all bodies may hold while one grows to `capacity`: bodies past the size of the
+    // independent lane's take at most a quarter of the budget together, so that the game's small requests are
+    // taken however many large bodies arrive, and what large bodies cost beyond their buffers (decoding them)
+    // stays small.
+    static std::size_t held_ceiling(const http_server& server, const std::size_t capacity) noexcept
+    {
+      const auto limit = server.held_bodies_.limit();
+      return capacity > http_server::max_inline_body_size ? limit / 4 : limit;
+    }
+
+    // A piece of the body as it arrives. The buffer doubles as needed, up to the declared length and the
+    // request's limit; a body over its limit, or one whose buffer would take the buffers of all bodies past
+    // their budget, is dropped and its remainder read to nothing before the refusal is answered.
     static void take_body(http_server& server, http_server::request_context& ctx, const char* data,
                           std::size_t size) noexcept
     {
@@ -607,39 +733,55 @@ namespace utils
         return;
       }
       auto& body = ctx.request.body;
-      if (size > server.max_body_size_ - body.size())
+      if (size > ctx.max_body - body.size())
       {
         ctx.refusal = MHD_HTTP_CONTENT_TOO_LARGE;
         server.release_body(ctx);
         return;
       }
       const auto needed = body.size() + size;
-      const auto capacity = body.capacity();
-      if (needed > capacity)
+      const auto refuse = [&] {
+        ctx.refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+        server.release_body(ctx);
+      };
+      if (needed <= body.capacity())
       {
-        // What the append may allocate: the string at least doubles.
-        const auto growth = std::max(needed, 2 * capacity) - capacity;
-        const auto held = std::min(server.held_body_bytes_.load(), server.max_held_body_bytes_);
-        if (growth > server.max_held_body_bytes_ - held)
+        // A short body stays in the string's own buffer, which counts from its first byte.
+        if (ctx.held == 0 && !server.held_bodies_.take(body.capacity()))
         {
-          ctx.refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
-          server.release_body(ctx);
+          refuse();
           return;
         }
+        ctx.held = body.capacity();
+        body.append(data, size);
+        return;
+      }
+      // A new string's reserve allocates exactly what it is asked for (from 30 bytes up). The old buffer is freed
+      // once the bytes have moved, and each polling thread grows one buffer at a time: only the new one counts.
+      auto capacity = std::min(std::max({needed, 2 * body.capacity(), std::size_t{32}}), ctx.max_body);
+      if (ctx.declared >= needed)
+      {
+        capacity = std::min(capacity, ctx.declared);
+      }
+      if (!server.held_bodies_.take(capacity - ctx.held, held_ceiling(server, capacity)))
+      {
+        refuse();
+        return;
       }
       try
       {
-        body.append(data, size);
+        std::string grown;
+        grown.reserve(capacity);
+        grown.append(body).append(data, size);
+        body.swap(grown);
       }
       catch (...)
       {
-        ctx.refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
-        server.release_body(ctx);
+        server.held_bodies_.give_back(capacity - ctx.held);
+        refuse();
         return;
       }
-      const auto now_held = body.capacity();
-      server.held_body_bytes_.fetch_add(now_held - ctx.held);
-      ctx.held = now_held;
+      ctx.held = capacity;
     }
 
     static http_server::connection_entry* connection_of(MHD_Connection* connection) noexcept
@@ -662,8 +804,21 @@ namespace utils
       // The connection's next request has its own time, from now.
       if (auto* entry = connection_of(connection))
       {
-        p.deadlines.arm(entry, clock::steady_now() + p.server->request_deadline_);
+        p.server->connection_waiting(p, *entry);
       }
+    }
+
+    // A request's line has arrived (its headers are parsed later): a later request of a connection has its
+    // header deadline from here.
+    static void* on_request_line(void* cls, const char*, MHD_Connection* connection) noexcept
+    {
+      auto& p = *static_cast<poller::slot*>(cls)->owner;
+      auto* entry = connection_of(connection);
+      if (entry && !entry->closing && !entry->headers.linked && p.server->header_deadline_.count() > 0)
+      {
+        p.headers.push(entry, clock::steady_now());
+      }
+      return nullptr;
     }
 
     static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -687,14 +842,19 @@ namespace utils
           return;
         }
         entry->fd = info->connect_fd;
+        entry->kind = slot.kind;
         *socket_context = entry;
-        p.deadlines.arm(entry, clock::steady_now() + p.server->request_deadline_);
+        p.server->connection_waiting(p, *entry);
+        if (p.server->header_deadline_.count() > 0)
+        {
+          p.headers.push(entry, entry->waiting.since);
+        }
         p.server->connection_opened(p, slot.kind, *entry, connection);
         return;
       }
       if (auto* entry = static_cast<http_server::connection_entry*>(*socket_context))
       {
-        p.deadlines.disarm(entry);
+        p.forget(*entry);
         p.server->connection_closed(p, slot.kind, *entry);
         delete entry;
         *socket_context = nullptr;
@@ -791,9 +951,14 @@ namespace utils
     max_body_size_ = bytes;
   }
 
+  void http_server::set_body_limit(body_limit_selector selector)
+  {
+    body_limit_ = std::move(selector);
+  }
+
   void http_server::set_max_held_body_bytes(std::size_t bytes)
   {
-    max_held_body_bytes_ = bytes;
+    held_bodies_.set_limit(bytes);
   }
 
   void http_server::set_connection_limits(unsigned total, unsigned per_ip)
@@ -805,6 +970,16 @@ namespace utils
   void http_server::set_request_deadline(std::chrono::milliseconds deadline)
   {
     request_deadline_ = deadline;
+  }
+
+  void http_server::set_header_deadline(std::chrono::milliseconds deadline)
+  {
+    header_deadline_ = deadline;
+  }
+
+  void http_server::set_body_min_rate(std::size_t bytes_per_second)
+  {
+    body_min_rate_ = bytes_per_second;
   }
 
   void http_server::set_idle_timeout(unsigned seconds)
@@ -831,11 +1006,18 @@ namespace utils
       flags |= MHD_USE_TLS;
     }
     void* cls = &p.slots[kind];
+    // The thread's share is kept by the server itself, which counts a connection it closed as gone at once;
+    // the library's own limit leaves room for those until its next run closes them.
+    const auto library_limit =
+      std::min<std::size_t>(2 * static_cast<std::size_t>(p.shares[kind]) + 64, std::numeric_limits<unsigned>::max());
     std::vector<MHD_OptionItem> options{
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&http_server_access::on_completed), cls},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&http_server_access::on_connection), cls},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&http_server_access::on_request_line), cls},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idle_timeout_seconds_), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(p.shares[kind], 1u)), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_limit), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connection_memory), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(1024), nullptr},
     };
     if (kind == https)
     {
@@ -1024,9 +1206,24 @@ namespace utils
         at_most(static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT32_MAX)));
       }
     }
-    if (p.deadlines.head)
+    // The first time at which a connection of each timed list is due.
+    const auto until = [&](const http_detail::time_point since, const std::chrono::milliseconds delay) {
+      at_most(std::chrono::ceil<std::chrono::milliseconds>(since + delay - now).count());
+    };
+    for (const auto& waiting : p.waiting)
     {
-      at_most(std::chrono::ceil<std::chrono::milliseconds>(p.deadlines.head->deadline - now).count());
+      if (waiting.head)
+      {
+        until(waiting.head->waiting.since, request_deadline_);
+      }
+    }
+    if (header_deadline_.count() > 0 && p.headers.head)
+    {
+      until(p.headers.head->headers.since, header_deadline_);
+    }
+    if (body_min_rate_ > 0 && p.bodies.head)
+    {
+      until(p.bodies.head->body.since, body_check_interval);
     }
     if (finishing_.load())
     {
@@ -1077,6 +1274,14 @@ namespace utils
       }
       return;
     }
+    if (p.connections[kind].load() >= p.shares[kind])
+    {
+      // The listener is full: the connection that has waited longest without completing its request makes room.
+      if (auto* oldest = p.waiting[kind].head)
+      {
+        close_connection(p, *oldest);
+      }
+    }
     // The daemon closes the socket when it cannot take it.
     MHD_add_connection(p.daemons[kind], fd, reinterpret_cast<sockaddr*>(&address), length);
     pass_turn(p, kind);
@@ -1087,26 +1292,47 @@ namespace utils
     auto& turn = listeners_[kind].turn;
     const auto count = pollers_.size();
     const auto has_room = [kind](const poller& p) { return p.connections[kind].load() < p.shares[kind]; };
+    const auto waits_since = [kind](const poller& p) { return p.oldest_waiting[kind].load(std::memory_order_relaxed); };
+    const auto give = [&](poller& next) {
+      turn.store(next.index);
+      if (&next != &from)
+      {
+        next.wake();
+      }
+    };
     for (std::size_t step = 1; step <= count; ++step)
     {
       auto& next = *pollers_[(from.index + step) % count];
       if (has_room(next))
       {
-        turn.store(next.index);
-        if (&next != &from)
-        {
-          next.wake();
-        }
+        give(next);
         return;
       }
     }
-    // Every thread is at its share. One that closed a connection before the store below did not see that nobody
-    // had the turn: look once more after it (connection_closed does the reverse).
+    // Every thread is at its share: the one whose connection has waited longest without completing its request
+    // closes it for the next connection.
+    poller* oldest = nullptr;
+    for (auto& p : pollers_)
+    {
+      if (waits_since(*p) != poller::nobody_waits && (!oldest || waits_since(*p) < waits_since(*oldest)))
+      {
+        oldest = p.get();
+      }
+    }
+    if (oldest)
+    {
+      give(*oldest);
+      return;
+    }
+    // Every connection is being answered. A thread that closed a connection, or whose connection began to wait,
+    // before the store below did not see that nobody had the turn: look once more after it (connection_closed
+    // and connection_waiting do the reverse).
     turn.store(listener::nobody);
     for (auto& p : pollers_)
     {
       std::size_t expected = listener::nobody;
-      if (has_room(*p) && turn.compare_exchange_strong(expected, p->index))
+      if ((has_room(*p) || waits_since(*p) != poller::nobody_waits) &&
+          turn.compare_exchange_strong(expected, p->index))
       {
         if (p.get() != &from)
         {
@@ -1146,8 +1372,47 @@ namespace utils
     if (refused)
     {
       // The library sees the end of the socket at once and closes the connection unanswered.
-      ::shutdown(entry.fd, SHUT_RDWR);
+      close_connection(p, entry);
     }
+  }
+
+  void http_server::connection_waiting(poller& p, connection_entry& entry) noexcept
+  {
+    if (entry.closing)
+    {
+      return;
+    }
+    // A request refused before its body was read leaves the connection in the lists of its headers and body.
+    p.headers.remove(&entry);
+    p.bodies.remove(&entry);
+    p.waiting[entry.kind].push(&entry, clock::steady_now());
+    p.publish_oldest_waiting(entry.kind);
+    take_turn_if_nobody_has_it(p, entry.kind);
+  }
+
+  void http_server::take_turn_if_nobody_has_it(poller& p, const listener_kind kind) noexcept
+  {
+    // While every thread was at its share with nothing to close, nobody had the turn: this one can make room.
+    auto& turn = listeners_[kind].turn;
+    std::size_t expected = listener::nobody;
+    if (turn.load(std::memory_order_relaxed) == listener::nobody)
+    {
+      turn.compare_exchange_strong(expected, p.index);
+    }
+  }
+
+  void http_server::close_connection(poller& p, connection_entry& entry) noexcept
+  {
+    if (entry.closing)
+    {
+      return;
+    }
+    entry.closing = true;
+    p.forget(entry);
+    p.connections[entry.kind].fetch_sub(1);
+    // The library sees the end of the socket at its next run and closes the connection.
+    ::shutdown(entry.fd, SHUT_RDWR);
+    take_turn_if_nobody_has_it(p, entry.kind);
   }
 
   void http_server::connection_closed(poller& p, const listener_kind kind, connection_entry& entry) noexcept
@@ -1162,46 +1427,47 @@ namespace utils
         l.addresses.erase(it);
       }
     }
-    p.connections[kind].fetch_sub(1);
-    // Nobody accepted while every thread was at its share: this one has room now.
-    std::size_t expected = listener::nobody;
-    l.turn.compare_exchange_strong(expected, p.index);
+    if (!entry.closing)
+    {
+      p.connections[kind].fetch_sub(1);
+    }
+    take_turn_if_nobody_has_it(p, kind);
   }
 
   void http_server::close_overdue_connections(poller& p) noexcept
   {
     const auto now = clock::steady_now();
-    while (p.deadlines.head && p.deadlines.head->deadline <= now)
+    for (auto& waiting : p.waiting)
     {
-      // The library sees the end of the socket at its next run and closes the connection.
-      auto* entry = p.deadlines.head;
-      p.deadlines.disarm(entry);
-      ::shutdown(entry->fd, SHUT_RDWR);
+      while (auto* entry = waiting.joined_by(now - request_deadline_))
+      {
+        close_connection(p, *entry);
+      }
     }
-  }
-
-  void http_server::deadline_list::arm(connection_entry* entry, std::chrono::steady_clock::time_point deadline) noexcept
-  {
-    // Every deadline is a fixed time after its start, so the newest one goes last.
-    disarm(entry);
-    entry->deadline = deadline;
-    entry->armed = true;
-    entry->prev = tail;
-    entry->next = nullptr;
-    (tail ? tail->next : head) = entry;
-    tail = entry;
-  }
-
-  void http_server::deadline_list::disarm(connection_entry* entry) noexcept
-  {
-    if (!entry->armed)
+    if (header_deadline_.count() > 0)
     {
-      return;
+      while (auto* entry = p.headers.joined_by(now - header_deadline_))
+      {
+        close_connection(p, *entry);
+      }
     }
-    (entry->prev ? entry->prev->next : head) = entry->next;
-    (entry->next ? entry->next->prev : tail) = entry->prev;
-    entry->prev = entry->next = nullptr;
-    entry->armed = false;
+    if (body_min_rate_ > 0)
+    {
+      // A body has had body_min_rate bytes a second on average since the grace after its headers.
+      while (auto* entry = p.bodies.joined_by(now - body_check_interval))
+      {
+        const auto counted = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->body_start - body_rate_grace);
+        const auto due = counted.count() > 0 ? body_min_rate_ * static_cast<std::uint64_t>(counted.count()) / 1000 : 0;
+        if (entry->body_bytes < due)
+        {
+          close_connection(p, *entry);
+        }
+        else
+        {
+          p.bodies.push(entry, now);
+        }
+      }
+    }
   }
 
   void http_server::request_queue::push(request_context* ctx) noexcept
@@ -1242,7 +1508,7 @@ namespace utils
 
   void http_server::release_body(request_context& ctx) noexcept
   {
-    held_body_bytes_.fetch_sub(ctx.held);
+    held_bodies_.give_back(ctx.held);
     ctx.held = 0;
     std::string().swap(ctx.request.body);
   }

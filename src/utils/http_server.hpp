@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/byte_budget.hpp"
+
 struct MHD_Daemon;
 struct MHD_Connection;
 
@@ -63,27 +65,41 @@ namespace utils
   // the requests a thread read in one pass are queued together, and only as many idle workers are woken as there
   // are requests. A request the independent lane picks is answered by its polling thread at once.
   //
-  // Limits against clients that hold memory or connections: a body is refused with 413 beyond max_body_size and
-  // with 503 while the bodies of all requests together hold max_held_body_bytes; a request's headers and body
-  // must arrive within request_deadline of the connection's start or of its previous request's end (else the
-  // connection is closed); each listener takes at most connection_limit connections over all polling threads
-  // (more wait to be accepted), per_ip_connection_limit of them from one address (more are closed; not applied
-  // behind a proxy, when the client's address comes from a header). An ambiguous framing (Content-Length twice
-  // with different values, Content-Length beside Transfer-Encoding, a Transfer-Encoding other than chunked) is
-  // refused with 400 and the connection closed.
+  // Limits against clients that hold memory or connections: a body is refused with 413 beyond its request's
+  // limit (the body limit selector's, at most max_body_size) and with 503 while the buffers of all bodies
+  // together would hold more than max_held_body_bytes (counted as allocated; bodies past 64 KiB hold at most a
+  // quarter of it together); a request's headers and body must arrive within request_deadline of the
+  // connection's start or of its previous request's end, its headers within header_deadline of the
+  // connection's start (the first request) or of its request line (a later one), and its body at
+  // body_min_rate bytes a second on average from body_rate_grace after the headers (else the connection is
+  // closed); each listener holds at most connection_limit connections over all polling threads, and when it is
+  // full the connection that has waited longest without completing its request is closed for the next one;
+  // per_ip_connection_limit of them may come from one address (more are closed; not applied behind a proxy,
+  // when the client's address comes from a header). An ambiguous framing (Content-Length twice with different
+  // values, Content-Length beside Transfer-Encoding, a Transfer-Encoding other than chunked) is refused with 400
+  // and the connection closed.
   class http_server
   {
   public:
     using handler = std::function<void(const request_params&, response_params&)>;
     using lane_selector = std::function<bool(const request_params&)>;
+    // The largest body a request may have, from its method, path and headers (its body is empty yet).
+    using body_limit_selector = std::function<std::size_t(const request_params&)>;
 
     static constexpr std::size_t max_headers = 30;
     static constexpr std::size_t default_max_body_size = 16 * 1024 * 1024;
-    static constexpr std::size_t default_max_held_body_bytes = 128 * 1024 * 1024;
-    static constexpr unsigned default_connection_limit = 512;
+    static constexpr std::size_t default_max_held_body_bytes = 64 * 1024 * 1024;
+    static constexpr unsigned default_connection_limit = 10000;
     static constexpr unsigned default_per_ip_connection_limit = 16;
     static constexpr std::chrono::milliseconds default_request_deadline{10000};
+    static constexpr std::chrono::milliseconds default_header_deadline{5000};
     static constexpr unsigned default_idle_timeout_seconds = 5;
+    // Off unless set (0); the server's setting defaults to default_body_min_rate.
+    static constexpr std::size_t default_body_min_rate = 1024;
+    static constexpr std::chrono::milliseconds body_rate_grace{2000};
+    // What libmicrohttpd keeps per connection to read a request's line and headers (and a body's next piece)
+    // and to write a reply's headers; a request whose line and headers do not fit is answered 414 or 431.
+    static constexpr std::size_t connection_memory = 8 * 1024;
     static constexpr std::size_t max_polling_threads = 64;
     // A request of the independent lane with a larger body goes to the workers, so that decoding it cannot hold
     // up the other connections of its polling thread.
@@ -112,10 +128,16 @@ namespace utils
     // Header whose value names the client's address (a proxy's), empty for the peer address.
     void set_client_ip_header(std::string name);
     void set_max_body_size(std::size_t bytes);
+    // Set before start().
+    void set_body_limit(body_limit_selector selector);
     void set_max_held_body_bytes(std::size_t bytes);
     // Set before start(). 0 for per_ip turns that limit off.
     void set_connection_limits(unsigned total, unsigned per_ip);
     void set_request_deadline(std::chrono::milliseconds deadline);
+    // 0 turns the header deadline off.
+    void set_header_deadline(std::chrono::milliseconds deadline);
+    // Bytes a second; 0 turns the rate off.
+    void set_body_min_rate(std::size_t bytes_per_second);
     void set_idle_timeout(unsigned seconds);
     void set_handler(handler h);
     // Requests the selector picks (it runs on the polling thread) never wait for the database: they are run by
@@ -136,8 +158,8 @@ namespace utils
 
     std::size_t worker_count() const { return worker_count_; }
     std::size_t polling_thread_count() const { return pollers_.size(); }
-    // Bytes held by the bodies of requests in progress.
-    std::size_t held_body_bytes() const { return held_body_bytes_.load(); }
+    // Bytes held by the buffers of the bodies of requests in progress.
+    std::size_t held_body_bytes() const { return held_bodies_.held(); }
     bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
     std::uint16_t bound_https_port() const { return bound_https_port_; }
@@ -168,16 +190,6 @@ namespace utils
       request_context* pop() noexcept;
     };
 
-    // Connections whose current request is still arriving, in the order of their deadlines.
-    struct deadline_list
-    {
-      connection_entry* head = nullptr;
-      connection_entry* tail = nullptr;
-
-      void arm(connection_entry* entry, std::chrono::steady_clock::time_point deadline) noexcept;
-      void disarm(connection_entry* entry) noexcept;
-    };
-
     // One listening socket shared by the polling threads.
     struct listener
     {
@@ -200,6 +212,11 @@ namespace utils
     void pass_turn(poller& from, listener_kind kind) noexcept;
     void connection_opened(poller& p, listener_kind kind, connection_entry& entry, MHD_Connection* connection);
     void connection_closed(poller& p, listener_kind kind, connection_entry& entry) noexcept;
+    // The connection began to wait for its next request.
+    void connection_waiting(poller& p, connection_entry& entry) noexcept;
+    // Closes the connection at the library's next run; it counts as gone from now.
+    void close_connection(poller& p, connection_entry& entry) noexcept;
+    void take_turn_if_nobody_has_it(poller& p, listener_kind kind) noexcept;
     void hand_to_workers(poller& p) noexcept;
     // The request's reply is in its context: resume its connection and wake its polling thread.
     void hand_back(request_context& ctx) noexcept;
@@ -224,11 +241,13 @@ namespace utils
     std::string key_pem_;
     std::string client_ip_header_;
     std::size_t max_body_size_ = default_max_body_size;
-    std::size_t max_held_body_bytes_ = default_max_held_body_bytes;
-    std::atomic<std::size_t> held_body_bytes_{0};
+    body_limit_selector body_limit_;
+    byte_budget held_bodies_{default_max_held_body_bytes};
     unsigned connection_limit_ = default_connection_limit;
     unsigned per_ip_connection_limit_ = default_per_ip_connection_limit;
     std::chrono::milliseconds request_deadline_ = default_request_deadline;
+    std::chrono::milliseconds header_deadline_ = default_header_deadline;
+    std::size_t body_min_rate_ = 0;
     unsigned idle_timeout_seconds_ = default_idle_timeout_seconds;
     handler handler_;
     lane_selector independent_selector_;

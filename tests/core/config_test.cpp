@@ -307,3 +307,17 @@ TEST(config, the_sample_configuration_parses)
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(failure_of(text), "accepted");
 }
+
+TEST(config, the_front_doors_limits_default_to_thousands_of_connections_and_short_deadlines)
+{
+  const config::settings s{};
+  EXPECT_EQ(s.http_connections, 10000u);
+  EXPECT_EQ(s.http_header_timeout, 5u);
+  EXPECT_EQ(s.http_body_min_rate, 1024u);
+  const auto read = config::parse(R"({"http_connections":1,"http_header_timeout":0,"http_body_min_rate":0})");
+  EXPECT_EQ(read.http_connections, 1u);
+  EXPECT_EQ(read.http_header_timeout, 0u);
+  EXPECT_EQ(read.http_body_min_rate, 0u);
+  EXPECT_EQ(failure_of(R"({"http_connections":0})"), "[config] http_connections must be at least 1");
+  EXPECT_EQ(failure_of(R"({"http_connections":-1})"), "failed to parse config");
+}

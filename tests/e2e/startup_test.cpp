@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,4 +291,66 @@ TEST(startup, the_sample_configuration_warns_of_the_missing_keys_alone)
 
   server.send_line("quit");
   EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+}
+
+namespace
+{
+  // The soft limit of open files of a running process, from /proc.
+  std::optional<unsigned long long> open_file_limit_of(pid_t pid)
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+    {
+      if (line.rfind("Max open files", 0) == 0)
+      {
+        return std::stoull(line.substr(std::string_view("Max open files").size()));
+      }
+    }
+    return std::nullopt;
+  }
+}
+
+TEST(startup, the_open_file_limit_is_raised_for_the_connections_or_its_shortfall_is_told)
+{
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  // 3000 connections on the HTTP listener, one SQLite connection and what the server keeps beside them.
+  constexpr unsigned long long needed = 3000 + 1 + 256;
+  if (own.rlim_max < needed)
+  {
+    GTEST_SKIP() << "the hard limit of open files is " << own.rlim_max;
+  }
+  constexpr const char* shortfall = "[http] the open file limit is ";
+  {
+    // The server starts with a soft limit of 1024, as a login shell gives it.
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    e2e::temp_dir dir;
+    const auto http_port = test_http::free_port();
+    auto config = base_config(http_port, test_http::free_port());
+    config["http_connections"] = 3000;
+    e2e::server_process server(dir.path(), config);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+    EXPECT_EQ(open_file_limit_of(server.pid()), needed);
+    EXPECT_EQ(server.output().find(shortfall), std::string::npos) << server.output();
+    server.send_line("quit");
+    EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+  }
+  {
+    // More than any hard limit allows: told, and the server serves with what it has.
+    e2e::temp_dir dir;
+    const auto http_port = test_http::free_port();
+    auto config = base_config(http_port, test_http::free_port());
+    config["http_connections"] = 4294967295u;
+    e2e::server_process server(dir.path(), config);
+    ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+    const auto line = server.wait_for_line(shortfall);
+    ASSERT_TRUE(line) << server.output();
+    EXPECT_NE(line->find("below the 4294967552 that 4294967295 connections per listener need"), std::string::npos)
+      << *line;
+    server.send_line("quit");
+    EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+  }
 }

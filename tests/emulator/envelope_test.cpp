@@ -498,3 +498,38 @@ TEST(envelope_keys, keys_must_be_16_bytes_and_session_keys_are_reused)
   EXPECT_NE(envelope::session_cipher(other_text), a);
   EXPECT_FALSE(envelope::session_cipher("not a key"));
 }
+
+TEST_F(envelope_test, a_message_inflates_only_within_what_the_shared_budget_has_left)
+{
+  // 300 KB of text: its buffer grows past 256 KiB, drawn from the budget from 64 KiB on.
+  const nlohmann::json large{{"msgid", "CMD_TEST"}, {"pad", std::string(300'000, 'p')}};
+  const auto data_of = [](const nlohmann::json& m) {
+    envelope::outer o;
+    o.compress = true;
+    o.data = crypto::base64::encode(utils::compression::zlib::compress(m.dump(), 9));
+    return o;
+  };
+  const auto large_data = data_of(large);
+  const auto small_data = data_of(message);
+  utils::byte_budget budget(1024 * 1024);
+  const envelope::inflation within{envelope::max_message_size, &budget};
+
+  // With the budget free it inflates, and gives back what it drew.
+  EXPECT_EQ(envelope::decode_data(large_data, nullptr, nullptr, within), large);
+  EXPECT_EQ(budget.held(), 0u);
+
+  // While others hold all but 256 KiB, it is refused as any message that does not inflate; a small message
+  // inflates outside the budget.
+  ASSERT_TRUE(budget.take(768 * 1024));
+  const char* reason = nullptr;
+  EXPECT_FALSE(envelope::decode_data(large_data, nullptr, &reason, within));
+  EXPECT_STREQ(reason, "the data does not inflate to one whole stream within its size");
+  EXPECT_EQ(budget.held(), 768u * 1024);
+  ASSERT_TRUE(budget.take(256 * 1024));
+  EXPECT_EQ(envelope::decode_data(small_data, nullptr, nullptr, within), message);
+
+  budget.give_back(1024 * 1024);
+  EXPECT_EQ(envelope::decode_data(large_data, nullptr, nullptr, within), large);
+  // Without a budget only the size counts.
+  EXPECT_EQ(envelope::decode_data(large_data, nullptr), large);
+}

@@ -315,3 +315,50 @@ TEST_F(game_endpoint_test, with_reply_store_bytes_zero_every_text_reply_is_writt
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->message, (nlohmann::json{{"msgid", "CMD_TEXT"}, {"result", "NOERR"}, {"row", 1}}));
 }
+
+TEST_F(game_endpoint_test, a_message_inflates_to_at_most_the_limit_of_its_endpoint)
+{
+  endpoint limited("gate", emulator::envelope::make_key(common_text), {}, {}, emulator::request_limits{4096, 1024});
+  auto& echo = static_cast<echo_command&>(limited.add("CMD_OPEN", std::make_unique<echo_command>(0)));
+  EXPECT_EQ(limited.max_body_size(), 4096u);
+  struct case_t
+  {
+    std::size_t pad;
+    bool answered;
+  };
+  for (const auto c : {case_t{900, true}, case_t{1100, false}})
+  {
+    utils::response_params response;
+    const auto out = test::captured(
+      [&] { response = send(limited, request({{"msgid", "CMD_OPEN"}, {"pad", std::string(c.pad, 'p')}})); });
+    EXPECT_EQ(response.status, 200) << c.pad;
+    EXPECT_EQ(response.body.empty(), !c.answered) << c.pad;
+    EXPECT_EQ(out.find("the data does not inflate to one whole stream within its size") != std::string::npos,
+              !c.answered)
+      << c.pad << ": " << out;
+  }
+  EXPECT_EQ(echo.calls, 1);
+}
+
+TEST_F(game_endpoint_test, a_large_body_decodes_only_within_what_the_shared_budget_has_left)
+{
+  auto gate = make(false);
+  // An uncompressed message makes a body of about 100 KiB, whose layers take 150 KiB while it decodes.
+  const auto body = test_game::encode(common_text, {{"msgid", "CMD_OPEN"}, {"pad", std::string(56 * 1024, 'p')}},
+                                      {false, false, "", session_text});
+  ASSERT_GT(body.size(), emulator::envelope::unbudgeted_size);
+  auto& budget = emulator::envelope::request_budget();
+  const auto left = budget.limit() - budget.held();
+  ASSERT_TRUE(budget.take(left - body.size()));
+  utils::response_params response;
+  const auto out = test::captured([&] { response = send(*gate, body); });
+  EXPECT_EQ(response.body, "");
+  EXPECT_NE(out.find("[Endpoint gate] invalid request: too many large requests decode at once"), std::string::npos)
+    << out;
+  // A small request decodes however much the large ones hold.
+  EXPECT_NE(send(*gate, request({{"msgid", "CMD_OPEN"}})).body, "");
+  budget.give_back(left - body.size());
+  EXPECT_NE(send(*gate, body).body, "");
+  EXPECT_EQ(open->calls, 2);
+  EXPECT_EQ(budget.limit() - budget.held(), left);
+}

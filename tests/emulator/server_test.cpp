@@ -276,3 +276,32 @@ TEST(server, game_endpoints_take_post_and_file_paths_get)
       << c.method << " " << c.path << ": " << got.headers;
   }
 }
+
+TEST(server, each_endpoint_takes_the_bodies_that_its_requests_need)
+{
+  const auto saved = config::get();
+  auto settings = saved;
+  settings.envelope_key = utils::cryptography::base64::encode("0123456789abcdef");
+  config::set_for_tests(settings);
+  {
+    running r;
+    ASSERT_TRUE(r.started);
+    struct case_t
+    {
+      const char* path;
+      std::size_t size;
+      long status; // the game endpoints answer a body that does not decode with 200 and nothing
+    };
+    const case_t cases[] = {
+      {"/kwtstm/gate", 64 * 1024, 200},       {"/kwtstm/gate", 64 * 1024 + 1, 413},
+      {"/kwtstm/main", 2 * 1024 * 1024, 200}, {"/kwtstm/main", 2 * 1024 * 1024 + 1, 413},
+      {"/api/probe", 64 * 1024 + 1, 413},     {"/nowhere", 64 * 1024 + 1, 413},
+    };
+    for (const auto& c : cases)
+    {
+      const auto got = test_http::post(r.url(c.path), std::string(c.size, 'x'));
+      EXPECT_EQ(got.status, c.status) << c.path << " " << c.size << " " << got.error;
+    }
+  }
+  config::set_for_tests(saved);
+}

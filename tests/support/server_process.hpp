@@ -48,6 +48,7 @@ namespace e2e
     void send_line(const std::string& line);
     void signal(int sig);
     std::string output() const;
+    pid_t pid() const { return pid_; }
 
   private:
     bool running();

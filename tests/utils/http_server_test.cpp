@@ -105,6 +105,14 @@ namespace
 
     bool connected() const { return connected_; }
 
+    // Whether the server has not closed the connection (nothing is waiting to be read, or something is).
+    bool still_open()
+    {
+      char byte;
+      const auto n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
     void send(std::string_view bytes)
     {
       ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -921,4 +929,270 @@ TEST(http_server, requests_of_the_independent_lane_are_answered_while_every_pool
   }
   // Without a busy pool, the pool's workers take independent requests as well.
   EXPECT_EQ(test_http::get(s.url("/gate")).body, "answered /gate");
+}
+
+namespace
+{
+  // A keep-alive connection whose answered request shows that the server's single polling thread has finished a
+  // pass after everything sent before it: that pass took those bytes in and checked every deadline.
+  class pass_probe
+  {
+  public:
+    explicit pass_probe(std::uint16_t port) : connection_(port) {}
+
+    void await_pass()
+    {
+      connection_.send("GET /probe HTTP/1.1\r\nHost: a\r\n\r\n");
+      std::string got;
+      ASSERT_TRUE(connection_.read_until("/probe", got)) << got;
+    }
+
+  private:
+    raw_connection connection_;
+  };
+
+  std::string answer_uri_and_body_size(const request_params& req)
+  {
+    return "answered " + req.uri + " " + std::to_string(req.body.size());
+  }
+
+  // Pins the steady clock for the test's life.
+  struct pinned_clock
+  {
+    pinned_clock() { utils::clock::set_steady_now(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)); }
+    ~pinned_clock() { utils::clock::set_steady_now(std::nullopt); }
+  };
+}
+
+TEST(http_server, a_full_listener_closes_the_connection_that_has_waited_longest_for_a_new_one)
+{
+  struct case_t
+  {
+    std::size_t polling_threads;
+    unsigned limit;
+  };
+  for (const auto c : {case_t{1, 2}, case_t{3, 3}})
+  {
+    SCOPED_TRACE(c.polling_threads);
+    running_server s(
+      1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
+      [&](utils::http_server& server) {
+        server.set_connection_limits(c.limit, 0);
+        server.set_idle_timeout(600);
+      },
+      c.polling_threads);
+    ASSERT_TRUE(s.started);
+    const auto port = s.server.bound_http_port();
+    // The listener fills with connections whose requests have not arrived whole, the first one the oldest.
+    std::vector<std::unique_ptr<raw_connection>> held;
+    for (unsigned i = 0; i < c.limit; ++i)
+    {
+      held.push_back(std::make_unique<raw_connection>(port));
+      held.back()->send("GET /held" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n");
+    }
+    // A new client gets in: the oldest is closed unanswered for it, the others stay.
+    raw_connection next(port);
+    next.send("GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(next.read_until("answered /next", got)) << got;
+    EXPECT_EQ(held.front()->read_to_close(), "");
+    for (unsigned i = 1; i < c.limit; ++i)
+    {
+      held[i]->send("\r\n");
+      got.clear();
+      EXPECT_TRUE(held[i]->read_until("answered /held" + std::to_string(i), got)) << got;
+    }
+  }
+}
+
+TEST(http_server, a_requests_headers_must_arrive_within_their_own_deadline)
+{
+  const pinned_clock clock;
+  running_server s(
+    1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
+    [](utils::http_server& server) {
+      server.set_header_deadline(std::chrono::seconds(5));
+      // Neither the whole request's deadline nor the idle time closes anything here.
+      server.set_request_deadline(std::chrono::seconds(60));
+      server.set_idle_timeout(600);
+    });
+  ASSERT_TRUE(s.started);
+  const auto port = s.server.bound_http_port();
+  std::string got;
+
+  // A first request's headers count from the connection's start, however steadily they trickle in.
+  raw_connection trickling(port);
+  trickling.send("GET /trickling HTTP/1.1\r\n");
+  // A later request's from its request line: one whose line came at once and whose headers stall...
+  raw_connection stalling(port);
+  stalling.send("GET /first HTTP/1.1\r\nHost: a\r\n\r\nGET /second HTTP/1.1\r\nHost: a\r\n");
+  ASSERT_TRUE(stalling.read_until("answered /first", got)) << got;
+  // ...and one that idles between its requests longer than the header deadline.
+  raw_connection idling(port);
+  idling.send("GET /first HTTP/1.1\r\nHost: a\r\n\r\n");
+  got.clear();
+  ASSERT_TRUE(idling.read_until("answered /first", got)) << got;
+  pass_probe probe(port);
+  probe.await_pass();
+
+  utils::clock::advance(std::chrono::seconds(4));
+  trickling.send("X-One: 1\r\n");
+  probe.await_pass();
+  EXPECT_TRUE(trickling.still_open());
+  EXPECT_TRUE(stalling.still_open());
+
+  utils::clock::advance(std::chrono::seconds(2));
+  trickling.send("X-Two: 2\r\n");
+  probe.await_pass();
+  EXPECT_EQ(trickling.read_to_close(), "");
+  EXPECT_EQ(stalling.read_to_close(), "");
+  idling.send("GET /second HTTP/1.1\r\nHost: a\r\n\r\n");
+  got.clear();
+  EXPECT_TRUE(idling.read_until("answered /second", got)) << got;
+}
+
+TEST(http_server, a_body_must_keep_arriving_at_the_minimum_rate_on_average)
+{
+  const pinned_clock clock;
+  running_server s(
+    1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
+    [](utils::http_server& server) {
+      server.set_body_min_rate(1024);
+      server.set_request_deadline(std::chrono::seconds(60));
+      server.set_idle_timeout(600);
+    });
+  ASSERT_TRUE(s.started);
+  const auto port = s.server.bound_http_port();
+  // "100 Continue" tells that the server has read the headers: the body's time starts.
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10000\r\nExpect: 100-continue\r\n\r\n";
+  raw_connection slow(port);
+  raw_connection steady(port);
+  std::string got;
+  for (auto* c : {&slow, &steady})
+  {
+    c->send(head);
+    got.clear();
+    ASSERT_TRUE(c->read_until("100 Continue\r\n\r\n", got)) << got;
+  }
+  pass_probe probe(port);
+
+  // Nothing is due within the grace after the headers.
+  slow.send(std::string(10, 's'));
+  utils::clock::advance(utils::http_server::body_rate_grace);
+  probe.await_pass();
+  EXPECT_TRUE(slow.still_open());
+  EXPECT_TRUE(steady.still_open());
+
+  // A second later 1 KiB is due: 4 KiB arrived, 20 bytes did not.
+  steady.send(std::string(4096, 'a'));
+  slow.send(std::string(10, 's'));
+  probe.await_pass();
+  utils::clock::advance(std::chrono::seconds(1));
+  probe.await_pass();
+  EXPECT_EQ(slow.read_to_close(), "");
+  EXPECT_TRUE(steady.still_open());
+
+  // Two more seconds without a byte: 3 KiB are due, and 4 KiB came on average.
+  utils::clock::advance(std::chrono::seconds(2));
+  probe.await_pass();
+  EXPECT_TRUE(steady.still_open());
+  steady.send(std::string(10000 - 4096, 'a'));
+  got.clear();
+  EXPECT_TRUE(steady.read_until("answered /x 10000", got)) << got;
+}
+
+TEST(http_server, a_body_is_counted_by_its_buffer_which_grows_no_larger_than_the_declared_length)
+{
+  running_server s(1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); });
+  ASSERT_TRUE(s.started);
+  const auto wait_for_held = [&](std::size_t at_least) {
+    while (s.server.held_body_bytes() < at_least)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  // The buffer doubles from its first 1000 bytes as pieces of at most a few KiB arrive: were it not capped at
+  // the declared 20000 bytes, it would hold 32000 for the last of them.
+  raw_connection slow(s.server.bound_http_port());
+  slow.send("POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 20000\r\n\r\n" + std::string(1000, 'a'));
+  wait_for_held(1000);
+  slow.send(std::string(18999, 'a'));
+  wait_for_held(19999);
+  EXPECT_LE(s.server.held_body_bytes(), 20000u);
+  slow.send("a");
+  std::string got;
+  EXPECT_TRUE(slow.read_until("answered /slow 20000", got)) << got;
+  EXPECT_EQ(s.server.held_body_bytes(), 0u);
+
+}
+
+TEST(http_server, bodies_past_64_kib_take_at_most_a_quarter_of_the_budget_together)
+{
+  constexpr std::size_t bound = 512 * 1024;
+  running_server s(
+    1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
+    [](utils::http_server& server) { server.set_max_held_body_bytes(bound); });
+  ASSERT_TRUE(s.started);
+  const auto port = s.server.bound_http_port();
+
+  // A large body holds 100 KiB of the 128 KiB that large bodies may take.
+  raw_connection large(port);
+  large.send("POST /large HTTP/1.1\r\nHost: a\r\nContent-Length: 102400\r\n\r\n" + std::string(100 * 1024 - 1, 'l'));
+  while (s.server.held_body_bytes() < 100 * 1024 - 1)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct case_t
+  {
+    std::size_t size;
+    long status;
+  };
+  for (const auto c : {case_t{80 * 1024, 503}, case_t{64 * 1024, 200}, case_t{28 * 1024, 200}})
+  {
+    const auto got = test_http::post(s.url("/next"), std::string(c.size, 'n'));
+    EXPECT_EQ(got.status, c.status) << c.size << " " << got.error;
+  }
+  large.send("l");
+  std::string got;
+  EXPECT_TRUE(large.read_until("answered /large 102400", got)) << got;
+}
+
+TEST(http_server, each_request_takes_the_body_limit_that_the_selector_gives_it)
+{
+  std::atomic<int> calls{0};
+  running_server s(
+    1,
+    [&](const request_params& req, response_params& res) {
+      ++calls;
+      res.body = answer_uri_and_body_size(req);
+    },
+    [](utils::http_server& server) {
+      server.set_max_body_size(8192);
+      server.set_body_limit([](const request_params& req) -> std::size_t { return req.uri == "/large" ? 1 << 20 : 1024; });
+    });
+  ASSERT_TRUE(s.started);
+  struct case_t
+  {
+    const char* path;
+    std::size_t size;
+    bool chunked;
+    long status;
+  };
+  const case_t cases[] = {
+    {"/small", 1024, false, 200}, {"/small", 1025, false, 413}, {"/small", 2048, true, 413},
+    {"/large", 8192, true, 200},
+    // The server's own limit still holds.
+    {"/large", 8193, false, 413}, {"/large", 8193, true, 413},
+  };
+  for (const auto& c : cases)
+  {
+    test_http::request r;
+    r.url = s.url(c.path);
+    r.method = "POST";
+    r.chunked = c.chunked;
+    r.body.assign(c.size, 'x');
+    const auto got = test_http::send(r);
+    EXPECT_EQ(got.status, c.status) << c.path << " " << c.size << (c.chunked ? " chunked" : "") << " " << got.error;
+  }
+  EXPECT_EQ(calls, 2);
 }
