@@ -10,8 +10,8 @@
 //
 // slow: connections that send a header line every second and never finish their headers, and body tricklers
 // that declare a 2 MiB body on the main endpoint and send 256 KiB of it every 0.5 s; each is opened again when
-// the server closes it. The legitimate client alternates the gate body and the game body (files holding one
-// request body each) over HTTP.
+// the server closes it. The legitimate client alternates the gate body and the game body (files holding a
+// request body each; of a file of bodies separated by NUL bytes, the first) over HTTP.
 // tls: TLS handshakes that stall (nothing sent, garbage, half a ClientHello), opened again when closed; the
 // legitimate client sends the gate body over HTTPS, a new TLS connection (and handshake) each time.
 // bombs: `bombs` connections send at once, again and again, a request to the main endpoint without a session
@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -165,11 +166,12 @@ namespace
     std::vector<double> ms;
     std::size_t failed = 0;
 
+    // Of the answered requests; without any, longer than any bound.
     double percentile(double p) const
     {
       if (ms.empty())
       {
-        return 0;
+        return std::numeric_limits<double>::infinity();
       }
       auto sorted = ms;
       std::sort(sorted.begin(), sorted.end());
@@ -241,7 +243,8 @@ namespace
 
   std::string post_request(const char* path, const std::string& body)
   {
-    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+    return std::string("POST ") + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
 
@@ -611,7 +614,9 @@ int main(int argc, char** argv)
 
   if (what == "slow")
   {
-    const std::string game_body = read_file(arg(argc, argv, 5, ""));
+    // The first body of a file of bodies separated by NUL bytes (bench_login's).
+    auto game_body = read_file(arg(argc, argv, 5, ""));
+    game_body.resize(std::min(game_body.size(), game_body.find('\0')));
     const int connections = bounded(arg(argc, argv, 6, "10000"), 0, max_connections, "connections");
     const int addresses = bounded(arg(argc, argv, 7, "1000"), 1, max_addresses, "addresses");
     const int tricklers = bounded(arg(argc, argv, 8, "200"), 0, 1000, "body_tricklers");
@@ -632,7 +637,8 @@ int main(int argc, char** argv)
     std::thread client([&] {
       // Once the flood has had a few seconds to fill the listener.
       std::this_thread::sleep_for(5s);
-      legitimate_client(kinds, stop, [&](std::size_t k) { return plain_request(port, k == 0 ? gate_request : game_request); });
+      legitimate_client(kinds, stop,
+                        [&](std::size_t k) { return plain_request(port, k == 0 ? gate_request : game_request); });
     });
     f.run(clock_type::now() + std::chrono::seconds(seconds));
     stop = true;
@@ -693,7 +699,7 @@ int main(int argc, char** argv)
     std::vector<std::thread> senders;
     std::atomic<std::size_t> decoded{0}; // 200: read whole, and refused as a request that does not decode
     std::atomic<std::size_t> refused{0}; // 503: no room for the body beside the others
-    std::atomic<std::size_t> other{0};
+    std::atomic<std::size_t> unanswered{0}; // refused at the headers, closed before the answer was read
     const auto until = clock_type::now() + std::chrono::seconds(seconds);
     for (int i = 0; i < bombs; ++i)
     {
@@ -703,7 +709,7 @@ int main(int argc, char** argv)
         {
           int status = 0;
           plain_request(port, bomb_request, source, &status);
-          ++(status == 200 ? decoded : status == 503 ? refused : other);
+          ++(status == 200 ? decoded : status == 503 ? refused : unanswered);
         }
       });
     }
@@ -713,9 +719,9 @@ int main(int argc, char** argv)
     }
     stop = true;
     client.join();
-    std::printf("  bombs answered: %zu read whole and refused as undecodable (200), %zu refused for want of room "
-                "(503), %zu otherwise\n",
-                decoded.load(), refused.load(), other.load());
+    std::printf("  bombs: %zu read whole and refused as undecodable (200), %zu refused for want of room (503), %zu "
+                "refused so while their bodies were still being sent (closed before the answer was read)\n",
+                decoded.load(), refused.load(), unanswered.load());
     kinds[0].print();
     memory.print();
     goal("RSS grows < 64 MB", memory.peak_growth_kb() < 64 * 1024);

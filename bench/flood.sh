@@ -139,7 +139,7 @@ stop_server
 for c in $cases; do
   start_server
   case "$c" in
-    slow) build-bench/bench_flood slow "$http_port" "$server_pid" "$work/gate.body" "$work/read0.body" \
+    slow) build-bench/bench_flood slow "$http_port" "$server_pid" "$work/gate.body" "$work/read.bodies" \
             "$connections" "$addresses" "$tricklers" "$seconds" ;;
     tls) build-bench/bench_flood tls "$https_port" "$server_pid" "$work/gate.body" "$handshakes" \
            "$((addresses < 200 ? addresses : 200))" "$seconds" ;;

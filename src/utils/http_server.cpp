@@ -1456,8 +1456,9 @@ namespace utils
       // A body has had body_min_rate bytes a second on average since the grace after its headers.
       while (auto* entry = p.bodies.joined_by(now - body_check_interval))
       {
-        const auto counted = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->body_start - body_rate_grace);
-        const auto due = counted.count() > 0 ? body_min_rate_ * static_cast<std::uint64_t>(counted.count()) / 1000 : 0;
+        const auto counted =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - entry->body_start - body_rate_grace).count();
+        const auto due = counted > 0 ? body_min_rate_ * static_cast<std::uint64_t>(counted) / 1000 : 0;
         if (entry->body_bytes < due)
         {
           close_connection(p, *entry);

@@ -94,7 +94,7 @@ namespace utils
     static constexpr std::chrono::milliseconds default_request_deadline{10000};
     static constexpr std::chrono::milliseconds default_header_deadline{5000};
     static constexpr unsigned default_idle_timeout_seconds = 5;
-    // Off unless set (0); the server's setting defaults to default_body_min_rate.
+    // A body's minimum rate is off in this class until it is set; the server's setting defaults to this.
     static constexpr std::size_t default_body_min_rate = 1024;
     static constexpr std::chrono::milliseconds body_rate_grace{2000};
     // What libmicrohttpd keeps per connection to read a request's line and headers (and a body's next piece)

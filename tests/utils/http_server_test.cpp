@@ -1103,7 +1103,8 @@ TEST(http_server, a_body_must_keep_arriving_at_the_minimum_rate_on_average)
 
 TEST(http_server, a_body_is_counted_by_its_buffer_which_grows_no_larger_than_the_declared_length)
 {
-  running_server s(1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); });
+  running_server s(1,
+                   [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); });
   ASSERT_TRUE(s.started);
   const auto wait_for_held = [&](std::size_t at_least) {
     while (s.server.held_body_bytes() < at_least)
@@ -1168,7 +1169,8 @@ TEST(http_server, each_request_takes_the_body_limit_that_the_selector_gives_it)
     },
     [](utils::http_server& server) {
       server.set_max_body_size(8192);
-      server.set_body_limit([](const request_params& req) -> std::size_t { return req.uri == "/large" ? 1 << 20 : 1024; });
+      server.set_body_limit(
+        [](const request_params& req) -> std::size_t { return req.uri == "/large" ? 1 << 20 : 1024; });
     });
   ASSERT_TRUE(s.started);
   struct case_t
