@@ -196,6 +196,80 @@ TEST(json_read, plain_numbers_take_the_low_bits_of_integers_and_truncated_reals)
   EXPECT_EQ(utils::json_read::number<std::uint32_t>(json::parse("[5]"), "key"), std::nullopt);
 }
 
+namespace
+{
+  struct bounded_request
+  {
+    std::uint8_t slots = 0;
+    std::int16_t delta = 0;
+    std::vector<std::uint32_t> indexes;
+    std::uint64_t member = 0;
+    std::uint64_t id = 0;
+    std::uint8_t level = 0;
+
+    static constexpr auto fields()
+    {
+      using r = bounded_request;
+      return std::tuple{field("slots", &r::slots, {.min = 1, .max = 5}),
+                        field("delta", &r::delta, {.min = -3, .max = 3}),
+                        field("indexes", &r::indexes, {.capacity = 3, .max = 4}),
+                        field("member", &r::member, {.numbers = utils::json_read::number_rule::integer}),
+                        field("id", &r::id, {.numbers = utils::json_read::number_rule::plain}),
+                        field("level", &r::level, {.max = 9, .numbers = utils::json_read::number_rule::plain})};
+    }
+  };
+}
+
+TEST(json_read, a_field_takes_only_numbers_of_its_rule_within_its_range)
+{
+  const record_case cases[] = {
+    // The range, both ends included, on unsigned and signed fields and on each element of a list.
+    {R"({"slots": 1, "delta": -3})", true, ""},
+    {R"({"slots": 5, "delta": 3})", true, ""},
+    {R"({"slots": 0})", false, "slots"},
+    {R"({"slots": 6})", false, "slots"},
+    {R"({"slots": 5.0})", true, ""},
+    {R"({"slots": 256})", false, "slots"},
+    {R"({"delta": -4})", false, "delta"},
+    {R"({"delta": 4})", false, "delta"},
+    {R"({"indexes": [0, 4, 2]})", true, ""},
+    {R"({"indexes": [0, 5]})", false, "indexes"},
+    // The integer rule takes JSON integers of the type's range only.
+    {R"({"member": 18446744073709551615})", true, ""},
+    {R"({"member": 12.0})", false, "member"},
+    {R"({"member": 1e3})", false, "member"},
+    {R"({"member": -1})", false, "member"},
+    {R"({"member": "12"})", false, "member"},
+    // The plain rule: low bits and truncated reals; its range applies to the value so read.
+    {R"({"id": -1, "level": 9.9})", true, ""},
+    {R"({"id": 12.7, "level": 265})", true, ""},
+    {R"({"id": 1e30})", false, "id"},
+    {R"({"id": null})", false, "id"},
+    {R"({"level": 10.5})", false, "level"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    bounded_request r;
+    const auto result = utils::json_read::read_record(json::parse(c.text), r);
+    EXPECT_EQ(result.ok, c.ok);
+    if (!c.ok)
+    {
+      EXPECT_EQ(result.key, c.failed_key);
+    }
+  }
+
+  bounded_request r;
+  r.slots = 2;
+  ASSERT_TRUE(utils::json_read::read_record(json::parse(R"({"id": 12.7, "level": 265, "member": 7})"), r));
+  EXPECT_EQ(r.id, 12u);
+  EXPECT_EQ(r.level, 9u);
+  EXPECT_EQ(r.member, 7u);
+  // A value out of range leaves the field as it was.
+  EXPECT_FALSE(utils::json_read::read_record(json::parse(R"({"slots": 6})"), r));
+  EXPECT_EQ(r.slots, 2u);
+}
+
 TEST(json_read, texts_are_refused_beyond_their_maximum_length)
 {
   const auto object = json::parse(R"({"name": "abcd", "number": 5})");

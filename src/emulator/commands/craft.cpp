@@ -247,7 +247,7 @@ namespace emulator::kwt
         using request::field;
         using r = battle_pack_request;
         return std::tuple{field("inventory_index", &r::inventory_index), field("inventory_type", &r::inventory_type),
-                          field("num", &r::num)};
+                          field("num", &r::num, {.min = 1, .max = 128})};
       }
     };
 
@@ -342,7 +342,7 @@ namespace emulator::kwt
                           field("inventory_index2", &r::inventory_index2),
                           field("inventory_type", &r::inventory_type),
                           field("inventory_type2", &r::inventory_type2),
-                          field("list_type", &r::list_type),
+                          field("list_type", &r::list_type, {.max = 1}),
                           field("medical_supplies", &r::medical_supplies),
                           field("num", &r::num)};
       }
@@ -356,7 +356,9 @@ namespace emulator::kwt
       static constexpr auto fields()
       {
         using request::field;
-        return std::tuple{field("cls", &invest_request::cls), field("energy", &invest_request::energy)};
+        constexpr auto classes = std::extent_v<decltype(players::player_inventory_t::energy_invested)>;
+        return std::tuple{field("cls", &invest_request::cls, {.max = classes - 1}),
+                          field("energy", &invest_request::energy)};
       }
     };
 
@@ -590,8 +592,7 @@ namespace emulator::kwt
       for (const auto& element : *list)
       {
         battle_pack_request r;
-        if (!request::read(element, r) || r.num > 128 || r.num == 0 ||
-            r.num > max_packs_per_request - opened_count)
+        if (!request::read(element, r) || r.num > max_packs_per_request - opened_count)
         {
           continue;
         }
@@ -826,7 +827,7 @@ namespace emulator::kwt
   nlohmann::json cmd_craft_deliver::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     deliver_request r;
-    if (!request::read(data, r) || r.list_type > 1)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -860,8 +861,7 @@ namespace emulator::kwt
     std::uint8_t slot_new[2]{};
     const auto slot = data.find("survival_slot_new");
     if (!request::read(data, r) || slot == data.end() ||
-        !database::read_base64_field<sizeof(slot_new)>(*slot, slot_new, false, false) ||
-        r.cls >= std::size(players::player_inventory_t{}.energy_invested))
+        !database::read_base64_field<sizeof(slot_new)>(*slot, slot_new, false, false))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }

@@ -22,7 +22,10 @@ namespace emulator::kwt
 
     // The longest clear room password accepted.
     constexpr std::size_t password_length = 64;
+    // The most places a room offers: every join counts the room's members under its lock, and every room
+    // listing reads them all.
     constexpr std::uint8_t largest_room = 5;
+    // The most rooms one search lists: each listed room costs the owner's and the members' reads.
     constexpr std::uint32_t largest_search = 16;
 
     struct bin_attr_request
@@ -49,7 +52,7 @@ namespace emulator::kwt
       {
         using request::field;
         using p = createjoin_param;
-        return std::tuple{field("flag_attr", &p::flag_attr), field("max_slot", &p::max_slot),
+        return std::tuple{field("flag_attr", &p::flag_attr), field("max_slot", &p::max_slot, {.max = largest_room}),
                           field("password", &p::password, {.max_length = password_length}),
                           field("region_matching_level", &p::region_matching_level),
                           field("room_member_bin_attr_internal", &p::room_member_bin_attr_internal),
@@ -237,7 +240,7 @@ namespace emulator::kwt
         using p = search_param;
         return std::tuple{field("flag_attr", &p::flag_attr),
                           field("flag_filter", &p::flag_filter),
-                          field("max", &p::max),
+                          field("max", &p::max, {.max = largest_search}),
                           field("option", &p::option),
                           field("region_matching_level", &p::region_matching_level),
                           field("start_index", &p::start_index),
@@ -401,7 +404,7 @@ namespace emulator::kwt
   json cmd_matching_createjoin_room::execute(json& data, const std::optional<database::users::user>& user)
   {
     createjoin_request r;
-    if (!request::read(data, r) || r.param.max_slot > largest_room)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -759,7 +762,7 @@ namespace emulator::kwt
   json cmd_matching_search_room::execute(json& data, const std::optional<database::users::user>& user)
   {
     search_request r;
-    if (!request::read(data, r) || r.param.max > largest_search)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
