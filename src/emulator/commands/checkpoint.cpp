@@ -326,10 +326,8 @@ namespace emulator::kwt
       {
         return result;
       }
-      const auto* updates = member_value(data, "crew_update_list");
-      update_crew_status(player.player_id, updates ? *updates : none);
-      const auto* deaths = member_value(data, "crew_died_list");
-      remove_dead_crew(player.player_id, deaths ? *deaths : none);
+      update_crew_status(player.player_id, member_value(data, "crew_update_list"));
+      remove_dead_crew(player.player_id, member_value(data, "crew_died_list"));
       if (auto* levels = object_member(data, "group_level"))
       {
         players::crew_levels_t record{};

@@ -10,6 +10,7 @@
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
+#include "emulator/commands/client_lists.hpp"
 #include "emulator/commands/deploy_result.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
@@ -110,14 +111,15 @@ namespace emulator::kwt
 
     struct supply_entry_t
     {
-      std::uint8_t index = 0; // supply slot
+      std::uint8_t index = 0; // supply slot, 0 to 4
       std::uint8_t is_delete = 0;
       std::uint8_t is_new = 0; // not used
       supply_storage_t storage{};
 
       static constexpr auto fields()
       {
-        return std::tuple{field("index", &supply_entry_t::index), field("is_delete", &supply_entry_t::is_delete),
+        return std::tuple{field("index", &supply_entry_t::index, {.max = 4}),
+                          field("is_delete", &supply_entry_t::is_delete),
                           field("is_new", &supply_entry_t::is_new), field("storage", &supply_entry_t::storage)};
       }
     };
@@ -286,8 +288,8 @@ namespace emulator::kwt
 
   nlohmann::json cmd_deploy_save_team::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& list = database::crew_members::value_of(data, "team_list");
-    if (!list.is_array())
+    const auto* list = array_member(data, "team_list");
+    if (!list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -296,7 +298,7 @@ namespace emulator::kwt
     const auto teams = deployments::get_player_teams(current_player(user).player_id);
     std::vector<std::optional<save_team_entry_t>> entries(teams.size());
     std::optional<error_code> failed;
-    for (const auto& element : list)
+    for (const auto& element : *list)
     {
       save_team_entry_t entry{};
       if (!request::read(element, entry))
@@ -389,8 +391,8 @@ namespace emulator::kwt
   nlohmann::json cmd_deploy_supply_item::execute(nlohmann::json& data,
                                                  const std::optional<database::users::user>& user)
   {
-    const auto& list = database::crew_members::value_of(data, "supply_list");
-    if (!list.is_array())
+    const auto* list = array_member(data, "supply_list");
+    if (!list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -420,10 +422,10 @@ namespace emulator::kwt
     std::array<deployments::supply_item_t, 5> slots{};
     std::array<bool, 5> done{};
     std::array<bool, 3> used{}; // resources, stackables, gear
-    for (const auto& element : list)
+    for (const auto& element : *list)
     {
       supply_entry_t entry{};
-      if (!request::read(element, entry) || entry.index >= 5)
+      if (!request::read(element, entry))
       {
         return reply::error(error_code::ERR_INVALIDARG);
       }
