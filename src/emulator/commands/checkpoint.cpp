@@ -14,6 +14,7 @@
 #include "emulator/commands/defense.hpp"
 #include "emulator/commands/inventory.hpp"
 #include "emulator/commands/reply.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/mission_list.hpp"
 #include "utils/json_read.hpp"
 #include "utils/json_writer.hpp"
@@ -361,13 +362,11 @@ namespace emulator::kwt
 
   json cmd_checkpoint_save::execute(json& data, const std::optional<database::users::user>& user)
   {
-    return database::access([&](database::database_container& db) -> json {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) -> json {
       const auto saved = save_inventory(data, *user);
       if (saved != error_code::NOERR)
       {
         // Nothing was written.
-        tx.commit();
         return reply::error(saved);
       }
 
@@ -382,7 +381,7 @@ namespace emulator::kwt
       // An error after the inventory save keeps that save and undoes the steps after it.
       auto result = error_code::NOERR;
       {
-        database::savepoint rest(db);
+        database::savepoint rest(tx.db());
         try
         {
           result = save_checkpoint(data, *user, reply);
@@ -401,7 +400,6 @@ namespace emulator::kwt
           rest.rollback();
         }
       }
-      tx.commit();
       return result == error_code::NOERR ? reply : reply::error(result);
     });
   }

@@ -15,9 +15,9 @@
 #include "database/tables/present_box.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/battle_packs.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
@@ -124,8 +124,7 @@ namespace emulator::kwt
       template <typename Before>
       void store(Before&& before) const
       {
-        database::access([&](database::database_container& db) {
-          database::transaction tx(db);
+        in_transaction([&] {
           before();
           if (this->battle_packs)
           {
@@ -151,7 +150,6 @@ namespace emulator::kwt
           {
             this->user.set_inventory(*this->user_inventory);
           }
-          tx.commit();
         });
       }
 
@@ -587,8 +585,7 @@ namespace emulator::kwt
 
     // One transaction: a grant may write to the database (coins, item hooks), and all of it is undone when the
     // box refuses what the lists cannot take, so that the packs stay unopened.
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       for (const auto& element : *list)
       {
         battle_pack_request r;
@@ -638,10 +635,9 @@ namespace emulator::kwt
       if (!database::present_box::add_items(user->user_id, database::present_box::is_expire, expire_date, to_box,
                                             0))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       copies.store();
-      tx.commit();
       return reply;
     });
   }

@@ -14,6 +14,7 @@
 #include "emulator/commands/deploy_result.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
@@ -342,9 +343,8 @@ namespace emulator::kwt
     const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.has_value(); });
     if (any && !refused)
     {
-      database::access([&](database::database_container& db) {
-        database::transaction tx(db);
-        database::savepoint all(db);
+      in_transaction([&](command_transaction& tx) {
+        database::savepoint all(tx.db());
         refused = !unless_crew_refused([&] {
           // A team that holds a member in the slot that member takes in another team empties its crew first.
           for (std::size_t i = 0; i < teams.size(); ++i)
@@ -374,7 +374,6 @@ namespace emulator::kwt
         {
           all.release();
         }
-        tx.commit();
       });
     }
     if (refused)
@@ -480,8 +479,7 @@ namespace emulator::kwt
 
     nlohmann::json reply;
     auto& items = reply["item_list"] = nlohmann::json::array();
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       for (std::size_t j = 0; j < 5; ++j)
       {
         if (done[j])
@@ -503,7 +501,6 @@ namespace emulator::kwt
       {
         players::set_nonstackable_item_list(player, gear);
       }
-      tx.commit();
     });
     return reply;
   }

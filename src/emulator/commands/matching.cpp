@@ -7,9 +7,9 @@
 
 #include "database/tables/matching.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "utils/clock.hpp"
 #include "utils/string.hpp"
 
@@ -432,8 +432,7 @@ namespace emulator::kwt
     room.password = matching::hash_password(p.password);
 
     const auto player_id = player_of(user);
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       leave_current_room(player_id);
       // A room that the player still owns without sitting in it goes to one of its members, or away when empty.
       if (const auto owned = matching::get_room_owned_by(player_id))
@@ -444,9 +443,8 @@ namespace emulator::kwt
       const auto room_id = matching::create_room(player_id, room);
       if (room_id == 0 || matching::add_member(room_id, player_id, *member_data) == 0)
       {
-        return reply::error(error_code::ERR_DATABASE);
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
       }
-      tx.commit();
       return json{{"room_id", room_id}};
     });
   }
@@ -477,27 +475,25 @@ namespace emulator::kwt
     {
       return json::object();
     }
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // Checked again under the room's lock, taken before anything else: the room may have gone meanwhile (its
       // last member left, the clean-up), or concurrent joins taken its places. A refusal keeps the player in its
       // old room.
       const auto max_slot = matching::lock_room_places(room->room_id);
       if (!max_slot)
       {
-        return reply::error(error_code::ERR_ROOM_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
       leave_current_room(player_id);
       switch (matching::add_member_within(room->room_id, player_id, *max_slot))
       {
       case matching::join_result::room_full:
-        return reply::error(error_code::ERR_ROOMTOOMANY);
+        return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
       case matching::join_result::not_added:
-        return reply::error(error_code::ERR_DATABASE);
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
       case matching::join_result::joined:
         break;
       }
-      tx.commit();
       return json::object();
     });
   }
@@ -505,11 +501,7 @@ namespace emulator::kwt
   json cmd_matching_leave_room::execute(json&, const std::optional<database::users::user>& user)
   {
     const auto player_id = player_of(user);
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
-      leave_current_room(player_id);
-      tx.commit();
-    });
+    in_transaction([&] { leave_current_room(player_id); });
     return json::object();
   }
 
@@ -557,20 +549,18 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_ROOM_NOT_FOUND);
     }
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // Counted and written under the room's lock, as joins count and insert: a join that holds the room is
       // counted once it is in. The room may have gone meanwhile (its last member left, the clean-up).
       const auto max_slot = matching::lock_room_places(room->room_id);
       if (!max_slot)
       {
-        return reply::error(error_code::ERR_ROOM_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
       if (!matching::reserve_within(room->room_id, r.reserve_num, *max_slot))
       {
-        return reply::error(error_code::ERR_ROOMTOOMANY);
+        return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
       }
-      tx.commit();
       return json::object();
     });
   }
