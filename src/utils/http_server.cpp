@@ -961,6 +961,9 @@ namespace utils
 
   void http_server::poll_loop(poller& p)
   {
+    // While stopping, the passes that hand out the replies still owed; each waits at most 10 ms (poll_once), so
+    // the replies owed hold a stop for about a second at most.
+    constexpr int max_finishing_passes = 100;
     int finishing_passes = 0;
     bool last_pass = false;
     for (;;)
@@ -969,7 +972,7 @@ namespace utils
       {
         // Once stopping, the thread hands out the replies still owed (within a bound), then runs once more so
         // that the last of them go out before the connections close.
-        const bool owed = p.suspended > 0 && finishing_passes++ < 100;
+        const bool owed = p.suspended > 0 && finishing_passes++ < max_finishing_passes;
         if (!owed && std::exchange(last_pass, true))
         {
           return;
@@ -1245,10 +1248,6 @@ namespace utils
     held_body_bytes_.fetch_sub(ctx.held);
     ctx.held = 0;
     std::string().swap(ctx.request.body);
-  }
-
-  namespace
-  {
   }
 
   void http_server::hand_back(request_context& ctx) noexcept
