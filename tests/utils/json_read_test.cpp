@@ -63,6 +63,23 @@ namespace
     bool ok;
     const char* failed_key; // when !ok
   };
+
+  // Reads each case's text into a fresh record and checks the outcome, and the key of a failure.
+  template <typename Record, std::size_t N>
+  void expect_reads(const record_case (&cases)[N])
+  {
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.text);
+      Record r;
+      const auto result = utils::json_read::read_record(json::parse(c.text), r);
+      EXPECT_EQ(result.ok, c.ok);
+      if (!c.ok)
+      {
+        EXPECT_EQ(result.key, c.failed_key);
+      }
+    }
+  }
 }
 
 TEST(json_read, typed_records_read_whole_fitting_values_and_fail_on_anything_else)
@@ -112,18 +129,7 @@ TEST(json_read, typed_records_read_whole_fitting_values_and_fail_on_anything_els
     {R"([1, 2])", false, ""},
     {R"(null)", false, ""},
   };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    const auto value = json::parse(c.text);
-    sample_request r;
-    const auto result = utils::json_read::read_record(value, r);
-    EXPECT_EQ(result.ok, c.ok);
-    if (!c.ok)
-    {
-      EXPECT_EQ(result.key, c.failed_key);
-    }
-  }
+  expect_reads<sample_request>(cases);
 }
 
 TEST(json_read, typed_records_keep_defaults_skip_unknown_keys_and_take_the_last_of_a_repeated_key)
@@ -247,17 +253,7 @@ TEST(json_read, a_field_takes_only_numbers_of_its_rule_within_its_range)
     {R"({"id": null})", false, "id"},
     {R"({"level": 10.5})", false, "level"},
   };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    bounded_request r;
-    const auto result = utils::json_read::read_record(json::parse(c.text), r);
-    EXPECT_EQ(result.ok, c.ok);
-    if (!c.ok)
-    {
-      EXPECT_EQ(result.key, c.failed_key);
-    }
-  }
+  expect_reads<bounded_request>(cases);
 
   bounded_request r;
   r.slots = 2;
