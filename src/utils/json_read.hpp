@@ -64,8 +64,6 @@ namespace utils::json_read
     whole,
     // A JSON integer within the field's type; no real, whole or not.
     integer,
-    // The plain number rule (see number<T>): the low bits of an integer, or of a real truncated toward zero.
-    plain,
   };
 
   struct field_options
@@ -76,7 +74,7 @@ namespace utils::json_read
     std::size_t max_length = 0;
     // std::vector: the most elements accepted; 0 for any number.
     std::size_t capacity = 0;
-    // Integers (each element of a list of them): the range accepted, checked on the value as its rule read it.
+    // Integers (each element of a list of them): the range accepted.
     std::int64_t min = std::numeric_limits<std::int64_t>::min();
     std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     number_rule numbers = number_rule::whole;
@@ -273,29 +271,8 @@ namespace utils::json_read
     else if constexpr (std::is_integral_v<T>)
     {
       T v{};
-      switch (options.numbers)
-      {
-      case number_rule::whole:
-        if (!read_whole_number(value, v))
-        {
-          return false;
-        }
-        break;
-      case number_rule::integer:
-        if (!value.is_number_integer() || !read_whole_number(value, v))
-        {
-          return false;
-        }
-        break;
-      case number_rule::plain:
-        if (const auto plain = plain_number<T>(value))
-        {
-          v = *plain;
-          break;
-        }
-        return false;
-      }
-      if (std::cmp_less(v, options.min) || std::cmp_greater(v, options.max))
+      if ((options.numbers == number_rule::integer && !value.is_number_integer()) || !read_whole_number(value, v) ||
+          std::cmp_less(v, options.min) || std::cmp_greater(v, options.max))
       {
         return false;
       }

@@ -210,8 +210,6 @@ namespace
     std::int16_t delta = 0;
     std::vector<std::uint32_t> indexes;
     std::uint64_t member = 0;
-    std::uint64_t id = 0;
-    std::uint8_t level = 0;
 
     static constexpr auto fields()
     {
@@ -219,9 +217,7 @@ namespace
       return std::tuple{field("slots", &r::slots, {.min = 1, .max = 5}),
                         field("delta", &r::delta, {.min = -3, .max = 3}),
                         field("indexes", &r::indexes, {.capacity = 3, .max = 4}),
-                        field("member", &r::member, {.numbers = utils::json_read::number_rule::integer}),
-                        field("id", &r::id, {.numbers = utils::json_read::number_rule::plain}),
-                        field("level", &r::level, {.max = 9, .numbers = utils::json_read::number_rule::plain})};
+                        field("member", &r::member, {.numbers = utils::json_read::number_rule::integer})};
     }
   };
 }
@@ -246,20 +242,13 @@ TEST(json_read, a_field_takes_only_numbers_of_its_rule_within_its_range)
     {R"({"member": 1e3})", false, "member"},
     {R"({"member": -1})", false, "member"},
     {R"({"member": "12"})", false, "member"},
-    // The plain rule: low bits and truncated reals; its range applies to the value so read.
-    {R"({"id": -1, "level": 9.9})", true, ""},
-    {R"({"id": 12.7, "level": 265})", true, ""},
-    {R"({"id": 1e30})", false, "id"},
-    {R"({"id": null})", false, "id"},
-    {R"({"level": 10.5})", false, "level"},
   };
   expect_reads<bounded_request>(cases);
 
   bounded_request r;
   r.slots = 2;
-  ASSERT_TRUE(utils::json_read::read_record(json::parse(R"({"id": 12.7, "level": 265, "member": 7})"), r));
-  EXPECT_EQ(r.id, 12u);
-  EXPECT_EQ(r.level, 9u);
+  ASSERT_TRUE(utils::json_read::read_record(json::parse(R"({"delta": -3.0, "member": 7})"), r));
+  EXPECT_EQ(r.delta, -3);
   EXPECT_EQ(r.member, 7u);
   // A value out of range leaves the field as it was.
   EXPECT_FALSE(utils::json_read::read_record(json::parse(R"({"slots": 6})"), r));

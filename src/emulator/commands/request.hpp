@@ -41,8 +41,8 @@
 //
 // A single number that a command takes directly from the data (low bits of an integer, a real truncated toward
 // zero) is read with request::number<T>(data, "key"), one element of a list by the same rule with
-// request::plain_number<T>(element), one text with request::text(data, "key", max_length); a record field takes
-// that rule with {.numbers = request::number_rule::plain}. utils/json_read.hpp holds the rules in full.
+// request::plain_number<T>(element), one text with request::text(data, "key", max_length).
+// utils/json_read.hpp holds the rules in full.
 namespace emulator::request
 {
   using utils::json_read::field;
