@@ -1143,6 +1143,9 @@ namespace utils
 
   void http_server::poll_loop(poller& p)
   {
+    // While stopping, the passes that hand out the replies still owed; each waits at most 10 ms (poll_once), so
+    // the replies owed hold a stop for about a second at most.
+    constexpr int max_finishing_passes = 100;
     int finishing_passes = 0;
     bool last_pass = false;
     for (;;)
@@ -1151,7 +1154,7 @@ namespace utils
       {
         // Once stopping, the thread hands out the replies still owed (within a bound), then runs once more so
         // that the last of them go out before the connections close.
-        const bool owed = p.suspended > 0 && finishing_passes++ < 100;
+        const bool owed = p.suspended > 0 && finishing_passes++ < max_finishing_passes;
         if (!owed && std::exchange(last_pass, true))
         {
           return;
@@ -1512,10 +1515,6 @@ namespace utils
     held_bodies_.give_back(ctx.held);
     ctx.held = 0;
     std::string().swap(ctx.request.body);
-  }
-
-  namespace
-  {
   }
 
   void http_server::hand_back(request_context& ctx) noexcept

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,20 +24,24 @@
 //     std::uint64_t room_id = 0;
 //     std::string_view password;                // points into the request, no copy
 //     std::vector<attribute> attributes;        // attribute lists its own fields()
+//     std::uint8_t max_slot = 0;
 //
 //     static constexpr auto fields()
 //     {
 //       using utils::json_read::field;
 //       return std::tuple{field("room_id", &room_request::room_id, {.required = true}),
 //                         field("password", &room_request::password, {.max_length = 64}),
-//                         field("int_attr", &room_request::attributes, {.capacity = 16})};
+//                         field("int_attr", &room_request::attributes, {.capacity = 16}),
+//                         field("max_slot", &room_request::max_slot, {.max = 5})};
 //     }
 //   };
 //
 //   - keys match exactly; keys the record does not list are skipped with their values; a missing key keeps the
 //     field's default (unless the field is `required`); a repeated key has its last value (the parser keeps it);
 //   - an integer field takes a JSON number that is whole and fits its width and signedness: 1e3 and 12.0 are read,
-//     12.5, -1 for an unsigned field and 4294967296 for a 32-bit one fail;
+//     12.5, -1 for an unsigned field and 4294967296 for a 32-bit one fail (number_rule::whole; the field's
+//     `numbers` option picks another rule); a value outside the field's [min, max] fails as one that does not fit
+//     its type;
 //   - a text field (std::string, or std::string_view or const std::string* pointing into the request) takes a
 //     string of at most `max_length` bytes (when set); a bool field true or false; a real
 //     field any number that fits it; a nested record an object; a list (std::vector, std::array) an array of at
@@ -52,6 +57,15 @@ namespace utils::json_read
 {
   using json = nlohmann::json;
 
+  // How an integer field takes a JSON number.
+  enum class number_rule : std::uint8_t
+  {
+    // A JSON integer within the field's type, or a real that is a whole number within it (12.0, 1e3).
+    whole,
+    // A JSON integer within the field's type; no real, whole or not.
+    integer,
+  };
+
   struct field_options
   {
     // A missing key fails the record instead of keeping the default.
@@ -60,6 +74,10 @@ namespace utils::json_read
     std::size_t max_length = 0;
     // std::vector: the most elements accepted; 0 for any number.
     std::size_t capacity = 0;
+    // Integers (each element of a list of them): the range accepted.
+    std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    number_rule numbers = number_rule::whole;
   };
 
   template <typename Record, typename Member>
@@ -252,7 +270,14 @@ namespace utils::json_read
     }
     else if constexpr (std::is_integral_v<T>)
     {
-      return read_whole_number(value, out);
+      T v{};
+      if ((options.numbers == number_rule::integer && !value.is_number_integer()) || !read_whole_number(value, v) ||
+          std::cmp_less(v, options.min) || std::cmp_greater(v, options.max))
+      {
+        return false;
+      }
+      out = v;
+      return true;
     }
     else if constexpr (std::is_floating_point_v<T>)
     {
@@ -323,7 +348,8 @@ namespace utils::json_read
         out.clear();
         out.resize(elements.size());
       }
-      const field_options element_options{.max_length = options.max_length};
+      const field_options element_options{
+        .max_length = options.max_length, .min = options.min, .max = options.max, .numbers = options.numbers};
       for (std::size_t i = 0; i < elements.size(); ++i)
       {
         if (!read_value(elements[i], out[i], element_options, failure))

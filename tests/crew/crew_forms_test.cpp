@@ -116,7 +116,7 @@ TEST_F(crew_forms, read_member_params_reads_every_key_and_refuses_what_does_not_
 
 TEST_F(crew_forms, read_member_status_reads_only_the_status_and_derives_max_life)
 {
-  const auto read = [](const char* text, member_status_t status = {}) {
+  const auto read = [](const char* text, member_params_t status = {}) {
     EXPECT_TRUE(read_member_status(status, json::parse(text))) << text;
     return status;
   };
@@ -134,7 +134,7 @@ TEST_F(crew_forms, read_member_status_reads_only_the_status_and_derives_max_life
   EXPECT_EQ(s.life, 0);
   EXPECT_EQ(s.max_life, 0);
 
-  member_status_t before{};
+  member_params_t before{};
   before.life = 70;
   s = read(R"({"life": 1.5, "max_life": 90, "condition": 2, "survival_days": 3})", before);
   EXPECT_EQ(s.life, 70);
@@ -142,7 +142,7 @@ TEST_F(crew_forms, read_member_status_reads_only_the_status_and_derives_max_life
   EXPECT_EQ(s.condition, 2);
   EXPECT_EQ(s.survival_days, 3);
 
-  member_status_t refused{};
+  member_params_t refused{};
   EXPECT_FALSE(read_member_status(refused, json::parse(R"({"max_life": 65536})")));
   EXPECT_FALSE(read_member_status(refused, json::parse(R"("text")")));
 }

@@ -114,7 +114,7 @@ TEST_P(crew_members_table, another_players_member_is_neither_read_nor_changed)
   update_sicknesses(foreign, 1, 2, 3, 4, 5);
   update_health_flag(other, id, 77);
   update_nickname(other, id, "WFla");
-  update_member_status(other, id, member_status_t{});
+  update_member_status(other, id, member_params_t{});
   add_item_counts(other, id, {1, 1, 1, 1, 1, 1});
   delete_player_members(other);
 
@@ -230,7 +230,7 @@ TEST_P(crew_members_table, the_updates_write_their_columns)
   EXPECT_EQ(m.sickness_id_1, 1u);
   EXPECT_EQ(m.sickness_time_2, 20u);
 
-  member_status_t status{};
+  member_params_t status{};
   status.condition = 2;
   status.max_life = 900;
   status.life = 850;

@@ -9,35 +9,9 @@
 
 namespace
 {
-  class transactions : public test::database_test
+  class transactions : public test::id_table_test
   {
   protected:
-    void SetUp() override
-    {
-      test::database_test::SetUp();
-      if (IsSkipped() || HasFailure())
-      {
-        return;
-      }
-      database::access([&](database::database_container& db) {
-        db.execute(is_mysql() ? "create table t (id bigint not null primary key) engine=InnoDB"
-                              : "create table t (id integer not null primary key)");
-      });
-    }
-
-    static void insert(database::database_container& db, const int id)
-    {
-      db.exec("insert into t (id) values (?)", id);
-    }
-
-    static std::int64_t rows()
-    {
-      return database::access([](database::database_container& db) {
-        auto q = db.query("select count(*) from t");
-        return q.next() ? q.get<std::int64_t>(0) : -1;
-      });
-    }
-
     // Writes two rows and stops before committing when asked to: the error answer of a command.
     static bool write_two(const bool fail_between)
     {

@@ -289,7 +289,11 @@ TEST_P(base_commands, update_applies_crew_status_and_deaths_and_farms_and_a_dead
 
   const auto reply = player.send(
     "CMD_BASE_RESOURCE_UPDATE",
-    {{"crew_update_list", {{{"unique_id", kept}, {"life", 55}}, {{"unique_id", theirs}, {"life", 55}}}},
+    {{"crew_update_list",
+      {{{"unique_id", kept}, {"life", 55}},
+       {{"unique_id", theirs}, {"life", 55}},
+       // A crew object's integers are JSON integers: a real names no member here.
+       {{"unique_id", static_cast<double>(named_by_text)}, {"life", 55}}}},
      {"crew_died_list", {died, static_cast<double>(deployed), std::to_string(named_by_text), theirs, nullptr}},
      {"farming_update_list", {{{"row", 2}, {"column", 3}, {"animal00", 4}}, {{"row", 40}, {"animal00", 1}}}},
      {"base_resource_count", {{{"c01", 8}}}},
@@ -300,6 +304,8 @@ TEST_P(base_commands, update_applies_crew_status_and_deaths_and_farms_and_a_dead
   EXPECT_EQ(members(other), std::vector<std::string>{std::to_string(theirs)});
   EXPECT_EQ(server().column("SELECT life FROM crew_members WHERE member_id = ?", kept), std::vector<std::string>{"55"});
   EXPECT_NE(server().column("SELECT life FROM crew_members WHERE member_id = ?", theirs),
+            std::vector<std::string>{"55"});
+  EXPECT_NE(server().column("SELECT life FROM crew_members WHERE member_id = ?", named_by_text),
             std::vector<std::string>{"55"});
   EXPECT_EQ(server().column("SELECT crew_id_01 FROM deployment_teams WHERE f_player_id = ?", player.player_id()),
             std::vector<std::string>{""});

@@ -179,6 +179,11 @@ TEST_P(crew_commands, use_item_raises_a_counter_by_at_most_255_and_takes_the_fir
                                                             {"item_list", {{{"item_resource_id", 1000001},
                                                                             {"num", 1}}}}});
   EXPECT_EQ(without_msgid(other_item), nlohmann::json({{"result", "ERR_INVALIDARG"}}));
+  // The shortage is checked first: more of it than the player holds answers that instead.
+  const auto short_item = player.send("CMD_CREW_USE_ITEM", {{"unique_id", member},
+                                                            {"item_list", {{{"item_resource_id", 1000001},
+                                                                            {"num", 8}}}}});
+  EXPECT_EQ(without_msgid(short_item), nlohmann::json({{"result", "ERR_RESOURCE_SHORTAGE"}}));
 }
 
 TEST_P(crew_commands, banish_takes_the_member_out_of_its_team_first_and_group_changes_leave_teams)
@@ -202,7 +207,9 @@ TEST_P(crew_commands, banish_takes_the_member_out_of_its_team_first_and_group_ch
   EXPECT_EQ(server().column("SELECT crew_id_01 FROM deployment_teams WHERE f_player_id = ?", player.player_id()),
             std::vector<std::string>{""});
 
-  // Leaving group 7 leaves the team.
+  // Leaving group 7 leaves the team; the group levels are set whole, those not named to 0.
+  player.send("CMD_CREW_UPDATE", {{"group_level", {{"base_defense", 1}, {"combat_deploy", 2}, {"develop", 4},
+                                                   {"food", 5}, {"medic", 6}, {"plant", 7}}}});
   const auto moved =
     player.send("CMD_CREW_UPDATE", {{"group_level", {{"food", 3}}},
                                     {"group_transfer_list", {{{"unique_id", mover}, {"group_id", 2}}}},
@@ -218,7 +225,9 @@ TEST_P(crew_commands, banish_takes_the_member_out_of_its_team_first_and_group_ch
             std::vector<std::string>{"QUJD"});
   EXPECT_EQ(server().column("SELECT health_flag FROM crew_members WHERE member_id = ?", mover),
             std::vector<std::string>{"9"});
-  EXPECT_EQ(player.send("CMD_CREW_LOAD")["group_level"]["food"], 3);
+  EXPECT_EQ(player.send("CMD_CREW_LOAD")["group_level"],
+            nlohmann::json({{"base_defense", 0}, {"combat_deploy", 0}, {"develop", 0}, {"food", 3}, {"medic", 0},
+                            {"plant", 0}}));
 }
 
 TEST_P(crew_commands, treat_heals_one_slot_of_each_kind_per_item_from_the_first_stack)

@@ -258,29 +258,6 @@ TEST_P(present_box, an_add_is_taken_whole_or_refused_with_nothing_written)
   }
 }
 
-TEST_P(present_box, the_trim_keeps_purchases_and_the_latest_expiries_up_to_250)
-{
-  // 60 purchases expiring first and 250 rewards: the 60 rewards with the earliest expiries go.
-  fill(60, bought, -3600);
-  fill(250, reward, 0);
-  fill(5, reward, 0, other.user_id);
-  EXPECT_EQ(box::trim_entries(account.user_id), 60u);
-  EXPECT_EQ(box::count_entries(account.user_id), 250u);
-  EXPECT_EQ(count("SELECT COUNT(1) FROM present_box_entries WHERE f_user_id = ? AND flags = ?", account.user_id,
-                  bought),
-            60u);
-  EXPECT_EQ(count("SELECT MIN(item_code) FROM present_box_entries WHERE f_user_id = ? AND flags = ?",
-                  account.user_id, reward),
-            60u);
-  EXPECT_EQ(box::trim_entries(account.user_id), 0u);
-
-  // A box of more purchases than it holds keeps every one of them and no reward.
-  fill(200, bought, 0);
-  EXPECT_EQ(box::trim_entries(account.user_id), 190u);
-  EXPECT_EQ(box::count_entries(account.user_id), 260u);
-  EXPECT_EQ(box::count_entries(other.user_id), 5u);
-}
-
 TEST_P(present_box, writes_of_an_add_are_rolled_back_with_the_transaction_around_them)
 {
   seed({0, resource, 99000});
@@ -350,23 +327,10 @@ TEST_P(present_box, reads_entries_and_deletes_only_the_owners)
 
   // Deleting by id needs the owner.
   EXPECT_FALSE(box::delete_entry(account.user_id, theirs));
-  EXPECT_EQ(box::delete_entries(account.user_id, std::vector<std::uint64_t>{theirs}), 0u);
-  EXPECT_EQ(box::delete_entries(account.user_id, {}), 0u);
   EXPECT_TRUE(box::get_entry(theirs).has_value());
   EXPECT_TRUE(box::delete_entry(account.user_id, mine[0].present_id));
   EXPECT_FALSE(box::delete_entry(account.user_id, mine[0].present_id));
   EXPECT_EQ(box::count_entries(account.user_id), 1u);
-
-  // Longer lists than one statement takes.
-  fill(40, reward, 0);
-  std::vector<std::uint64_t> ids;
-  for (const auto& e : box::get_entries(account.user_id))
-  {
-    ids.push_back(e.present_id);
-  }
-  ids.push_back(theirs);
-  EXPECT_EQ(box::delete_entries(account.user_id, ids), 41u);
-  EXPECT_EQ(box::count_entries(account.user_id), 0u);
 
   box::delete_user_entries(other.user_id);
   EXPECT_EQ(box::count_entries(other.user_id), 0u);

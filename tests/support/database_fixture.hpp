@@ -62,6 +62,37 @@ namespace test
   };
 
   std::string backend_name(const ::testing::TestParamInfo<database::database_type>& info);
+
+  // A database_test with one table, t (id primary key), whose rows count what a transaction kept.
+  class id_table_test : public database_test
+  {
+  protected:
+    void SetUp() override
+    {
+      database_test::SetUp();
+      if (IsSkipped() || HasFailure())
+      {
+        return;
+      }
+      database::access([&](database::database_container& db) {
+        db.execute(is_mysql() ? "create table t (id bigint not null primary key) engine=InnoDB"
+                              : "create table t (id integer not null primary key)");
+      });
+    }
+
+    static void insert(database::database_container& db, const int id)
+    {
+      db.exec("insert into t (id) values (?)", id);
+    }
+
+    static std::int64_t rows()
+    {
+      return database::access([](database::database_container& db) {
+        auto q = db.query("select count(*) from t");
+        return q.next() ? q.get<std::int64_t>(0) : -1;
+      });
+    }
+  };
 }
 
 #define QBX_DATABASE_TEST_SUITE(suite)                                                                              \

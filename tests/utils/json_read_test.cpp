@@ -63,6 +63,23 @@ namespace
     bool ok;
     const char* failed_key; // when !ok
   };
+
+  // Reads each case's text into a fresh record and checks the outcome, and the key of a failure.
+  template <typename Record, std::size_t N>
+  void expect_reads(const record_case (&cases)[N])
+  {
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.text);
+      Record r;
+      const auto result = utils::json_read::read_record(json::parse(c.text), r);
+      EXPECT_EQ(result.ok, c.ok);
+      if (!c.ok)
+      {
+        EXPECT_EQ(result.key, c.failed_key);
+      }
+    }
+  }
 }
 
 TEST(json_read, typed_records_read_whole_fitting_values_and_fail_on_anything_else)
@@ -112,18 +129,7 @@ TEST(json_read, typed_records_read_whole_fitting_values_and_fail_on_anything_els
     {R"([1, 2])", false, ""},
     {R"(null)", false, ""},
   };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    const auto value = json::parse(c.text);
-    sample_request r;
-    const auto result = utils::json_read::read_record(value, r);
-    EXPECT_EQ(result.ok, c.ok);
-    if (!c.ok)
-    {
-      EXPECT_EQ(result.key, c.failed_key);
-    }
-  }
+  expect_reads<sample_request>(cases);
 }
 
 TEST(json_read, typed_records_keep_defaults_skip_unknown_keys_and_take_the_last_of_a_repeated_key)
@@ -194,6 +200,59 @@ TEST(json_read, plain_numbers_take_the_low_bits_of_integers_and_truncated_reals)
   }
   EXPECT_EQ(utils::json_read::number<std::uint32_t>(json::parse(R"({"other": 5})"), "key"), std::nullopt);
   EXPECT_EQ(utils::json_read::number<std::uint32_t>(json::parse("[5]"), "key"), std::nullopt);
+}
+
+namespace
+{
+  struct bounded_request
+  {
+    std::uint8_t slots = 0;
+    std::int16_t delta = 0;
+    std::vector<std::uint32_t> indexes;
+    std::uint64_t member = 0;
+
+    static constexpr auto fields()
+    {
+      using r = bounded_request;
+      return std::tuple{field("slots", &r::slots, {.min = 1, .max = 5}),
+                        field("delta", &r::delta, {.min = -3, .max = 3}),
+                        field("indexes", &r::indexes, {.capacity = 3, .max = 4}),
+                        field("member", &r::member, {.numbers = utils::json_read::number_rule::integer})};
+    }
+  };
+}
+
+TEST(json_read, a_field_takes_only_numbers_of_its_rule_within_its_range)
+{
+  const record_case cases[] = {
+    // The range, both ends included, on unsigned and signed fields and on each element of a list.
+    {R"({"slots": 1, "delta": -3})", true, ""},
+    {R"({"slots": 5, "delta": 3})", true, ""},
+    {R"({"slots": 0})", false, "slots"},
+    {R"({"slots": 6})", false, "slots"},
+    {R"({"slots": 5.0})", true, ""},
+    {R"({"slots": 256})", false, "slots"},
+    {R"({"delta": -4})", false, "delta"},
+    {R"({"delta": 4})", false, "delta"},
+    {R"({"indexes": [0, 4, 2]})", true, ""},
+    {R"({"indexes": [0, 5]})", false, "indexes"},
+    // The integer rule takes JSON integers of the type's range only.
+    {R"({"member": 18446744073709551615})", true, ""},
+    {R"({"member": 12.0})", false, "member"},
+    {R"({"member": 1e3})", false, "member"},
+    {R"({"member": -1})", false, "member"},
+    {R"({"member": "12"})", false, "member"},
+  };
+  expect_reads<bounded_request>(cases);
+
+  bounded_request r;
+  r.slots = 2;
+  ASSERT_TRUE(utils::json_read::read_record(json::parse(R"({"delta": -3.0, "member": 7})"), r));
+  EXPECT_EQ(r.delta, -3);
+  EXPECT_EQ(r.member, 7u);
+  // A value out of range leaves the field as it was.
+  EXPECT_FALSE(utils::json_read::read_record(json::parse(R"({"slots": 6})"), r));
+  EXPECT_EQ(r.slots, 2u);
 }
 
 TEST(json_read, texts_are_refused_beyond_their_maximum_length)

@@ -35,6 +35,18 @@ namespace database::crew_members
 
     // ---- reading the client's crew object ----
 
+    // The value of a key of the crew object; null when the value is no object or lacks the key.
+    const nlohmann::json& value_of(const nlohmann::json& object, const std::string_view key)
+    {
+      static const nlohmann::json null_value;
+      if (!object.is_object())
+      {
+        return null_value;
+      }
+      const auto it = object.find(key);
+      return it == object.end() ? null_value : *it;
+    }
+
     template <typename Field>
     struct keyed_field
     {
@@ -221,17 +233,6 @@ namespace database::crew_members
     }
   }
 
-  const nlohmann::json& value_of(const nlohmann::json& object, const std::string_view key)
-  {
-    static const nlohmann::json null_value;
-    if (!object.is_object())
-    {
-      return null_value;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
-  }
-
   bool read_motivation_array(const nlohmann::json& value, std::uint8_t* destination)
   {
     return read_int_array<std::uint8_t, 10>(value, destination, true);
@@ -250,7 +251,7 @@ namespace database::crew_members
 
     const auto& nickname = value_of(crew, "nickname");
     params.nickname = nickname.is_string() ? nickname.get<std::string>() : std::string();
-    if (params.nickname.size() > 64)
+    if (params.nickname.size() > max_nickname_length)
     {
       return false;
     }
@@ -260,7 +261,7 @@ namespace database::crew_members
     return ok;
   }
 
-  bool read_member_status(member_status_t& status, const nlohmann::json& crew)
+  bool read_member_status(member_params_t& status, const nlohmann::json& crew)
   {
     if (!is_crew_value(crew))
     {

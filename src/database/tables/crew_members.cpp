@@ -294,7 +294,7 @@ namespace database::crew_members
   }
 
   void update_member_status(const std::uint64_t player_id, const std::uint64_t member_id,
-                            const member_status_t& status)
+                            const member_params_t& status)
   {
     static const std::string sql =
       "UPDATE crew_members SET health_condition = ?, health_flag = ?, injury_id_1 = ?, injury_id_2 = ?, "

@@ -29,6 +29,10 @@ namespace database::crew_members
   // The group of the members that may stand in a deployment team.
   constexpr std::uint32_t deployment_group = 7;
 
+  // The longest nickname taken from the client, in bytes of its base64 text: one bound for a new member's crew
+  // object and for a rename, so that no rename stores a name that an add refuses.
+  constexpr std::size_t max_nickname_length = 64;
+
   // Created after players (order 1), before deployment_teams (order 3), whose crew slots refer to it. Creating it
   // also registers the bad-status lists.
   class table final : public table_interface
@@ -153,7 +157,6 @@ namespace database::crew_members
     std::array<std::uint8_t, 10> motivation_history_value{};
     std::string nickname;
   };
-  using member_status_t = member_params_t;
 
   // Clears each status pair (sickness 1, sickness 2, injury 1, injury 2) whose id or time is 0, or whose id is
   // above max_id: a pair with only one of them is no status.
@@ -218,7 +221,7 @@ namespace database::crew_members
   void delete_player_members(std::uint64_t player_id);
 
   // The updates below change nothing for a member that is not the player's; none reports it.
-  void update_member_status(std::uint64_t player_id, std::uint64_t member_id, const member_status_t& status);
+  void update_member_status(std::uint64_t player_id, std::uint64_t member_id, const member_params_t& status);
   void update_current_group(const member_t& member, std::uint32_t group);
   void update_health_flag(std::uint64_t player_id, std::uint64_t member_id, std::uint32_t flag);
   void update_nickname(std::uint64_t player_id, std::uint64_t member_id, const std::string& nickname);
@@ -232,21 +235,18 @@ namespace database::crew_members
 
   // ---- client JSON forms ----
 
-  // The value of a key of a client object; null when the value is no object or lacks the key.
-  const nlohmann::json& value_of(const nlohmann::json& object, std::string_view key);
-  //
   // Integer fields take JSON integers in the field's range; any other kind of value reads as 0. An integer
   // outside the field's range is refused, never cut to its width. A crew value that is neither an object nor
   // null is refused too.
 
-  // Fills every field from a whole client crew object. False for a nickname longer than 64 bytes or an integer
-  // out of range; the record must then not be stored. The nickname is kept in canonical base64 (text that does
-  // not decode becomes empty); a status pair whose id is 0 or above max_bad_status_index, or whose time is 0, is
-  // cleared.
+  // Fills every field from a whole client crew object. False for a nickname longer than max_nickname_length or
+  // an integer out of range; the record must then not be stored. The nickname is kept in canonical base64 (text
+  // that does not decode becomes empty); a status pair whose id is 0 or above max_bad_status_index, or whose time
+  // is 0, is cleared.
   bool read_member_params(member_params_t& params, const nlohmann::json& crew);
   // Fills the status fields from a client crew object; a missing "life" keeps the record's life, a missing
   // "max_life" takes the life read. A pair whose id or time is 0 is cleared. False for an integer out of range.
-  bool read_member_status(member_status_t& status, const nlohmann::json& crew);
+  bool read_member_status(member_params_t& status, const nlohmann::json& crew);
   // Copies an array of exactly ten integers 0 to 255 into the bytes; false, with the bytes unchanged, otherwise
   // (an element of another kind counts as 0).
   bool read_motivation_array(const nlohmann::json& value, std::uint8_t* destination);

@@ -108,10 +108,11 @@ namespace database::present_box
 
     // The user's entries that an item can top up, by id. Read after lock_box, so no other add of the account
     // changes them meanwhile.
-    constexpr std::string_view stackable_select =
+    const std::string stackable_select = fmt::format(
       "SELECT present_id, item_num FROM present_box_entries WHERE f_user_id = ? AND item_code = ? AND "
       "item_category = ? AND item_param1 = ? AND item_param2 = ? AND item_param3 = ? AND item_param4 = ? AND "
-      "item_param5 = ? AND text_id = ? AND (flags & 4) = ? AND item_num < ? ORDER BY present_id";
+      "item_param5 = ? AND text_id = ? AND (flags & {}) = ? AND item_num < ? ORDER BY present_id",
+      std::uint32_t{is_purchase});
 
     std::uint64_t count_in(database_container& db, const std::uint64_t user_id)
     {
@@ -135,56 +136,6 @@ namespace database::present_box
              count_in(db, user_id) + std::max<std::uint64_t>(new_entries, 1) <= max_entries;
     }
 
-    // "<head>(?, ..., ?)" for 1 to rows_per_statement ids.
-    class id_list_sql
-    {
-    public:
-      explicit id_list_sql(const std::string_view head)
-      {
-        for (std::size_t n = 1; n <= rows_per_statement; ++n)
-        {
-          auto& text = texts_[n];
-          text = head;
-          text += "(?";
-          for (std::size_t i = 1; i < n; ++i)
-          {
-            text += ", ?";
-          }
-          text += ")";
-        }
-      }
-
-      const std::string& operator()(const std::size_t n) const
-      {
-        return texts_[n];
-      }
-
-    private:
-      std::array<std::string, rows_per_statement + 1> texts_;
-    };
-
-    // Runs the statement once per part of the ids, the values `before` bound ahead of the part's ids; the rows
-    // changed in all.
-    template <typename... Before>
-    std::uint64_t exec_for_ids(database_container& db, const id_list_sql& sql, std::span<const std::uint64_t> ids,
-                               const Before&... before)
-    {
-      std::uint64_t changed = 0;
-      while (!ids.empty())
-      {
-        const auto part = ids.first(std::min(ids.size(), rows_per_statement));
-        changed += db.exec_with(sql(part.size()), [&](parameter_binder& bind) {
-                       bind.add(before...);
-                       for (const auto id : part)
-                       {
-                         bind.add(id);
-                       }
-                     })
-                     .affected_rows;
-        ids = ids.subspan(part.size());
-      }
-      return changed;
-    }
   }
 
   void table::create(database_container& db)
@@ -314,14 +265,11 @@ namespace database::present_box
 
   bool has_new_entries(const std::uint64_t user_id)
   {
+    static const auto sql = fmt::format(
+      "SELECT 1 FROM present_box_entries WHERE f_user_id = ? AND (flags & {}) <> 0 AND expire_date >= ? LIMIT 1",
+      std::uint32_t{is_new});
     const auto now = utils::clock::now();
-    return access([&](database_container& db) {
-      return db
-        .query("SELECT 1 FROM present_box_entries WHERE f_user_id = ? AND (flags & 2) <> 0 AND expire_date >= ? "
-               "LIMIT 1",
-               user_id, now)
-        .next();
-    });
+    return access([&](database_container& db) { return db.query(sql, user_id, now).next(); });
   }
 
   std::vector<entry_t> get_entries(const std::uint64_t user_id)
@@ -354,10 +302,10 @@ namespace database::present_box
 
   void clear_new_flag(const std::uint64_t user_id, const std::uint64_t present_id)
   {
-    access([&](database_container& db) {
-      db.exec("UPDATE present_box_entries SET flags = (flags & 4294967293) WHERE present_id = ? AND f_user_id = ?",
-              present_id, user_id);
-    });
+    static const auto sql =
+      fmt::format("UPDATE present_box_entries SET flags = (flags & {}) WHERE present_id = ? AND f_user_id = ?",
+                  static_cast<std::uint32_t>(~std::uint32_t{is_new}));
+    access([&](database_container& db) { db.exec(sql, present_id, user_id); });
   }
 
   bool delete_entry(const std::uint64_t user_id, const std::uint64_t present_id)
@@ -381,49 +329,9 @@ namespace database::present_box
     });
   }
 
-  std::uint64_t delete_entries(const std::uint64_t user_id, const std::span<const std::uint64_t> present_ids)
-  {
-    static const id_list_sql sql("DELETE FROM present_box_entries WHERE f_user_id = ? AND present_id IN ");
-    if (present_ids.empty())
-    {
-      return 0;
-    }
-    return access([&](database_container& db) { return exec_for_ids(db, sql, present_ids, user_id); });
-  }
-
   void delete_user_entries(const std::uint64_t user_id)
   {
     access([&](database_container& db) { db.exec("DELETE FROM present_box_entries WHERE f_user_id = ?", user_id); });
-  }
-
-  std::uint64_t trim_entries(const std::uint64_t user_id)
-  {
-    // The ids to drop are read by the account's index and deleted by key, so that no other account's row or
-    // index range is locked.
-    static const id_list_sql sql("DELETE FROM present_box_entries WHERE present_id IN ");
-    return access([&](database_container& db) {
-      transaction tx(db);
-      std::vector<std::uint64_t> dropped;
-      {
-        auto rows = db.query("SELECT present_id, flags FROM present_box_entries WHERE f_user_id = ? ORDER BY "
-                             "(flags & 4) DESC, expire_date DESC",
-                             user_id);
-        for (std::uint64_t kept = 0; rows.next();)
-        {
-          if (kept < max_entries)
-          {
-            ++kept;
-          }
-          else if ((rows.get<std::uint32_t>(1) & is_purchase) == 0)
-          {
-            dropped.push_back(rows.get<std::uint64_t>(0));
-          }
-        }
-      }
-      const auto deleted = exec_for_ids(db, sql, dropped);
-      tx.commit();
-      return deleted;
-    });
   }
 
   void entry_item_to_json(const entry_t& entry, nlohmann::json& out)

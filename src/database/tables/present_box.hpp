@@ -27,7 +27,7 @@ namespace database::present_box
   {
     is_expire = 1,   // the entry has an expiry; every writer sets it
     is_new = 2,      // not seen by the player yet; every add sets it
-    is_purchase = 4, // bought in the shop: never trimmed
+    is_purchase = 4, // bought in the shop: tops up only bought entries, as a reward only rewards
   };
 
   // Entries one box holds: an add that would take the box past it is refused whole (see add_item).
@@ -84,12 +84,7 @@ namespace database::present_box
   bool delete_entry(std::uint64_t user_id, std::uint64_t present_id);
   // Puts a claimed entry back as it was (its id included): a pick-up whose grant was refused.
   void restore_entry(const entry_t& entry);
-  // Deletes the user's entries of those ids; the number of rows that went.
-  std::uint64_t delete_entries(std::uint64_t user_id, std::span<const std::uint64_t> present_ids);
   void delete_user_entries(std::uint64_t user_id);
-  // Keeps the user's purchased entries and, up to max_entries in all, the entries with the latest expiry; deletes
-  // the rest (by key, after reading their ids by the account). The number of rows deleted.
-  std::uint64_t trim_entries(std::uint64_t user_id);
 
   // The item object: "category", "code", "num", "param1" to "param5".
   void entry_item_to_json(const entry_t& entry, nlohmann::json& out);

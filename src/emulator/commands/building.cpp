@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "database/tables/crew_members.hpp"
 #include "database/tables/player_records/crafting.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
@@ -207,13 +206,13 @@ namespace emulator::kwt
     // entry that does not read, lies outside the grid or that f refuses; a list that is missing or no array is
     // applied.
     template <typename F>
-    bool for_each_life_entry(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind, F&& f)
+    bool for_each_life_entry(base_stock& stock, const nlohmann::json* list, const std::uint32_t kind, F&& f)
     {
-      if (!list.is_array())
+      if (!list || !list->is_array())
       {
         return true;
       }
-      for (const auto& element : list)
+      for (const auto& element : *list)
       {
         life_entry_t entry;
         if (!request::read(element, entry))
@@ -231,7 +230,7 @@ namespace emulator::kwt
 
     // Applies one life list: a new life, or with 0 the building's removal and the refund of half of one unit's
     // price and costs. Fails at an entry that names no valid building.
-    bool apply_building_life_list(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind)
+    bool apply_building_life_list(base_stock& stock, const nlohmann::json* list, const std::uint32_t kind)
     {
       return for_each_life_entry(stock, list, kind, [&](players::building_slot_t& slot, const life_entry_t& entry) {
         if (!players::is_valid_building_cell(slot, static_cast<building_slot_kind>(kind)))
@@ -254,7 +253,7 @@ namespace emulator::kwt
     }
 
     // Repairs every building of one list; fails at an entry that names no valid building or cannot be paid for.
-    bool repair_building_life_list(base_stock& stock, const nlohmann::json& list, const std::uint32_t kind)
+    bool repair_building_life_list(base_stock& stock, const nlohmann::json* list, const std::uint32_t kind)
     {
       return for_each_life_entry(stock, list, kind, [&](players::building_slot_t& slot, const life_entry_t& entry) {
         return repair_slot(stock, slot, kind, entry.current_life);
@@ -401,7 +400,7 @@ namespace emulator::kwt
       base_stock stock(player);
       for (std::uint32_t kind = 0; kind < slot_kind_count; ++kind)
       {
-        if (!apply_building_life_list(stock, database::crew_members::value_of(data, life_lists[kind]), kind))
+        if (!apply_building_life_list(stock, member_value(data, life_lists[kind]), kind))
         {
           return reply::error(error_code::ERR_DATABASE);
         }
@@ -465,7 +464,7 @@ namespace emulator::kwt
       base_stock stock(player);
       for (std::uint32_t kind = 0; kind < slot_kind_count; ++kind)
       {
-        if (!repair_building_life_list(stock, database::crew_members::value_of(data, life_lists[kind]), kind))
+        if (!repair_building_life_list(stock, member_value(data, life_lists[kind]), kind))
         {
           return reply::error(error_code::ERR_DATABASE);
         }

@@ -7,9 +7,9 @@
 #include "database/tables/player_items.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "utils/clock.hpp"
 #include "utils/config.hpp"
 #include "utils/time.hpp"
@@ -100,17 +100,16 @@ namespace emulator::kwt
                      .value_or(std::vector<game::item_t>{});
 
     const auto& player = *account->current_player;
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       const auto order = tasks::find_order(player.player_id, *id);
       if (!order)
       {
-        return reply::error(error_code::ERR_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_NOT_FOUND));
       }
       // The claim: only the request that completes the order grants its rewards.
       if (!tasks::complete_order(order->task_order_id))
       {
-        return reply::error(error_code::ERR_DATABASE);
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
       }
 
       // Battle packs go into the player's list; whatever else the task gives waits in the present box.
@@ -123,13 +122,12 @@ namespace emulator::kwt
       if (!account->give_rewards(rewards, targets, reward_text_id, granted))
       {
         // The order stays open, to be completed once the box has room.
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       if (!granted.battle_pack_list.empty())
       {
         players::set_battle_pack_list(player, battle_packs);
       }
-      tx.commit();
 
       // This reply reports no box size.
       granted.present_box_num = 0;

@@ -14,6 +14,7 @@
 #include "emulator/commands/defense.hpp"
 #include "emulator/commands/inventory.hpp"
 #include "emulator/commands/reply.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/mission_list.hpp"
 #include "utils/json_read.hpp"
 #include "utils/json_writer.hpp"
@@ -326,10 +327,8 @@ namespace emulator::kwt
       {
         return result;
       }
-      const auto* updates = member_value(data, "crew_update_list");
-      update_crew_status(player.player_id, updates ? *updates : none);
-      const auto* deaths = member_value(data, "crew_died_list");
-      remove_dead_crew(player.player_id, deaths ? *deaths : none);
+      update_crew_status(player.player_id, member_value(data, "crew_update_list"));
+      remove_dead_crew(player.player_id, member_value(data, "crew_died_list"));
       if (auto* levels = object_member(data, "group_level"))
       {
         players::crew_levels_t record{};
@@ -363,13 +362,11 @@ namespace emulator::kwt
 
   json cmd_checkpoint_save::execute(json& data, const std::optional<database::users::user>& user)
   {
-    return database::access([&](database::database_container& db) -> json {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) -> json {
       const auto saved = save_inventory(data, *user);
       if (saved != error_code::NOERR)
       {
         // Nothing was written.
-        tx.commit();
         return reply::error(saved);
       }
 
@@ -384,7 +381,7 @@ namespace emulator::kwt
       // An error after the inventory save keeps that save and undoes the steps after it.
       auto result = error_code::NOERR;
       {
-        database::savepoint rest(db);
+        database::savepoint rest(tx.db());
         try
         {
           result = save_checkpoint(data, *user, reply);
@@ -403,7 +400,6 @@ namespace emulator::kwt
           rest.rollback();
         }
       }
-      tx.commit();
       return result == error_code::NOERR ? reply : reply::error(result);
     });
   }

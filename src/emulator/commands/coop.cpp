@@ -12,11 +12,11 @@
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/inventory.hpp"
 #include "emulator/commands/event_points.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_ui_coop_mission_info.hpp"
 #include "utils/time.hpp"
 
@@ -389,15 +389,13 @@ namespace emulator::kwt
     }
     if (room->owner_player_id == player_id)
     {
-      database::access([&](database::database_container& db) {
-        database::transaction tx(db);
+      in_transaction([&] {
         const auto id = coop_missions::add_mission(player_id, mission->missionId, r.flag);
         // The room's row first: a join of the room, which holds it while it checks and inserts, is then either
         // among the members recorded or after them.
         matching::set_coop_mission_id(room->room_id, id);
         coop_missions::add_room_members(id, room->room_id);
         matching::set_room_status(room->room_id, status_started);
-        tx.commit();
       });
     }
 
@@ -428,12 +426,11 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     const auto& player = *user->current_player;
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // The inventory-save keys, as the inventory save stores them; its error answers the request.
       if (const auto saved = save_inventory(data, *user); saved != error_code::NOERR)
       {
-        return reply::error(saved);
+        return tx.rollback(reply::error(saved));
       }
       if (first_element(data, "tips_open_info"))
       {
@@ -443,7 +440,6 @@ namespace emulator::kwt
         players::set_story_unlock_info(player, story);
       }
       store_avatar_condition(data, player);
-      tx.commit();
       return reply::ok();
     });
   }
@@ -491,8 +487,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_NOT_IN_ROOM);
     }
 
-    return database::access([&](database::database_container& db) -> json {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) -> json {
       const auto active = boosts::get_active_boosts(user->user_id);
       const auto& energy_boost = active[boosts::boost_kind_1];
       const auto& point_boost = active[boosts::boost_kind_2];
@@ -512,13 +507,12 @@ namespace emulator::kwt
       {
         if (coop_missions::has_result(player.player_id, started->coop_mission_id))
         {
-          return reply::error(error_code::ERR_ALREADY_COMPLETED);
+          return tx.rollback(reply::error(error_code::ERR_ALREADY_COMPLETED));
         }
         if (const auto stored = store_client_state(data, *user, r); stored != error_code::NOERR)
         {
-          return reply::error(stored);
+          return tx.rollback(reply::error(stored));
         }
-        tx.commit();
         return reply;
       }
 
@@ -532,11 +526,11 @@ namespace emulator::kwt
       const std::uint8_t mission_type = 1 + (r.event_flag & 1);
       if (!coop_missions::add_result(player.player_id, mission_type, result, started->coop_mission_id))
       {
-        return reply::error(error_code::ERR_ALREADY_COMPLETED);
+        return tx.rollback(reply::error(error_code::ERR_ALREADY_COMPLETED));
       }
       if (const auto stored = store_client_state(data, *user, r); stored != error_code::NOERR)
       {
-        return reply::error(stored);
+        return tx.rollback(reply::error(stored));
       }
 
       auto personal = coop_missions::draw_personal_rewards(mission->enemyLevel, r.personal_score);
@@ -548,15 +542,13 @@ namespace emulator::kwt
       if (personal.empty() || ranked.empty())
       {
         reply["personal_reward"] = empty_granted(energy_boost.active ? 1 : 0);
-        tx.commit();
         return reply;
       }
       // A box that cannot take the rewards keeps the result unreported (no row, no points), to be reported again.
       if (!grant_rewards(reply, *user, personal, ranked, thresholds.size(), energy_boost))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
-      tx.commit();
       return reply;
     });
   }

@@ -15,9 +15,9 @@
 #include "database/tables/present_box.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/battle_packs.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
@@ -124,8 +124,7 @@ namespace emulator::kwt
       template <typename Before>
       void store(Before&& before) const
       {
-        database::access([&](database::database_container& db) {
-          database::transaction tx(db);
+        in_transaction([&] {
           before();
           if (this->battle_packs)
           {
@@ -151,7 +150,6 @@ namespace emulator::kwt
           {
             this->user.set_inventory(*this->user_inventory);
           }
-          tx.commit();
         });
       }
 
@@ -247,7 +245,7 @@ namespace emulator::kwt
         using request::field;
         using r = battle_pack_request;
         return std::tuple{field("inventory_index", &r::inventory_index), field("inventory_type", &r::inventory_type),
-                          field("num", &r::num)};
+                          field("num", &r::num, {.min = 1, .max = 128})};
       }
     };
 
@@ -342,7 +340,7 @@ namespace emulator::kwt
                           field("inventory_index2", &r::inventory_index2),
                           field("inventory_type", &r::inventory_type),
                           field("inventory_type2", &r::inventory_type2),
-                          field("list_type", &r::list_type),
+                          field("list_type", &r::list_type, {.max = 1}),
                           field("medical_supplies", &r::medical_supplies),
                           field("num", &r::num)};
       }
@@ -356,7 +354,9 @@ namespace emulator::kwt
       static constexpr auto fields()
       {
         using request::field;
-        return std::tuple{field("cls", &invest_request::cls), field("energy", &invest_request::energy)};
+        constexpr auto classes = std::extent_v<decltype(players::player_inventory_t::energy_invested)>;
+        return std::tuple{field("cls", &invest_request::cls, {.max = classes - 1}),
+                          field("energy", &invest_request::energy)};
       }
     };
 
@@ -585,13 +585,11 @@ namespace emulator::kwt
 
     // One transaction: a grant may write to the database (coins, item hooks), and all of it is undone when the
     // box refuses what the lists cannot take, so that the packs stay unopened.
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       for (const auto& element : *list)
       {
         battle_pack_request r;
-        if (!request::read(element, r) || r.num > 128 || r.num == 0 ||
-            r.num > max_packs_per_request - opened_count)
+        if (!request::read(element, r) || r.num > max_packs_per_request - opened_count)
         {
           continue;
         }
@@ -637,10 +635,9 @@ namespace emulator::kwt
       if (!database::present_box::add_items(user->user_id, database::present_box::is_expire, expire_date, to_box,
                                             0))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       copies.store();
-      tx.commit();
       return reply;
     });
   }
@@ -826,7 +823,7 @@ namespace emulator::kwt
   nlohmann::json cmd_craft_deliver::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     deliver_request r;
-    if (!request::read(data, r) || r.list_type > 1)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -860,8 +857,7 @@ namespace emulator::kwt
     std::uint8_t slot_new[2]{};
     const auto slot = data.find("survival_slot_new");
     if (!request::read(data, r) || slot == data.end() ||
-        !database::read_base64_field<sizeof(slot_new)>(*slot, slot_new, false, false) ||
-        r.cls >= std::size(players::player_inventory_t{}.energy_invested))
+        !database::read_base64_field<sizeof(slot_new)>(*slot, slot_new, false, false))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }

@@ -4,6 +4,7 @@
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
+#include "emulator/commands/client_lists.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
 #include "emulator/commands/writes.hpp"
@@ -49,7 +50,9 @@ namespace emulator::kwt
 
       static constexpr auto fields()
       {
-        return std::tuple{field("nickname", &update_nickname_entry_t::nickname),
+        // A longer nickname is no change: the entry is skipped.
+        return std::tuple{field("nickname", &update_nickname_entry_t::nickname,
+                                {.max_length = crew::max_nickname_length}),
                           field("unique_id", &update_nickname_entry_t::unique_id)};
       }
     };
@@ -84,6 +87,40 @@ namespace emulator::kwt
       }
     };
 
+    // The values that treat and use-party-item check, of any kind of number; neither is used further.
+    struct treat_option_t
+    {
+      double option = 0;
+
+      static constexpr auto fields()
+      {
+        return std::tuple{field("option", &treat_option_t::option, {.required = true})};
+      }
+    };
+
+    struct party_item_t
+    {
+      double item_id = 0;
+
+      static constexpr auto fields()
+      {
+        return std::tuple{field("item_id", &party_item_t::item_id, {.required = true})};
+      }
+    };
+
+    // The member that an element of a "crew_update_list" (a client crew object) names: a JSON integer only, as
+    // every integer of a crew object.
+    struct crew_status_entry_t
+    {
+      std::uint64_t unique_id = 0;
+
+      static constexpr auto fields()
+      {
+        return std::tuple{field("unique_id", &crew_status_entry_t::unique_id,
+                                {.required = true, .numbers = request::number_rule::integer})};
+      }
+    };
+
     // The growth items, in the order of the member's counters item1_count to item6_count.
     constexpr std::uint32_t growth_items[6] = {0xb046a179, 0x1089fb99, 0xb2d82397,
                                                0x03caa3fa, 0x6283e344, 0x80604989};
@@ -94,13 +131,11 @@ namespace emulator::kwt
       return *user->current_player;
     }
 
-    using crew::value_of;
-
     // Calls f with each element of the list that reads as the entry record; the others are skipped.
     template <typename Entry, typename F>
-    void for_each_entry(const nlohmann::json& list, F&& f)
+    void for_each_entry(const nlohmann::json* list, F&& f)
     {
-      for (const auto& element : list)
+      for (const auto& element : *list)
       {
         Entry entry{};
         if (request::read(element, entry))
@@ -155,9 +190,9 @@ namespace emulator::kwt
 
   nlohmann::json cmd_crew_add::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& params = value_of(data, "add_crew_param");
+    const auto* params = object_member(data, "add_crew_param");
     crew::member_params_t record{};
-    if (!params.is_object() || !crew::generate_member_params(record, params))
+    if (!params || !crew::generate_member_params(record, *params))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -192,18 +227,18 @@ namespace emulator::kwt
 
   nlohmann::json cmd_crew_banish::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& ids = value_of(data, "unique_id_list");
-    if (!ids.is_array())
+    const auto* ids = array_member(data, "unique_id_list");
+    if (!ids)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
     const auto player_id = current_player(user).player_id;
     in_transaction([&] {
-      for (const auto& element : ids)
+      for (const auto& element : *ids)
       {
         // An integer or a real (truncated) names a member; other elements are skipped.
-        const auto id = utils::json_read::plain_number<std::uint64_t>(element);
+        const auto id = request::plain_number<std::uint64_t>(element);
         if (!id)
         {
           continue;
@@ -219,8 +254,8 @@ namespace emulator::kwt
   nlohmann::json cmd_crew_group_transfer::execute(nlohmann::json& data,
                                                   const std::optional<database::users::user>& user)
   {
-    const auto& list = value_of(data, "group_transfer_list");
-    if (!list.is_array())
+    const auto* list = array_member(data, "group_transfer_list");
+    if (!list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -240,8 +275,9 @@ namespace emulator::kwt
 
   nlohmann::json cmd_crew_treat::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& list = value_of(data, "treat_list");
-    if (!value_of(data, "option").is_number() || !list.is_array())
+    treat_option_t option;
+    const auto* list = array_member(data, "treat_list");
+    if (!request::read(data, option) || !list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -284,8 +320,8 @@ namespace emulator::kwt
   nlohmann::json cmd_crew_use_item::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     const auto member_id = request::number<std::uint64_t>(data, "unique_id");
-    const auto& list = value_of(data, "item_list");
-    if (!member_id || !list.is_array())
+    const auto* list = array_member(data, "item_list");
+    if (!member_id || !list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -358,17 +394,18 @@ namespace emulator::kwt
     const auto& player = current_player(user);
     const auto player_id = player.player_id;
     in_transaction([&] {
-      if (data.is_object() && data.contains("group_level") && data["group_level"].is_object())
+      if (auto* group_level = object_member(data, "group_level"))
       {
         database::players::crew_levels_t levels{};
-        // Levels that do not fit their byte leave the stored ones as they are.
-        if (database::players::crew_levels_from_json(levels, data["group_level"]))
+        // A level missing from the object is 0; levels that do not fit their byte leave the stored ones as they
+        // are.
+        if (database::players::crew_levels_from_json(levels, *group_level))
         {
           database::players::set_crew_levels(player, levels);
         }
       }
 
-      if (const auto& list = value_of(data, "group_transfer_list"); list.is_array())
+      if (const auto* list = array_member(data, "group_transfer_list"))
       {
         for_each_entry<group_transfer_entry_t>(list, [&](const group_transfer_entry_t& entry) {
           if (const auto member = crew::get_member(player_id, entry.unique_id))
@@ -378,21 +415,18 @@ namespace emulator::kwt
         });
       }
 
-      if (const auto& list = value_of(data, "update_flag_list"); list.is_array())
+      if (const auto* list = array_member(data, "update_flag_list"))
       {
         for_each_entry<update_flag_entry_t>(list, [&](const update_flag_entry_t& entry) {
           crew::update_health_flag(player_id, entry.unique_id, entry.flag);
         });
       }
 
-      if (const auto& list = value_of(data, "update_nickname_list"); list.is_array())
+      if (const auto* list = array_member(data, "update_nickname_list"))
       {
         for_each_entry<update_nickname_entry_t>(list, [&](const update_nickname_entry_t& entry) {
-          if (entry.nickname.size() <= 64)
-          {
-            const auto nickname = utils::cryptography::base64::normalize(entry.nickname);
-            crew::update_nickname(player_id, entry.unique_id, nickname);
-          }
+          const auto nickname = utils::cryptography::base64::normalize(entry.nickname);
+          crew::update_nickname(player_id, entry.unique_id, nickname);
         });
       }
       return true;
@@ -403,7 +437,8 @@ namespace emulator::kwt
   nlohmann::json cmd_crew_use_party_item::execute(nlohmann::json& data,
                                                   const std::optional<database::users::user>& user)
   {
-    if (!value_of(data, "item_id").is_number())
+    party_item_t item;
+    if (!request::read(data, item))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -413,37 +448,36 @@ namespace emulator::kwt
 
 namespace emulator::kwt
 {
-  void update_crew_status(const std::uint64_t player_id, const nlohmann::json& crew_updates)
+  void update_crew_status(const std::uint64_t player_id, const nlohmann::json* crew_updates)
   {
-    namespace crew = database::crew_members;
-    if (!crew_updates.is_array())
+    if (!crew_updates || !crew_updates->is_array())
     {
       return;
     }
-    for (const auto& element : crew_updates)
+    for (const auto& element : *crew_updates)
     {
-      const auto& id = crew::value_of(element, "unique_id");
-      crew::member_status_t status{};
+      crew_status_entry_t entry;
+      crew::member_params_t status{};
       // An entry whose numbers do not fit is skipped; another player's member changes nothing.
-      if (!id.is_number_unsigned() || !crew::read_member_status(status, element))
+      if (!request::read(element, entry) || !crew::read_member_status(status, element))
       {
         continue;
       }
-      crew::update_member_status(player_id, id.get<std::uint64_t>(), status);
+      crew::update_member_status(player_id, entry.unique_id, status);
     }
   }
 
-  void remove_dead_crew(const std::uint64_t player_id, const nlohmann::json& crew_deaths)
+  void remove_dead_crew(const std::uint64_t player_id, const nlohmann::json* crew_deaths)
   {
-    if (!crew_deaths.is_array())
+    if (!crew_deaths || !crew_deaths->is_array())
     {
       return;
     }
-    for (const auto& element : crew_deaths)
+    for (const auto& element : *crew_deaths)
     {
       // Integers and reals (truncated) name members; other elements are skipped. A member leaves its
       // deployment teams before it is deleted, so that no team keeps a member that is gone.
-      const auto id = utils::json_read::plain_number<std::uint64_t>(element);
+      const auto id = request::plain_number<std::uint64_t>(element);
       if (!id)
       {
         continue;

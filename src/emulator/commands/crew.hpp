@@ -27,10 +27,11 @@ namespace emulator::kwt
 
 namespace emulator::kwt
 {
-  // Steps that the saves share. A "crew_update_list" (client crew objects): each element with an unsigned
-  // "unique_id" whose numbers fit sets that member's status. A "crew_died_list": each number (an integer, or a
-  // real truncated) names a member, which leaves its deployment teams and is deleted. Anything but an array does
-  // nothing, and a member of another player changes nothing.
-  void update_crew_status(std::uint64_t player_id, const nlohmann::json& crew_updates);
-  void remove_dead_crew(std::uint64_t player_id, const nlohmann::json& crew_deaths);
+  // Steps that the saves share, given the value of the request's key (null when it is missing). A
+  // "crew_update_list" (client crew objects): each element with an unsigned integer "unique_id" whose numbers
+  // fit sets that member's status. A "crew_died_list": each number (an integer, or a real truncated) names a
+  // member, which leaves its deployment teams and is deleted. Anything but an array does nothing, and a member of
+  // another player changes nothing.
+  void update_crew_status(std::uint64_t player_id, const nlohmann::json* crew_updates);
+  void remove_dead_crew(std::uint64_t player_id, const nlohmann::json* crew_deaths);
 }

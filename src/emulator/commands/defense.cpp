@@ -10,10 +10,10 @@
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/event_points.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_base_defense_settings.hpp"
 #include "utils/clock.hpp"
 #include "utils/time.hpp"
@@ -256,19 +256,16 @@ namespace emulator::kwt
       }
 
       const auto now = utils::clock::now();
-      return database::access([&](database::database_container& db) {
-        database::transaction tx(db);
+      return in_transaction([&](command_transaction& tx) {
         // Each report is judged against the mission as the report before it left it.
         const auto mission = missions::get_current_mission(user.current_player->player_id);
         if (!mission || mission->defense_mission_id != mission_id)
         {
-          tx.commit();
           return error_code::NOERR;
         }
         const bool early = now < utils::clock::system_time{std::chrono::seconds{mission->next_wave_date}};
         if ((early && rec.result != 3) || missions::has_wave(mission_id, rec))
         {
-          tx.commit();
           return error_code::NOERR;
         }
 
@@ -277,14 +274,13 @@ namespace emulator::kwt
         if (!missions::advance_mission(*mission, o.result, o.current_wave, o.rank, o.total_score, rec.end_date,
                                        o.next_wave_date))
         {
-          tx.commit();
           return error_code::NOERR;
         }
 
         missions::reward_list_t rewards;
         if (o.rewarded && !grant_rewards(reply, user, rewards, settings, o.rank))
         {
-          return error_code::ERR_OVER_CAPACITY;
+          return tx.rollback(error_code::ERR_OVER_CAPACITY);
         }
         missions::injury_crew_list_t injured;
         missions::broken_facility_list_t broken;
@@ -300,7 +296,6 @@ namespace emulator::kwt
         }
         rec.wave = mission->current_wave;
         missions::insert_wave(mission_id, rec, params, broken, injured, rewards);
-        tx.commit();
         info.mining_machine_life = params.mining_machine_life_after;
         return error_code::NOERR;
       });
@@ -378,12 +373,11 @@ namespace emulator::kwt
       return reply::ok();
     }
 
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&](command_transaction& tx) {
       const auto current = missions::get_current_mission(player.player_id);
       if (current && current->mission_code == r.mission_code)
       {
-        return;
+        return tx.rollback();
       }
       // A mission of another code that was in progress stays as it was; the new one is the current one.
       missions::insert_mission(player.player_id, r.mission_code);
@@ -392,7 +386,6 @@ namespace emulator::kwt
       info.threat_threshold = 0;
       info.attack_time = 0;
       players::set_defense_mission_info(player, info);
-      tx.commit();
     });
     return reply::ok();
   }

@@ -10,9 +10,11 @@
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
+#include "emulator/commands/client_lists.hpp"
 #include "emulator/commands/deploy_result.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
@@ -110,14 +112,15 @@ namespace emulator::kwt
 
     struct supply_entry_t
     {
-      std::uint8_t index = 0; // supply slot
+      std::uint8_t index = 0; // supply slot, 0 to 4
       std::uint8_t is_delete = 0;
       std::uint8_t is_new = 0; // not used
       supply_storage_t storage{};
 
       static constexpr auto fields()
       {
-        return std::tuple{field("index", &supply_entry_t::index), field("is_delete", &supply_entry_t::is_delete),
+        return std::tuple{field("index", &supply_entry_t::index, {.max = 4}),
+                          field("is_delete", &supply_entry_t::is_delete),
                           field("is_new", &supply_entry_t::is_new), field("storage", &supply_entry_t::storage)};
       }
     };
@@ -286,8 +289,8 @@ namespace emulator::kwt
 
   nlohmann::json cmd_deploy_save_team::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& list = database::crew_members::value_of(data, "team_list");
-    if (!list.is_array())
+    const auto* list = array_member(data, "team_list");
+    if (!list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -296,7 +299,7 @@ namespace emulator::kwt
     const auto teams = deployments::get_player_teams(current_player(user).player_id);
     std::vector<std::optional<save_team_entry_t>> entries(teams.size());
     std::optional<error_code> failed;
-    for (const auto& element : list)
+    for (const auto& element : *list)
     {
       save_team_entry_t entry{};
       if (!request::read(element, entry))
@@ -340,9 +343,8 @@ namespace emulator::kwt
     const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.has_value(); });
     if (any && !refused)
     {
-      database::access([&](database::database_container& db) {
-        database::transaction tx(db);
-        database::savepoint all(db);
+      in_transaction([&](command_transaction& tx) {
+        database::savepoint all(tx.db());
         refused = !unless_crew_refused([&] {
           // A team that holds a member in the slot that member takes in another team empties its crew first.
           for (std::size_t i = 0; i < teams.size(); ++i)
@@ -372,7 +374,6 @@ namespace emulator::kwt
         {
           all.release();
         }
-        tx.commit();
       });
     }
     if (refused)
@@ -389,8 +390,8 @@ namespace emulator::kwt
   nlohmann::json cmd_deploy_supply_item::execute(nlohmann::json& data,
                                                  const std::optional<database::users::user>& user)
   {
-    const auto& list = database::crew_members::value_of(data, "supply_list");
-    if (!list.is_array())
+    const auto* list = array_member(data, "supply_list");
+    if (!list)
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -420,10 +421,10 @@ namespace emulator::kwt
     std::array<deployments::supply_item_t, 5> slots{};
     std::array<bool, 5> done{};
     std::array<bool, 3> used{}; // resources, stackables, gear
-    for (const auto& element : list)
+    for (const auto& element : *list)
     {
       supply_entry_t entry{};
-      if (!request::read(element, entry) || entry.index >= 5)
+      if (!request::read(element, entry))
       {
         return reply::error(error_code::ERR_INVALIDARG);
       }
@@ -478,8 +479,7 @@ namespace emulator::kwt
 
     nlohmann::json reply;
     auto& items = reply["item_list"] = nlohmann::json::array();
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       for (std::size_t j = 0; j < 5; ++j)
       {
         if (done[j])
@@ -501,7 +501,6 @@ namespace emulator::kwt
       {
         players::set_nonstackable_item_list(player, gear);
       }
-      tx.commit();
     });
     return reply;
   }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "database/tables/players.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
 #include "utils/clock.hpp"
 #include "utils/random.hpp"
@@ -195,7 +195,7 @@ namespace emulator::kwt
     }
 
     error_code resolve(const database::users::user& user, const deployments::team_t& team, nlohmann::json& reply,
-                       database::transaction& tx)
+                       command_transaction& tx)
     {
       std::array<std::uint64_t, 4> crew_ids{team.crew_id_01, team.crew_id_02, team.crew_id_03, team.crew_id_04};
 
@@ -204,9 +204,9 @@ namespace emulator::kwt
       if (found == missions.end())
       {
         // Sent home without any draw; the caller still answers the failure.
-        if (deployments::update_team(team, home_update(team, crew_ids)))
+        if (!deployments::update_team(team, home_update(team, crew_ids)))
         {
-          tx.commit();
+          tx.rollback();
         }
         return error_code::ERR_DATABASE;
       }
@@ -299,7 +299,7 @@ namespace emulator::kwt
       // Home; a row that no longer holds the loaded status was resolved by someone else.
       if (!deployments::update_team(team, home_update(team, crew_ids)))
       {
-        return error_code::ERR_DATABASE;
+        return tx.rollback(error_code::ERR_DATABASE);
       }
 
       database::users::item_targets_t targets{};
@@ -311,13 +311,12 @@ namespace emulator::kwt
       if (!user.give_rewards(won, targets, reply::present_box_text_id, granted))
       {
         // Not committed: the team stays out with its result, to be settled once the box has room.
-        return error_code::ERR_OVER_CAPACITY;
+        return tx.rollback(error_code::ERR_OVER_CAPACITY);
       }
       database::players::set_inventory_resource_list(player, resources);
       database::players::set_stackable_item_list(player, stackables);
       database::players::set_player_inventory(player, inventory);
       reply::reward(result, "reward_info", granted);
-      tx.commit();
       return error_code::NOERR;
     }
   }
@@ -325,9 +324,6 @@ namespace emulator::kwt
   error_code resolve_deploy_result(const database::users::user& user, const deployments::team_t& team,
                                    nlohmann::json& reply)
   {
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
-      return resolve(user, team, reply, tx);
-    });
+    return in_transaction([&](command_transaction& tx) { return resolve(user, team, reply, tx); });
   }
 }

@@ -9,9 +9,9 @@
 #include "database/tables/rankings.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "utils/clock.hpp"
 #include "utils/json_read.hpp"
 #include "utils/random.hpp"
@@ -211,27 +211,25 @@ namespace emulator::kwt
     // A one-time item is bought once, also while the bought one has not been taken yet.
     const std::uint64_t limit = one_time ? 1 : entry->purchase_limit;
 
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // The purchase row claims the purchase within the limit; the points and the item follow in the same
       // transaction, so a refused step undoes the claim.
       if (!events::claim_reward(event->event_id, account->user_id, events::reward_type::catalog, entry->reward_id,
                                 limit))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       if (!account->spend_event_points(entry->price_point))
       {
-        return reply::error(error_code::ERR_SHORTAGE);
+        return tx.rollback(reply::error(error_code::ERR_SHORTAGE));
       }
       const auto present_id = present_box::add_item(account->user_id, present_box::is_expire,
                                                     utils::time::timestamp_after_days(reward_days), entry->item_info,
                                                     catalog_text_id);
       if (present_id == 0)
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
-      tx.commit();
       return nlohmann::json{{"remaining_point", account->get_event_points()}, {"present_id", present_id}};
     });
   }
@@ -252,8 +250,7 @@ namespace emulator::kwt
     database::users::user_inventory_t inventory{};
     account->get_inventory(inventory);
 
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       granted_items_t granted;
       std::vector<game::item_t> border_items;
       std::vector<game::item_t> ranking_items;
@@ -308,10 +305,9 @@ namespace emulator::kwt
       if (!deliver_rewards(*account, border_items, border_text_id, granted) ||
           !deliver_rewards(*account, ranking_items, ranking_text_id, granted))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       granted.present_box_num = present_box::count_entries(account->user_id);
-      tx.commit();
       nlohmann::json reply;
       reply::reward(reply, "reward_info", granted);
       return reply;
@@ -466,19 +462,17 @@ namespace emulator::kwt
         claimed_already,
         box_full,
       };
-      const auto result = database::access([&](database::database_container& db) {
-        database::transaction tx(db);
+      const auto result = in_transaction([&](command_transaction& tx) {
         // The stored time claims the gift, so of two requests at once only one gives it.
         if (!account->claim_daily_reward(now, interval))
         {
-          return outcome::claimed_already;
+          return tx.rollback(outcome::claimed_already);
         }
         if (!deliver_rewards(*account, gift, daily_reward_text_id, granted))
         {
           // Not committed: the day's gift stays due.
-          return outcome::box_full;
+          return tx.rollback(outcome::box_full);
         }
-        tx.commit();
         return outcome::given;
       });
       if (result == outcome::box_full)

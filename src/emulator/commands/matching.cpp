@@ -7,9 +7,9 @@
 
 #include "database/tables/matching.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "utils/clock.hpp"
 #include "utils/string.hpp"
 
@@ -22,7 +22,10 @@ namespace emulator::kwt
 
     // The longest clear room password accepted.
     constexpr std::size_t password_length = 64;
+    // The most places a room offers: every join counts the room's members under its lock, and every room
+    // listing reads them all.
     constexpr std::uint8_t largest_room = 5;
+    // The most rooms one search lists: each listed room costs the owner's and the members' reads.
     constexpr std::uint32_t largest_search = 16;
 
     struct bin_attr_request
@@ -49,7 +52,7 @@ namespace emulator::kwt
       {
         using request::field;
         using p = createjoin_param;
-        return std::tuple{field("flag_attr", &p::flag_attr), field("max_slot", &p::max_slot),
+        return std::tuple{field("flag_attr", &p::flag_attr), field("max_slot", &p::max_slot, {.max = largest_room}),
                           field("password", &p::password, {.max_length = password_length}),
                           field("region_matching_level", &p::region_matching_level),
                           field("room_member_bin_attr_internal", &p::room_member_bin_attr_internal),
@@ -237,7 +240,7 @@ namespace emulator::kwt
         using p = search_param;
         return std::tuple{field("flag_attr", &p::flag_attr),
                           field("flag_filter", &p::flag_filter),
-                          field("max", &p::max),
+                          field("max", &p::max, {.max = largest_search}),
                           field("option", &p::option),
                           field("region_matching_level", &p::region_matching_level),
                           field("start_index", &p::start_index),
@@ -401,7 +404,7 @@ namespace emulator::kwt
   json cmd_matching_createjoin_room::execute(json& data, const std::optional<database::users::user>& user)
   {
     createjoin_request r;
-    if (!request::read(data, r) || r.param.max_slot > largest_room)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -429,8 +432,7 @@ namespace emulator::kwt
     room.password = matching::hash_password(p.password);
 
     const auto player_id = player_of(user);
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       leave_current_room(player_id);
       // A room that the player still owns without sitting in it goes to one of its members, or away when empty.
       if (const auto owned = matching::get_room_owned_by(player_id))
@@ -441,9 +443,8 @@ namespace emulator::kwt
       const auto room_id = matching::create_room(player_id, room);
       if (room_id == 0 || matching::add_member(room_id, player_id, *member_data) == 0)
       {
-        return reply::error(error_code::ERR_DATABASE);
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
       }
-      tx.commit();
       return json{{"room_id", room_id}};
     });
   }
@@ -474,27 +475,25 @@ namespace emulator::kwt
     {
       return reply::ok();
     }
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // Checked again under the room's lock, taken before anything else: the room may have gone meanwhile (its
       // last member left, the clean-up), or concurrent joins taken its places. A refusal keeps the player in its
       // old room.
       const auto max_slot = matching::lock_room_places(room->room_id);
       if (!max_slot)
       {
-        return reply::error(error_code::ERR_ROOM_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
       leave_current_room(player_id);
       switch (matching::add_member_within(room->room_id, player_id, *max_slot))
       {
       case matching::join_result::room_full:
-        return reply::error(error_code::ERR_ROOMTOOMANY);
+        return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
       case matching::join_result::not_added:
-        return reply::error(error_code::ERR_DATABASE);
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
       case matching::join_result::joined:
         break;
       }
-      tx.commit();
       return reply::ok();
     });
   }
@@ -502,11 +501,7 @@ namespace emulator::kwt
   json cmd_matching_leave_room::execute(json&, const std::optional<database::users::user>& user)
   {
     const auto player_id = player_of(user);
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
-      leave_current_room(player_id);
-      tx.commit();
-    });
+    in_transaction([&] { leave_current_room(player_id); });
     return reply::ok();
   }
 
@@ -554,20 +549,18 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_ROOM_NOT_FOUND);
     }
-    return database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
       // Counted and written under the room's lock, as joins count and insert: a join that holds the room is
       // counted once it is in. The room may have gone meanwhile (its last member left, the clean-up).
       const auto max_slot = matching::lock_room_places(room->room_id);
       if (!max_slot)
       {
-        return reply::error(error_code::ERR_ROOM_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
       if (!matching::reserve_within(room->room_id, r.reserve_num, *max_slot))
       {
-        return reply::error(error_code::ERR_ROOMTOOMANY);
+        return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
       }
-      tx.commit();
       return reply::ok();
     });
   }
@@ -759,7 +752,7 @@ namespace emulator::kwt
   json cmd_matching_search_room::execute(json& data, const std::optional<database::users::user>& user)
   {
     search_request r;
-    if (!request::read(data, r) || r.param.max > largest_search)
+    if (!request::read(data, r))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }

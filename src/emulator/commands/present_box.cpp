@@ -5,9 +5,9 @@
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "utils/clock.hpp"
 
 namespace emulator::kwt
@@ -127,8 +127,7 @@ namespace emulator::kwt
     inventory_targets targets(*user);
     nlohmann::json reply = nlohmann::json::object();
 
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       for (const auto& present : presents)
       {
         // Each present is claimed before it is granted, so it is granted once.
@@ -147,7 +146,6 @@ namespace emulator::kwt
         reply["present_list"].push_back(std::move(collected));
       }
       targets.store(*user);
-      tx.commit();
     });
     return reply;
   }
@@ -167,20 +165,18 @@ namespace emulator::kwt
     }
 
     inventory_targets targets(*user);
-    return database::access([&](database::database_container& db) {
-      // Claim first: of two pick-ups of one present only the one that deletes it grants. An answer without
-      // commit rolls the claim back.
-      database::transaction tx(db);
+    return in_transaction([&](command_transaction& tx) {
+      // Claim first: of two pick-ups of one present only the one that deletes it grants. An error answer rolls the
+      // claim back.
       if (!box::delete_entry(user->user_id, *id))
       {
-        return reply::error(error_code::ERR_NOT_FOUND);
+        return tx.rollback(reply::error(error_code::ERR_NOT_FOUND));
       }
       if (!targets.give(*user, *present))
       {
-        return reply::error(error_code::ERR_OVER_CAPACITY);
+        return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
       }
       targets.store(*user);
-      tx.commit();
 
       nlohmann::json reply;
       box::received_present_to_json(*present, reply["present"]);
@@ -205,16 +201,14 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       for (const auto& element : *it)
       {
-        if (const auto id = utils::json_read::plain_number<std::uint64_t>(element))
+        if (const auto id = request::plain_number<std::uint64_t>(element))
         {
           box::clear_new_flag(user->user_id, *id);
         }
       }
-      tx.commit();
     });
     return reply::ok();
   }

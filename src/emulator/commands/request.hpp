@@ -24,7 +24,7 @@
 //     {
 //       using request::field;
 //       return std::tuple{field("catalog_id", &buy_request::catalog_id, {.required = true}),
-//                         field("count", &buy_request::count),
+//                         field("count", &buy_request::count, {.min = 1, .max = 99}),
 //                         field("comment", &buy_request::comment, {.max_length = 128})};
 //     }
 //   };
@@ -35,14 +35,21 @@
 //     return reply::error(error_code::ERR_INVALIDARG);
 //   }
 //
+// A bound of a field (a range, a length, a list's capacity) goes into its options, so that a value outside it
+// fails the read like a value of the wrong kind; a command checks by hand only what depends on more than the
+// request (the stored rows, a running total) or answers another error.
+//
 // A single number that a command takes directly from the data (low bits of an integer, a real truncated toward
-// zero) is read with request::number<T>(data, "key"), one text with request::text(data, "key", max_length).
+// zero) is read with request::number<T>(data, "key"), one element of a list by the same rule with
+// request::plain_number<T>(element), one text with request::text(data, "key", max_length).
 // utils/json_read.hpp holds the rules in full.
 namespace emulator::request
 {
   using utils::json_read::field;
   using utils::json_read::field_options;
   using utils::json_read::number;
+  using utils::json_read::number_rule;
+  using utils::json_read::plain_number;
   using utils::json_read::read_result;
   using utils::json_read::text;
 

@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "database/tables/crew_members.hpp"
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
@@ -20,7 +19,6 @@ namespace emulator::kwt
   namespace
   {
     namespace players = database::players;
-    namespace crew = database::crew_members;
     using request::field;
 
     constexpr std::uint32_t counter_max = std::numeric_limits<std::uint32_t>::max();
@@ -149,16 +147,16 @@ namespace emulator::kwt
     // Turns the stackable items of one provide list into a supply counter: each entry takes `num` items from the
     // first stack at its position and inventory, and raises the counter by num times the production's amount
     // (saturating). The changes are made on the loaded records; the caller stores them only when every list
-    // succeeded. A key that is not an array changes nothing.
-    std::optional<error_code> provide_base_resource(players::stackable_item_list_t& items, const nlohmann::json& list,
+    // succeeded. A missing key, or one that is not an array, changes nothing.
+    std::optional<error_code> provide_base_resource(players::stackable_item_list_t& items, const nlohmann::json* list,
                                                     std::uint32_t& counter, const supply_amount amount)
     {
-      if (!list.is_array())
+      if (!list || !list->is_array())
       {
         return std::nullopt;
       }
       const auto& catalogue = game::parameters::get<game::parameters::kwt_sbm_parameters>();
-      for (const auto& element : list)
+      for (const auto& element : *list)
       {
         provide_entry_t entry;
         if (!request::read(element, entry))
@@ -271,7 +269,7 @@ namespace emulator::kwt
       };
       for (const auto& list : lists)
       {
-        if (const auto failure = provide_base_resource(items, crew::value_of(data, list.key), list.counter,
+        if (const auto failure = provide_base_resource(items, member_value(data, list.key), list.counter,
                                                        list.amount))
         {
           return reply::error(*failure);
@@ -291,8 +289,8 @@ namespace emulator::kwt
     auto* resource = first_element(data, "base_resource");
     auto* animals = first_element(data, "animal_list");
     auto* farms = member_value(data, "farming_update_list");
-    const auto& crew_updates = crew::value_of(data, "crew_update_list");
-    const auto& crew_deaths = crew::value_of(data, "crew_died_list");
+    const auto* crew_updates = member_value(data, "crew_update_list");
+    const auto* crew_deaths = member_value(data, "crew_died_list");
     // Every part is read before anything is stored.
     if ((count && !count->is_object()) || (resource && !resource->is_object()) ||
         (animals && !animals->is_array()) || !holds_only_objects(farms))

@@ -13,9 +13,9 @@
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
-#include "database/transaction.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "game/parameters/parameters.hpp"
 
 namespace emulator::kwt
@@ -50,8 +50,7 @@ namespace emulator::kwt
     players::player_inventory_t inventory{};
     players::get_default_player_inventory(inventory);
 
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       players::set_stackable_item_list(player, players::stackable_item_list_t{});
       players::set_nonstackable_item_list(player, players::nonstackable_item_list_t{});
       players::set_inventory_resource_list(player, players::inventory_resource_list_t{});
@@ -59,7 +58,6 @@ namespace emulator::kwt
       players::set_player_inventory(player, inventory);
       players::set_loadout_list(player, players::default_loadout_list());
       user->set_inventory(database::users::get_default_inventory());
-      tx.commit();
     });
     return reply::ok();
   }
@@ -106,8 +104,7 @@ namespace emulator::kwt
     }
 
     const auto teams = std::clamp(user->team_count, min_teams, max_teams);
-    database::access([&](database::database_container& db) {
-      database::transaction tx(db);
+    in_transaction([&] {
       players::reset_player(player->player_id);
       database::defense_missions::delete_player_missions(player->player_id);
       // The teams refer to the crew members: they go first.
@@ -117,7 +114,6 @@ namespace emulator::kwt
       {
         database::deployments::insert_team(player->player_id);
       }
-      tx.commit();
     });
     return reply::ok();
   }
