@@ -223,13 +223,7 @@ namespace database::crew_members
 
   const nlohmann::json& value_of(const nlohmann::json& object, const std::string_view key)
   {
-    static const nlohmann::json null_value;
-    if (!object.is_object())
-    {
-      return null_value;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
+    return record_member(object, key);
   }
 
   bool read_motivation_array(const nlohmann::json& value, std::uint8_t* destination)

@@ -358,11 +358,11 @@ namespace emulator::kwt
     const auto& player = current_player(user);
     const auto player_id = player.player_id;
     in_transaction([&] {
-      if (data.is_object() && data.contains("group_level") && data["group_level"].is_object())
+      if (const auto& group_level = value_of(data, "group_level"); group_level.is_object())
       {
         database::players::crew_levels_t levels{};
         // Levels that do not fit their byte leave the stored ones as they are.
-        if (database::players::crew_levels_from_json(levels, data["group_level"]))
+        if (database::players::crew_levels_from_json(levels, group_level))
         {
           database::players::set_crew_levels(player, levels);
         }
