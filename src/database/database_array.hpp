@@ -96,7 +96,7 @@ namespace database
     // rejects are skipped, so a malformed entry never removes a stored item; an accepted empty item removes the
     // item with its key. False when the value is not an array (the list is unchanged) and when items had to be
     // left out because the list was full (the items before them are merged).
-    virtual bool merge_json(nlohmann::json& items)
+    virtual bool merge_json(const nlohmann::json& items)
     {
       if (!items.is_array())
       {
@@ -153,7 +153,7 @@ namespace database
 
     // Replaces the list with the client's items, the first N of them; an item that the element reader rejects
     // becomes a free slot. A value that is not an array answers false and leaves the list as it was.
-    virtual bool assign_json(nlohmann::json& items)
+    virtual bool assign_json(const nlohmann::json& items)
     {
       if (!items.is_array())
       {
@@ -210,7 +210,7 @@ namespace database
 
   protected:
     // Reads one JSON value into a zeroed element; false (with the element empty) when the value is rejected.
-    virtual bool read_element(T& element, nlohmann::json& value) const = 0;
+    virtual bool read_element(T& element, const nlohmann::json& value) const = 0;
     // Writes one element into the target, which becomes an object.
     virtual void write_element(const T& element, nlohmann::json& target) const = 0;
 

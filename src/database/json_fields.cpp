@@ -35,21 +35,16 @@ namespace database
     return true;
   }
 
-  void merge_bitset_from_json(nlohmann::json& object, const std::string& key, void* destination, const bool merge)
+  void merge_bitset_from_json(const nlohmann::json& object, const std::string& key, void* destination,
+                              const bool merge)
   {
-    auto& member = object[key];
+    const auto& member = record_member(object, key);
     if (!member.is_array() || member.empty())
     {
       return;
     }
 
-    auto& wrapper = member[0];
-    if (!wrapper.is_object())
-    {
-      return;
-    }
-
-    const auto& text = wrapper[key];
+    const auto& text = record_member(member[0], key);
     if (!text.is_string())
     {
       return;

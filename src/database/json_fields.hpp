@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,9 @@
 // Shared rules by which the converters of the stored records read fields from the client's JSON and write them
 // back. Destinations are raw pointers because the records are packed: their members are often misaligned.
 //
-// - Member lookup uses the inserting operator[]: a missing key is added as null, a null parent becomes an object,
-//   and any other kind of parent throws nlohmann::json::type_error, which ends the command.
+// - Readers take any JSON value and never throw on it. A record is read from an object, or from null as a record
+//   without members; a value of any other kind is reported unread (false). Members are looked up without
+//   inserting (record_member): a missing one reads as null.
 // - Integer fields take the value of a JSON integer of either kind; a double, string, bool, array, object or null
 //   stores 0. An integer outside the field's range is refused rather than cut to the field's width.
 // - Numbers are written as unsigned JSON integers unless the field is signed; byte arrays as standard base64.
@@ -29,6 +31,24 @@ namespace database
     {
       return utils::json_read::read_whole_number(value, out);
     }
+  }
+
+  // The kinds a record reader reads: an object, or null (a record whose members all read as null).
+  inline bool is_record(const nlohmann::json& value)
+  {
+    return value.is_object() || value.is_null();
+  }
+
+  // The member `key` of an object, or a null value when the object has no such key or the value is no object.
+  inline const nlohmann::json& record_member(const nlohmann::json& object, const std::string_view key)
+  {
+    static const nlohmann::json none;
+    if (!object.is_object())
+    {
+      return none;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? none : *it;
   }
 
   // The integer field rule: `out` takes the value of a JSON integer, or 0 for every other kind. False, with `out`
@@ -72,7 +92,7 @@ namespace database
 
   // Reads a flag set of 32 bytes in its wrapped form "key": [{"key": "<base64>"}] (exact length). With `merge`
   // the set is ORed into the destination. Anything else changes nothing.
-  void merge_bitset_from_json(nlohmann::json& object, const std::string& key, void* destination, bool merge);
+  void merge_bitset_from_json(const nlohmann::json& object, const std::string& key, void* destination, bool merge);
 
   // Reads a JSON array of integers into N elements of T. With `exact` only an array of exactly N elements is
   // accepted; otherwise the first elements of the destination, up to N, take the array's elements. An element

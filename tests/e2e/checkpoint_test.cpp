@@ -218,6 +218,29 @@ TEST_P(checkpoint, an_error_after_the_inventory_save_keeps_that_save_and_nothing
   EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"], base_before);
 }
 
+TEST_P(checkpoint, a_gimmick_save_without_timer_info_resets_that_maps_tails_and_keeps_the_timers)
+{
+  auto player = server().player_client();
+  const json timers = {{"resource_timer_global_afghan", 511},
+                       {"resource_timer_global_africa", 512},
+                       {"resource_timer_stock_afghan", 513},
+                       {"resource_timer_stock_africa", 514}};
+  auto timer_info = timers;
+  timer_info["resource_event_tail"] = 61;
+  ASSERT_EQ(player.send("CMD_CHECKPOINT_SAVE", {{"gimmick_save_info", {{"map_location", 1}}},
+                                                {"gimmick_timer_info", timer_info}})["result"],
+            "NOERR");
+  ASSERT_EQ(player.send("CMD_CHECKPOINT_SAVE", {{"gimmick_save_info", {{"map_location", 0}}},
+                                                {"gimmick_timer_info", timer_info}})["result"],
+            "NOERR");
+
+  ASSERT_EQ(player.send("CMD_CHECKPOINT_SAVE", {{"gimmick_save_info", {{"map_location", 1}}}})["result"], "NOERR");
+  const auto loaded = player.send("CMD_CHECKPOINT_LOAD");
+  EXPECT_EQ(loaded["gimmick_timer_info"], timers);
+  EXPECT_EQ(loaded["gimmick_save_info_africa"]["resource_event_tail"], 0);
+  EXPECT_EQ(loaded["gimmick_save_info_afghan"]["resource_event_tail"], 61);
+}
+
 TEST_P(checkpoint, reward_crew_stops_at_thirty_members_and_deaths_and_updates_touch_only_the_players_crew)
 {
   auto player = server().player_client();

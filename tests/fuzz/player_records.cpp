@@ -45,18 +45,18 @@ namespace
     players::set_mission_positions(p);
   }
 
-  // Runs a reader on its own copy of the value: readers add missing keys as they read. A value of the wrong kind
-  // where a reader needs an object throws the JSON library's type_error, which ends the command.
+  // Runs readers on the value: they take a JSON value of any kind without throwing.
   template <typename Read>
-  void on_copy(const json& value, Read&& read)
+  void run_readers(const json& value, Read&& read)
   {
-    auto copy = value;
     try
     {
-      read(copy);
+      read(value);
     }
-    catch (const json::type_error&)
+    catch (const std::exception& e)
     {
+      std::fprintf(stderr, "%s\n", e.what());
+      fuzz::fail("a reader threw");
     }
   }
 
@@ -73,10 +73,10 @@ namespace
   template <typename Record, typename From, typename To>
   void round_trip(const json& value, From&& from, To&& to, const char* what)
   {
-    on_copy(value, [&](json& copy) {
+    run_readers(value, [&](const json& j) {
       auto first = std::make_unique<Record>();
       std::memset(static_cast<void*>(first.get()), 0, sizeof(Record));
-      if (!from(*first, copy))
+      if (!from(*first, j))
       {
         return;
       }
@@ -139,7 +139,7 @@ namespace
       for (auto it = value.begin(); it != value.end(); ++it)
       {
         const std::string key = it.key();
-        on_copy(value, [&](json& copy) { database::merge_bitset_from_json(copy, key, bytes, true); });
+        run_readers(value, [&](const json& j) { database::merge_bitset_from_json(j, key, bytes, true); });
       }
     }
   }
@@ -179,13 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
     },
     [](const json& value) {
       round_trip<players::avatar_t>(
-        value, [](auto& r, json& j) { return players::avatar_from_json(r, j); },
+        value, [](auto& r, const json& j) { return players::avatar_from_json(r, j); },
         [](const auto& r, json& j) { players::avatar_to_json(r, j); }, "avatar round trip");
     },
     [](const json& value) {
       round_trip<players::loadout_t>(
         value,
-        [](auto& r, json& j) {
+        [](auto& r, const json& j) {
           std::uint32_t index = 0;
           return players::loadout_from_json(r, j, index);
         },
@@ -193,21 +193,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
     },
     [](const json& value) {
       round_trip<players::crew_levels_t>(
-        value, [](auto& r, json& j) { return players::crew_levels_from_json(r, j); },
+        value, [](auto& r, const json& j) { return players::crew_levels_from_json(r, j); },
         [](const auto& r, json& j) { players::crew_levels_to_json(r, j); }, "crew levels round trip");
     },
     [](const json& value) {
       round_trip<players::gimmick_tails_t>(
-        value, [](auto& r, json& j) { return players::gimmick_tails_from_json(r, j); },
+        value, [](auto& r, const json& j) { return players::gimmick_tails_from_json(r, j); },
         [](const auto& r, json& j) { players::gimmick_tails_to_json(r, j); }, "gimmick tails round trip");
     },
     [](const json& value) {
       round_trip<players::gimmick_timers_t>(
-        value, [](auto& r, json& j) { return players::gimmick_timers_from_json(r, j); },
+        value, [](auto& r, const json& j) { return players::gimmick_timers_from_json(r, j); },
         [](const auto& r, json& j) { players::gimmick_timers_to_json(r, j); }, "gimmick timers round trip");
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         auto record = std::make_unique<players::base_resources_t>();
         players::base_resource_from_json(*record, j);
         players::base_resource_count_from_json(*record, j);
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         auto record = std::make_unique<players::building_info_t>();
         players::get_default_building_info(*record);
         const std::pair<players::building_slot_kind, const char*> kinds[] = {
@@ -236,23 +236,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
         players::farming_cell_from_json(record->cells[0][0].farm, j, row, column);
         auto farms = list_in(j, "farming_info");
         players::farming_info_from_json(*record, farms);
-        json written;
-        players::building_info_to_json(*record, written);
-        players::farming_info_to_json(*record, written);
+        json cells;
+        players::building_info_to_json(*record, cells);
+        json farm_list = json::array();
+        players::farming_info_to_json(*record, farm_list);
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         players::communication_gesture_info_t record{};
         players::communication_gesture_info_from_json(record, j);
         players::communication_gesture_array_from_json(j, record.gesture_slot);
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         auto record = std::make_unique<players::player_play_record_t>();
-        const auto& values = j["play_record_player"];
-        const auto& additional = j["play_record_player_additional_130"];
+        const auto& values = database::record_member(j, "play_record_player");
+        const auto& additional = database::record_member(j, "play_record_player_additional_130");
         players::player_play_record_from_json(*record, values);
         players::player_play_record_additional_from_json(*record, additional);
         players::player_play_record_from_checkpoint_json(*record, values, additional);
@@ -261,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         players::defense_mission_info_t record = players::default_defense_mission_info();
         players::read_defense_mission_status(record, j);
         players::read_defense_mission_parameter(record, j);
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         auto record = std::make_unique<players::mission_info_t>();
         players::mission_info_from_json(*record, j);
         players::mission_status_from_json(*record, j);
@@ -281,13 +282,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         auto record = std::make_unique<players::gimmick_data_t>();
         players::gimmick_data_from_json(*record, j);
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         players::player_inventory_t record{};
         std::uint16_t name_plate = 0;
         players::player_inventory_from_json(record, j, name_plate);
@@ -297,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
       });
     },
     [](const json& value) {
-      on_copy(value, [](json& j) {
+      run_readers(value, [](const json& j) {
         players::mission_record_list_t missions{};
         players::mission_record_list_from_json(missions, list_in(j, "mission_record_info_list"));
         players::mission_record_entry_from_json(missions, j);
@@ -308,11 +309,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
         auto story = std::make_unique<players::story_unlock_info_t>();
         players::story_unlock_info_from_json(*story, j);
         players::tips_open_info_from_json(story->tips_open, j);
-        json written;
-        players::mission_record_list_to_json(missions, written);
-        players::quest_record_list_to_json(quests, written, true);
-        players::map_unlock_list_to_json(*unlocks, written);
-        players::story_unlock_info_to_json(*story, written);
+        json written[4];
+        players::mission_record_list_to_json(missions, written[0]);
+        players::quest_record_list_to_json(quests, written[1], true);
+        players::map_unlock_list_to_json(*unlocks, written[2]);
+        players::story_unlock_info_to_json(*story, written[3]);
       });
     },
     [](const json& value) {

@@ -337,9 +337,14 @@ namespace
     auto wide_option = json::parse(R"({"production_id":500,"option_list":[{"obtained":256}]})");
     EXPECT_FALSE(nonstackable_item_from_json(w, wide_option));
 
-    // A value that is neither an object nor null ends the command.
-    auto text = json("weapon");
-    EXPECT_THROW(nonstackable_item_from_json(w, text), json::type_error);
+    // A value that is neither an object nor null, or an option or perk entry that is none, is reported unread.
+    for (const auto& bad : {json("weapon"), json::parse(R"({"production_id":500,"option_list":[5]})"),
+                            json::parse(R"({"production_id":500,"perk_list":["x"]})")})
+    {
+      SCOPED_TRACE(bad.dump());
+      EXPECT_FALSE(nonstackable_item_from_json(w, bad));
+      EXPECT_EQ(+w.production_id, 0u);
+    }
     auto null_value = json();
     EXPECT_TRUE(nonstackable_item_from_json(w, null_value));
     EXPECT_EQ(+w.production_id, 0u);

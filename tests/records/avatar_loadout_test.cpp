@@ -108,9 +108,11 @@ TEST(AvatarTest, RefusedAvatarsLeaveTheRecordZero)
     EXPECT_EQ(records_test::bytes_of(record), std::vector<std::uint8_t>(sizeof(avatar_t), 0));
   }
 
+  // A value that is no object is reported unread.
   json number = 5;
-  avatar_t record{};
-  EXPECT_THROW(avatar_from_json(record, number), json::type_error);
+  avatar_t record = records_test::filled<avatar_t>(0xEE);
+  EXPECT_FALSE(avatar_from_json(record, number));
+  EXPECT_EQ(records_test::bytes_of(record), std::vector<std::uint8_t>(sizeof(avatar_t), 0));
 }
 
 TEST(LoadoutTest, ReadsEveryListAndRoundTrips)

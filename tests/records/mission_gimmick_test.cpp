@@ -95,6 +95,22 @@ TEST(MissionInfoTest, RequiredTablesRefuseTheObject)
   }
 }
 
+TEST(MissionInfoTest, AStatusBufferEntryOfTheWrongKindIsReportedUnread)
+{
+  for (const auto& entry : {json::array(), json(7), json("x"), json(), json::object()})
+  {
+    SCOPED_TRACE(entry.dump());
+    auto object = mission_object();
+    object["status_buffer"][5] = entry;
+    const bool readable = entry.is_object() || entry.is_null();
+    EXPECT_EQ(status_buffer_readable(object), readable);
+    auto record = records_test::filled<mission_info_t>(0xCC);
+    EXPECT_EQ(mission_info_from_json(record, object), readable);
+    EXPECT_EQ(mission_status_from_json(record, object), readable);
+  }
+  EXPECT_TRUE(status_buffer_readable(json(5))); // no buffer of 32 entries to refuse
+}
+
 TEST(MissionInfoTest, StatusSubsetLeavesTheOtherMembers)
 {
   auto object = mission_object();
@@ -151,8 +167,12 @@ TEST(GimmickTest, TablesTakeUpToFourEntriesThatFit)
   ASSERT_TRUE(gimmick_data_from_json(again, written));
   EXPECT_EQ(records_test::bytes_of(again), bytes);
 
-  json bad_table{{"instant", "text"}};
-  EXPECT_THROW(gimmick_data_from_json(record, bad_table), json::type_error);
+  // A table that is no array, or an entry that is no object, is reported unread.
+  for (const auto& bad : {json{{"instant", "text"}}, json{{"permanent", {json::array()}}}, json{{"resource_rare", {7}}}})
+  {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_FALSE(gimmick_data_from_json(record, bad));
+  }
   json not_object = json::array();
   EXPECT_FALSE(gimmick_data_from_json(record, not_object));
 }

@@ -153,7 +153,7 @@ namespace database::defense_missions
     db.execute_query("zokwt.defense_mission_waves.add_mission_index");
   }
 
-  bool reward_list_t::read_element(game::item_t& element, nlohmann::json& value) const
+  bool reward_list_t::read_element(game::item_t& element, const nlohmann::json& value) const
   {
     return game::read_item_json(element, value) == game::read_error::none;
   }
@@ -163,7 +163,7 @@ namespace database::defense_missions
     game::item_to_json(element, target);
   }
 
-  bool injury_crew_list_t::read_element(injury_crew_t& element, nlohmann::json& value) const
+  bool injury_crew_list_t::read_element(injury_crew_t& element, const nlohmann::json& value) const
   {
     return static_cast<bool>(read_injury_crew_json(element, value));
   }
@@ -180,7 +180,7 @@ namespace database::defense_missions
     target["group_id"] = std::uint64_t{element.group_id};
   }
 
-  bool broken_facility_list_t::read_element(broken_facility_t& element, nlohmann::json& value) const
+  bool broken_facility_list_t::read_element(broken_facility_t& element, const nlohmann::json& value) const
   {
     return static_cast<bool>(read_broken_facility_json(element, value));
   }

@@ -124,7 +124,7 @@ namespace database::defense_missions
     bool same_key(const game::item_t&, const game::item_t&) const override { return false; }
 
   protected:
-    bool read_element(game::item_t& element, nlohmann::json& value) const override;
+    bool read_element(game::item_t& element, const nlohmann::json& value) const override;
     void write_element(const game::item_t& element, nlohmann::json& target) const override;
   };
 
@@ -138,7 +138,7 @@ namespace database::defense_missions
     }
 
   protected:
-    bool read_element(injury_crew_t& element, nlohmann::json& value) const override;
+    bool read_element(injury_crew_t& element, const nlohmann::json& value) const override;
     void write_element(const injury_crew_t& element, nlohmann::json& target) const override;
   };
 
@@ -150,7 +150,7 @@ namespace database::defense_missions
     bool same_key(const broken_facility_t&, const broken_facility_t&) const override { return false; }
 
   protected:
-    bool read_element(broken_facility_t& element, nlohmann::json& value) const override;
+    bool read_element(broken_facility_t& element, const nlohmann::json& value) const override;
     void write_element(const broken_facility_t& element, nlohmann::json& target) const override;
   };
 

@@ -84,11 +84,11 @@ namespace database::players
     // Looks up and stores the catalogue index of the element's id. False when the id is missing, not a number,
     // or unknown; an id of 0 is accepted and leaves the element empty.
     template <typename Element>
-    bool read_catalogue_index(Element& element, nlohmann::json& value, const char* key, const id_kind kind)
+    bool read_catalogue_index(Element& element, const nlohmann::json& value, const char* key, const id_kind kind)
     {
       // An integer of either kind that fits 32 bits, or a double truncated toward zero.
       std::uint32_t id = 0;
-      if (!record_json::read_u32_number(value[key], id))
+      if (!record_json::read_u32_number(record_member(value, key), id))
       {
         return false;
       }
@@ -117,7 +117,7 @@ namespace database::players
     };
 
     template <typename Element>
-    bool stack_from_json(Element& element, nlohmann::json& value, const char* id_key, const id_kind kind)
+    bool stack_from_json(Element& element, const nlohmann::json& value, const char* id_key, const id_kind kind)
     {
       element = {};
       std::uint32_t v[std::size(stack_members)];
@@ -297,7 +297,7 @@ namespace database::players
     }
 
     template <typename Entry, std::size_t Count, typename Reader>
-    bool read_entry_list(nlohmann::json& value, Entry (&destination)[Count], Reader&& read_entry)
+    bool read_entry_list(const nlohmann::json& value, Entry (&destination)[Count], Reader&& read_entry)
     {
       if (!value.is_array())
       {
@@ -319,17 +319,17 @@ namespace database::players
     }
   }
 
-  bool inventory_resource_from_json(inventory_resource_t& element, nlohmann::json& value)
+  bool inventory_resource_from_json(inventory_resource_t& element, const nlohmann::json& value)
   {
     return stack_from_json(element, value, "resource_id", id_kind::resource);
   }
 
-  bool stackable_item_from_json(stackable_item_t& element, nlohmann::json& value)
+  bool stackable_item_from_json(stackable_item_t& element, const nlohmann::json& value)
   {
     return stack_from_json(element, value, "production_id", id_kind::production);
   }
 
-  bool battle_pack_from_json(battle_pack_t& element, nlohmann::json& value)
+  bool battle_pack_from_json(battle_pack_t& element, const nlohmann::json& value)
   {
     static constexpr common_member members[] = {
       {"flag", 1},
@@ -458,48 +458,52 @@ namespace database::players
     write_list(out, list);
   }
 
-  bool read_option_list(nlohmann::json& value, nonstackable_option_t (&destination)[8])
+  bool read_option_list(const nlohmann::json& value, nonstackable_option_t (&destination)[8])
   {
-    return read_entry_list(value, destination, [](nonstackable_option_t& entry, nlohmann::json& object) {
-      return read_integer_field_to<std::uint32_t>(object["option_id"], &entry.option_id) &&
-             read_integer_field_to<std::uint8_t>(object["obtained"], &entry.obtained);
+    return read_entry_list(value, destination, [](nonstackable_option_t& entry, const nlohmann::json& object) {
+      return is_record(object) &&
+             read_integer_field_to<std::uint32_t>(record_member(object, "option_id"), &entry.option_id) &&
+             read_integer_field_to<std::uint8_t>(record_member(object, "obtained"), &entry.obtained);
     });
   }
 
-  bool read_perk_list(nlohmann::json& value, nonstackable_perk_t (&destination)[5])
+  bool read_perk_list(const nlohmann::json& value, nonstackable_perk_t (&destination)[5])
   {
-    return read_entry_list(value, destination, [](nonstackable_perk_t& entry, nlohmann::json& object) {
-      return read_integer_field_to<std::uint32_t>(object["perk_id"], &entry.perk_id) &&
-             read_integer_field_to<std::uint8_t>(object["perk_level"], &entry.perk_level);
+    return read_entry_list(value, destination, [](nonstackable_perk_t& entry, const nlohmann::json& object) {
+      return is_record(object) &&
+             read_integer_field_to<std::uint32_t>(record_member(object, "perk_id"), &entry.perk_id) &&
+             read_integer_field_to<std::uint8_t>(record_member(object, "perk_level"), &entry.perk_level);
     });
   }
 
-  bool nonstackable_item_from_json(nonstackable_item_t& item, nlohmann::json& value)
+  bool nonstackable_item_from_json(nonstackable_item_t& item, const nlohmann::json& value)
   {
     item = {};
     nonstackable_item_t read{};
-    const bool ok = read_integer_field_to<std::uint8_t>(value["color"], &read.color) &&
-                    read_integer_field_to<std::uint8_t>(value["color2"], &read.color2) &&
-                    read_integer_field_to<std::uint8_t>(value["flag"], &read.flag) &&
-                    read_integer_field_to<std::uint16_t>(value["grade"], &read.grade) &&
-                    read_integer_field_to<std::uint16_t>(value["inventory_index"], &read.inventory_index) &&
-                    read_integer_field_to<std::uint16_t>(value["life"], &read.life) &&
-                    read_integer_field_to<std::uint16_t>(value["life_max"], &read.life_max) &&
-                    read_integer_field_to<std::uint16_t>(value["option_slot"], &read.option_slot) &&
-                    read_integer_field_to<std::uint16_t>(value["spec"], &read.spec) &&
-                    read_integer_field_to<std::uint32_t>(value["obtain_order"], &read.obtain_order) &&
-                    read_integer_field_to<std::uint32_t>(value["production_id"], &read.production_id);
+    const bool ok = is_record(value) &&
+                    read_integer_field_to<std::uint8_t>(record_member(value, "color"), &read.color) &&
+                    read_integer_field_to<std::uint8_t>(record_member(value, "color2"), &read.color2) &&
+                    read_integer_field_to<std::uint8_t>(record_member(value, "flag"), &read.flag) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "grade"), &read.grade) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "inventory_index"),
+                                                         &read.inventory_index) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "life"), &read.life) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "life_max"), &read.life_max) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "option_slot"), &read.option_slot) &&
+                    read_integer_field_to<std::uint16_t>(record_member(value, "spec"), &read.spec) &&
+                    read_integer_field_to<std::uint32_t>(record_member(value, "obtain_order"), &read.obtain_order) &&
+                    read_integer_field_to<std::uint32_t>(record_member(value, "production_id"), &read.production_id);
     if (!ok)
     {
       return false;
     }
 
-    auto& options = value["option_list"];
+    const auto& options = record_member(value, "option_list");
     if (options.is_array() && !read_option_list(options, read.option_list))
     {
       return false;
     }
-    auto& perks = value["perk_list"];
+    const auto& perks = record_member(value, "perk_list");
     if (perks.is_array() && !read_perk_list(perks, read.perk_list))
     {
       return false;
@@ -567,7 +571,7 @@ namespace database::players
     return nullptr;
   }
 
-  bool inventory_resource_list_t::read_element(inventory_resource_t& element, nlohmann::json& value) const
+  bool inventory_resource_list_t::read_element(inventory_resource_t& element, const nlohmann::json& value) const
   {
     return inventory_resource_from_json(element, value);
   }
@@ -595,7 +599,7 @@ namespace database::players
     return add_counted_item<obtain_rule::position_low8>(*this, item);
   }
 
-  bool stackable_item_list_t::read_element(stackable_item_t& element, nlohmann::json& value) const
+  bool stackable_item_list_t::read_element(stackable_item_t& element, const nlohmann::json& value) const
   {
     return stackable_item_from_json(element, value);
   }
@@ -623,7 +627,7 @@ namespace database::players
     return add_counted_item<obtain_rule::position>(*this, item);
   }
 
-  bool battle_pack_list_t::read_element(battle_pack_t& element, nlohmann::json& value) const
+  bool battle_pack_list_t::read_element(battle_pack_t& element, const nlohmann::json& value) const
   {
     return battle_pack_from_json(element, value);
   }
@@ -737,7 +741,7 @@ namespace database::players
     return this->size() < capacity;
   }
 
-  bool nonstackable_item_list_t::read_element(nonstackable_item_t& element, nlohmann::json& value) const
+  bool nonstackable_item_list_t::read_element(nonstackable_item_t& element, const nlohmann::json& value) const
   {
     return nonstackable_item_from_json(element, value);
   }
@@ -747,7 +751,7 @@ namespace database::players
     nonstackable_item_to_json(element, target);
   }
 
-  bool update_nonstackable_life_from_json(nonstackable_item_list_t& list, nlohmann::json& items)
+  bool update_nonstackable_life_from_json(nonstackable_item_list_t& list, const nlohmann::json& items)
   {
     if (!items.is_array())
     {

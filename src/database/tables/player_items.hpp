@@ -163,9 +163,9 @@ namespace database::players
   // Element converters. The readers start from a zeroed element and answer false when they reject the value: a
   // value that is not an object, a member that is not a non-negative integer or does not fit its field, or a
   // missing, non-numeric or unknown id. An accepted id of 0 gives an empty element.
-  bool inventory_resource_from_json(inventory_resource_t& element, nlohmann::json& value);
-  bool stackable_item_from_json(stackable_item_t& element, nlohmann::json& value);
-  bool battle_pack_from_json(battle_pack_t& element, nlohmann::json& value);
+  bool inventory_resource_from_json(inventory_resource_t& element, const nlohmann::json& value);
+  bool stackable_item_from_json(stackable_item_t& element, const nlohmann::json& value);
+  bool battle_pack_from_json(battle_pack_t& element, const nlohmann::json& value);
   void inventory_resource_to_json(const inventory_resource_t& element, nlohmann::json& target);
   void stackable_item_to_json(const stackable_item_t& element, nlohmann::json& target);
   void battle_pack_to_json(const battle_pack_t& element, nlohmann::json& target);
@@ -176,15 +176,16 @@ namespace database::players
   void write_item(utils::json::writer& out, const battle_pack_t& element);
   void write_item(utils::json::writer& out, const nonstackable_item_t& item);
 
-  // Reads a weapon or gear item by the integer field rule; throws nlohmann::json::type_error for a value that is
-  // neither an object nor null. False (with the item zero) when a number does not fit its field.
-  bool nonstackable_item_from_json(nonstackable_item_t& item, nlohmann::json& value);
+  // Reads a weapon or gear item by the integer field rule. False (with the item zero) when a number does not fit
+  // its field, the value is no record (json_fields.hpp) or its option or perk list does not read.
+  bool nonstackable_item_from_json(nonstackable_item_t& item, const nlohmann::json& value);
   void nonstackable_item_to_json(const nonstackable_item_t& item, nlohmann::json& target);
 
   // The first 8 option entries or 5 perk entries of an item from a JSON array. False when the value is not an
-  // array or a number does not fit its field; the entries are then unchanged. Entries past the array keep theirs.
-  bool read_option_list(nlohmann::json& value, nonstackable_option_t (&destination)[8]);
-  bool read_perk_list(nlohmann::json& value, nonstackable_perk_t (&destination)[5]);
+  // array, an entry is no record or a number does not fit its field; the entries are then unchanged. Entries past
+  // the array keep theirs.
+  bool read_option_list(const nlohmann::json& value, nonstackable_option_t (&destination)[8]);
+  bool read_perk_list(const nlohmann::json& value, nonstackable_perk_t (&destination)[5]);
 
   class inventory_resource_list_t final : public generic_item_list<inventory_resource_t, 512>
   {
@@ -203,7 +204,7 @@ namespace database::players
     inventory_resource_t* find_item(std::uint16_t position, bool inventory_type);
 
   protected:
-    bool read_element(inventory_resource_t& element, nlohmann::json& value) const override;
+    bool read_element(inventory_resource_t& element, const nlohmann::json& value) const override;
     void write_element(const inventory_resource_t& element, nlohmann::json& target) const override;
   };
 
@@ -217,7 +218,7 @@ namespace database::players
     bool add_item(stackable_item_t& item);
 
   protected:
-    bool read_element(stackable_item_t& element, nlohmann::json& value) const override;
+    bool read_element(stackable_item_t& element, const nlohmann::json& value) const override;
     void write_element(const stackable_item_t& element, nlohmann::json& target) const override;
   };
 
@@ -231,7 +232,7 @@ namespace database::players
     bool add_item(battle_pack_t& item);
 
   protected:
-    bool read_element(battle_pack_t& element, nlohmann::json& value) const override;
+    bool read_element(battle_pack_t& element, const nlohmann::json& value) const override;
     void write_element(const battle_pack_t& element, nlohmann::json& target) const override;
   };
 
@@ -268,7 +269,7 @@ namespace database::players
     std::uint16_t accessory_count = 0;
 
   protected:
-    bool read_element(nonstackable_item_t& element, nlohmann::json& value) const override;
+    bool read_element(nonstackable_item_t& element, const nlohmann::json& value) const override;
     void write_element(const nonstackable_item_t& element, nlohmann::json& target) const override;
   };
 
@@ -280,5 +281,5 @@ namespace database::players
 
   // Gives every element at the position of each of the client's items (the first 1024) that item's life.
   // False when the value is not an array; items whose numbers do not fit are skipped.
-  bool update_nonstackable_life_from_json(nonstackable_item_list_t& list, nlohmann::json& items);
+  bool update_nonstackable_life_from_json(nonstackable_item_list_t& list, const nlohmann::json& items);
 }

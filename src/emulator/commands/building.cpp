@@ -307,7 +307,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    auto& cell_info = data["cell_info"];
+    auto& cell_info = *member_value(data, "cell_info"); // read above
     const auto recipe = catalogue().find_recipe_by_production_index(request.production_id);
     if (!recipe || !recipe->production_ref || !recipe->production_ref->building ||
         !price_fits(*recipe, request.production_num) || !cell_groups_readable(cell_info))

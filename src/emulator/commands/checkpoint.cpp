@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "database/json_fields.hpp"
 #include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
 #include "database/tables/players.hpp"
@@ -49,30 +50,47 @@ namespace emulator::kwt
         return error_code::ERR_INVALIDARG;
       }
 
+      // Without "gimmick_timer_info" the map's tails become 0 and the timers keep their values.
+      const auto* timer_info = member_value(data, "gimmick_timer_info");
+      const auto& timers = timer_info ? *timer_info : none;
+      if (!database::is_record(timers))
+      {
+        return error_code::ERR_INVALIDARG;
+      }
       auto info = player.gimmick_info;
       // Missing or non-integer tails become 0.
-      players::gimmick_tails_from_json(info.tails[map], data["gimmick_timer_info"]);
-      if (auto* timers = object_member(data, "gimmick_timer_info"))
+      players::gimmick_tails_from_json(info.tails[map], timers);
+      if (timers.is_object())
       {
-        players::gimmick_timers_from_json(info.timers, *timers);
+        players::gimmick_timers_from_json(info.timers, timers);
       }
       players::set_gimmick_info(player, info);
 
       auto gimmicks = std::make_unique<players::gimmick_data_t>();
-      players::gimmick_data_from_json(*gimmicks, *save);
+      if (!players::gimmick_data_from_json(*gimmicks, *save))
+      {
+        return error_code::ERR_INVALIDARG;
+      }
       players::set_gimmick_data(player, *gimmicks, static_cast<std::int32_t>(map));
       return error_code::NOERR;
     }
 
-    void save_base_resources(json& data, const players::player& player)
+    // A first element that is neither an object nor null answers ERR_INVALIDARG.
+    error_code save_base_resources(json& data, const players::player& player)
     {
+      const auto* count = first_element(data, "base_resource_count");
+      const auto* resource = first_element(data, "base_resource");
+      if ((count && !database::is_record(*count)) || (resource && !database::is_record(*resource)))
+      {
+        return error_code::ERR_INVALIDARG;
+      }
       players::base_resources_t record{};
       players::get_base_resources(player, record);
-      if (auto* count = first_element(data, "base_resource_count"))
+      if (count)
       {
         players::base_resource_count_from_json(record, *count);
       }
-      if (auto* resource = first_element(data, "base_resource"))
+      if (resource)
       {
         players::base_resource_from_json(record, *resource);
       }
@@ -81,6 +99,7 @@ namespace emulator::kwt
         players::animal_list_from_json(record, *animals);
       }
       players::set_base_resources(player, record);
+      return error_code::NOERR;
     }
 
     // The map unlocks of "story_unlock_info": each map's list is loaded and stored once, with the bits of all
@@ -133,7 +152,7 @@ namespace emulator::kwt
       {
         return error_code::NOERR;
       }
-      if (story && !story->is_object() && !story->is_null())
+      if ((story && !story->is_object() && !story->is_null()) || (tips && !database::is_record(*tips)))
       {
         return error_code::ERR_INVALIDARG;
       }
@@ -310,7 +329,10 @@ namespace emulator::kwt
       {
         return result;
       }
-      save_base_resources(data, player);
+      if (const auto result = save_base_resources(data, player); result != error_code::NOERR)
+      {
+        return result;
+      }
       if (const auto result = save_story(data, player); result != error_code::NOERR)
       {
         return result;
@@ -382,15 +404,7 @@ namespace emulator::kwt
       auto result = error_code::NOERR;
       {
         database::savepoint rest(tx.db());
-        try
-        {
-          result = save_checkpoint(data, *user, reply);
-        }
-        catch (const json::exception&)
-        {
-          // A part of a kind that its reader cannot index.
-          result = error_code::ERR_INVALIDARG;
-        }
+        result = save_checkpoint(data, *user, reply);
         if (result == error_code::NOERR)
         {
           rest.release();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "database/json_fields.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
@@ -220,12 +221,12 @@ namespace emulator::kwt
         players::get_building_info_afghan(player, building);
         if (cells && !cells->empty())
         {
-          auto& groups = cells->front();
-          players::building_cells_from_json(building, groups["center_info"], players::building_slot_kind::center,
-                                            false);
-          players::building_cells_from_json(building, groups["upper_edge_info"],
+          const auto& groups = cells->front();
+          players::building_cells_from_json(building, database::record_member(groups, "center_info"),
+                                            players::building_slot_kind::center, false);
+          players::building_cells_from_json(building, database::record_member(groups, "upper_edge_info"),
                                             players::building_slot_kind::upper_edge, false);
-          players::building_cells_from_json(building, groups["left_edge_info"],
+          players::building_cells_from_json(building, database::record_member(groups, "left_edge_info"),
                                             players::building_slot_kind::left_edge, false);
         }
         if (farms)

@@ -55,8 +55,9 @@ namespace emulator::kwt
       return true;
     }
 
-    // The status replace: the object's fields over a zero status, stored whatever the reader said.
-    void replace_mission_status(const players::player& player, json& object)
+    // The status replace: the object's fields over a zero status, stored whatever the reader said (the caller
+    // refuses a status buffer that does not read first).
+    void replace_mission_status(const players::player& player, const json& object)
     {
       players::mission_info_t status{};
       players::mission_info_from_json(status, object);
@@ -111,7 +112,7 @@ namespace emulator::kwt
   {
     auto* status = object_member(data, "current_mission_info");
     const auto n = non_negative_integer(member_value(data, "story_sequence_number"));
-    if (!status || !n)
+    if (!status || !n || !players::status_buffer_readable(*status))
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
@@ -129,6 +130,11 @@ namespace emulator::kwt
 
   nlohmann::json cmd_mission_end::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
+    if (const auto* status = object_member(data, "current_mission_info");
+        status && !players::status_buffer_readable(*status))
+    {
+      return reply::error(error_code::ERR_INVALIDARG);
+    }
     in_transaction([&] {
       const auto& player = *user->current_player;
       if (auto* story_object = object_member(data, "story_unlock_info"))

@@ -74,21 +74,6 @@ namespace emulator::kwt
       }
     };
 
-    // Runs a record reader; a value of a kind that the reader cannot index (an array where it expects an object)
-    // counts as a failed read, like any other the reader refuses.
-    template <typename F>
-    bool reads(F&& reader)
-    {
-      try
-      {
-        return reader();
-      }
-      catch (const nlohmann::json::exception&)
-      {
-        return false;
-      }
-    }
-
     void restore_avatar(const players::player& player, json& data)
     {
       auto* outer = object_member(data, "avatar");
@@ -98,7 +83,7 @@ namespace emulator::kwt
         return;
       }
       players::avatar_t record{};
-      reads([&] { return players::avatar_from_json(record, *avatar); });
+      players::avatar_from_json(record, *avatar);
       players::set_avatar(player, record);
     }
 
@@ -112,15 +97,15 @@ namespace emulator::kwt
       players::base_resources_t record{};
       if (auto* counts = object_member(*base, "base_resource_count"))
       {
-        reads([&] { return players::base_resource_count_from_json(record, *counts); });
+        players::base_resource_count_from_json(record, *counts);
       }
       if (auto* counters = object_member(*base, "base_resource"))
       {
-        reads([&] { return players::base_resource_from_json(record, *counters); });
+        players::base_resource_from_json(record, *counters);
       }
       if (auto* animals = array_member(*base, "animal_list"))
       {
-        reads([&] { return players::animal_list_from_json(record, *animals); });
+        players::animal_list_from_json(record, *animals);
       }
       players::set_base_resources(player, record);
     }
@@ -144,13 +129,13 @@ namespace emulator::kwt
         {
           if (auto* entries = array_member(*cells, group.first))
           {
-            reads([&] { return players::building_cells_from_json(*record, *entries, group.second, false); });
+            players::building_cells_from_json(*record, *entries, group.second, false);
           }
         }
       }
       if (auto* farms = array_member(building, "farming_info"))
       {
-        reads([&] { return players::farming_info_from_json(*record, *farms); });
+        players::farming_info_from_json(*record, *farms);
       }
       players::set_building_info_afghan(player, *record);
     }
@@ -190,7 +175,7 @@ namespace emulator::kwt
       if (auto* levels = object_member(*crew, "group_level"))
       {
         players::crew_levels_t record{};
-        reads([&] { return players::crew_levels_from_json(record, *levels); });
+        players::crew_levels_from_json(record, *levels);
         players::set_crew_levels(player, record);
       }
       auto* members = array_member(*crew, "crew_list");
@@ -205,7 +190,7 @@ namespace emulator::kwt
       for (std::size_t i = 0; i < count; ++i)
       {
         database::crew_members::member_params_t params{};
-        if (!reads([&] { return database::crew_members::read_member_params(params, (*members)[i]); }))
+        if (!database::crew_members::read_member_params(params, (*members)[i]))
         {
           continue;
         }
@@ -231,15 +216,15 @@ namespace emulator::kwt
           continue;
         }
         const auto data = std::make_unique<players::gimmick_data_t>();
-        if (reads([&] { return players::gimmick_data_from_json(*data, *object); }))
+        if (players::gimmick_data_from_json(*data, *object))
         {
-          reads([&] { return players::gimmick_tails_from_json(tails, *object); });
+          players::gimmick_tails_from_json(tails, *object);
           players::set_gimmick_data(player, *data, map);
         }
       }
       if (auto* timers = object_member(progress, "gimmick_timer_info"))
       {
-        reads([&] { return players::gimmick_timers_from_json(info.timers, *timers); });
+        players::gimmick_timers_from_json(info.timers, *timers);
       }
       players::set_gimmick_info(player, info);
     }
@@ -250,7 +235,7 @@ namespace emulator::kwt
       {
         players::player_inventory_t record{};
         std::uint16_t name_plate = 0; // the name plate is restored from the player list
-        if (reads([&] { return players::player_inventory_from_json(record, *object, name_plate); }))
+        if (players::player_inventory_from_json(record, *object, name_plate))
         {
           players::set_player_inventory(player, record);
         }
@@ -258,7 +243,7 @@ namespace emulator::kwt
       if (auto* object = object_member(progress, "inventory_user_info"))
       {
         database::users::user_inventory_t inventory{};
-        reads([&] { return database::users::read_user_inventory(inventory, *object); });
+        database::users::read_user_inventory(inventory, *object);
         if (auto* lists = array_member(progress, "bgm_my_list"))
         {
           database::users::read_bgm_my_list(inventory, *lists);
@@ -272,7 +257,7 @@ namespace emulator::kwt
         {
           players::loadout_t loadout{};
           std::uint32_t index = 0;
-          if (reads([&] { return players::loadout_from_json(loadout, element, index); }) &&
+          if (players::loadout_from_json(loadout, element, index) &&
               index < players::loadout_count)
           {
             list.loadouts[index] = loadout;
@@ -354,7 +339,7 @@ namespace emulator::kwt
       if (auto* items = array_member(progress, key))
       {
         List list;
-        if (reads([&] { return list.assign_json(*items); }))
+        if (list.assign_json(*items))
         {
           store(list);
         }
@@ -386,12 +371,12 @@ namespace emulator::kwt
         return;
       }
       players::story_unlock_info_t story{};
-      if (reads([&] { return players::story_unlock_info_from_json(story, *object); }))
+      if (players::story_unlock_info_from_json(story, *object))
       {
         // The tips as the progress load shows them; without them every tip is unopened.
         if (auto* tips = object_member(progress, "tips_open_info"))
         {
-          reads([&] { return players::tips_open_info_from_json(story.tips_open, *tips); });
+          players::tips_open_info_from_json(story.tips_open, *tips);
         }
         players::set_story_unlock_info(player, story);
       }
@@ -422,7 +407,7 @@ namespace emulator::kwt
       if (auto* status = object_member(progress, "current_mission_info"))
       {
         players::mission_info_t record{};
-        if (reads([&] { return players::mission_info_from_json(record, *status); }))
+        if (players::mission_info_from_json(record, *status))
         {
           players::set_mission_info(player, record);
         }

@@ -67,7 +67,7 @@ namespace database::players
   X(voice)                                                                                                        \
   X(voice_pitch)
 
-    bool read_count_entry(loadout_count_t& entry, json& element)
+    bool read_count_entry(loadout_count_t& entry, const json& element)
     {
       return QBX_RECORD_READ(element, "count", entry.count) &&
              QBX_RECORD_READ(element, "production_idx", entry.production_idx);
@@ -79,7 +79,7 @@ namespace database::players
       QBX_RECORD_WRITE(element, "production_idx", entry.production_idx);
     }
 
-    bool read_weapon_list(loadout_weapon_t (&weapons)[3], json& list)
+    bool read_weapon_list(loadout_weapon_t (&weapons)[3], const json& list)
     {
       if (list.size() != 3)
       {
@@ -87,7 +87,7 @@ namespace database::players
       }
       for (std::size_t i = 0; i < 3; ++i)
       {
-        auto& element = list[i];
+        const auto& element = list[i];
         auto& weapon = weapons[i];
         if (!QBX_RECORD_READ(element, "ammo_count", weapon.ammo_count) ||
             !QBX_RECORD_READ(element, "ammo_idx", weapon.ammo_idx) ||
@@ -175,11 +175,11 @@ namespace database::players
     out.end_object();
   }
 
-  bool avatar_from_json(avatar_t& record, nlohmann::json& object)
+  bool avatar_from_json(avatar_t& record, const nlohmann::json& object)
   {
     record = {};
-    auto& name = object["avatar_name"];
-    auto& parameter = object["parameter"];
+    const auto& name = record_member(object, "avatar_name");
+    const auto& parameter = record_member(object, "parameter");
     if (!name.is_string() || !parameter.is_string())
     {
       return false;
@@ -291,19 +291,19 @@ namespace database::players
     out.end_object();
   }
 
-  bool loadout_from_json(loadout_t& record, nlohmann::json& object, std::uint32_t& index)
+  bool loadout_from_json(loadout_t& record, const nlohmann::json& object, std::uint32_t& index)
   {
     record = {};
     index = 0;
 
-    auto& gadgets = object["gadget_list"];
-    auto& main_weapons = object["main_weapon_list"];
-    auto& sub_weapons = object["sub_weapon_list"];
-    auto& pouch = object["porch_list"];
-    auto& skills = object["skill_list"];
-    auto& gear = object["gear_info"];
-    auto& name = object["name"];
-    auto& position = object["index"];
+    const auto& gadgets = record_member(object, "gadget_list");
+    const auto& main_weapons = record_member(object, "main_weapon_list");
+    const auto& sub_weapons = record_member(object, "sub_weapon_list");
+    const auto& pouch = record_member(object, "porch_list");
+    const auto& skills = record_member(object, "skill_list");
+    const auto& gear = record_member(object, "gear_info");
+    const auto& name = record_member(object, "name");
+    const auto& position = record_member(object, "index");
     if (!gadgets.is_array() || !main_weapons.is_array() || !sub_weapons.is_array() || !pouch.is_array() ||
         !skills.is_array() || !gear.is_object() || !name.is_string() || !position.is_number_integer())
     {
@@ -368,7 +368,7 @@ namespace database::players
     {
       for (std::size_t i = 0; i < 5; ++i)
       {
-        read_int_array<std::uint16_t, 8>(skills[i]["slot"], record.skill_list[i].slot, true);
+        read_int_array<std::uint16_t, 8>(record_member(skills[i], "slot"), record.skill_list[i].slot, true);
       }
     }
 
@@ -382,7 +382,7 @@ namespace database::players
     }
 
     // Elements past the eighth are ignored, as the pouch list ignores those past its capacity.
-    read_int_array<std::uint16_t, 8>(object["survival_list"], record.survival_list, false);
+    read_int_array<std::uint16_t, 8>(record_member(object, "survival_list"), record.survival_list, false);
     return true;
   }
 }

@@ -118,14 +118,15 @@ namespace database::players
   void write_avatar(utils::json::writer& out, const avatar_t& record);
   // Rebuilds the record from the object. False, with the record all zero, when "avatar_name" or "parameter" is
   // not a string or decodes to more than its 64 or 60 bytes, or when a number does not fit its byte.
-  bool avatar_from_json(avatar_t& record, nlohmann::json& object);
+  bool avatar_from_json(avatar_t& record, const nlohmann::json& object);
 
   // Writes the 10 members of one loadout; `index` is its position in the list.
   void loadout_to_json(const loadout_t& record, nlohmann::json& object, std::uint32_t index);
   // The same, written straight (byte for byte the tree's text).
   void write_loadout(utils::json::writer& out, const loadout_t& record, std::uint32_t index);
   // Rebuilds one loadout from a client entry; `index` receives the position that the entry names (below 9).
-  // False for a missing list, gear object or name, an "index" that is not a non-negative integer below 9, and a
-  // number that does not fit its field. Lists of the wrong length are left zero.
-  bool loadout_from_json(loadout_t& record, nlohmann::json& object, std::uint32_t& index);
+  // False for a missing list, gear object or name, an "index" that is not a non-negative integer below 9, a
+  // number that does not fit its field, and a gadget, pouch or weapon entry that is no record (json_fields.hpp).
+  // Lists of the wrong length are left zero.
+  bool loadout_from_json(loadout_t& record, const nlohmann::json& object, std::uint32_t& index);
 }

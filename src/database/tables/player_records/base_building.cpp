@@ -27,9 +27,9 @@ namespace database::players
 
     // A member that is an integer sets the field; any other value leaves it. False when the integer does not fit.
     template <typename T>
-    bool read_if_integer(json& object, const char* key, void* field)
+    bool read_if_integer(const json& object, const char* key, void* field)
     {
-      const auto& value = object[key];
+      const auto& value = record_member(object, key);
       if (!value.is_number_integer())
       {
         return true;
@@ -41,9 +41,9 @@ namespace database::players
 
     // The row or column of an entry: an integer that fits 32 bits, 0 for every other value. False when an integer
     // does not fit (a negative one included).
-    bool read_position(json& entry, const char* key, std::uint32_t& out)
+    bool read_position(const json& entry, const char* key, std::uint32_t& out)
     {
-      return read_integer_field(entry[key], out);
+      return read_integer_field(record_member(entry, key), out);
     }
 
     bool inside_grid(const std::uint32_t row, const std::uint32_t column)
@@ -116,7 +116,7 @@ namespace database::players
     }
   }
 
-  bool base_resource_from_json(base_resources_t& record, nlohmann::json& object)
+  bool base_resource_from_json(base_resources_t& record, const nlohmann::json& object)
   {
     return QBX_RECORD_READ(object, "bad_status_1_risk", record.bad_status_1_risk) &&
            QBX_RECORD_READ(object, "bad_status_2_risk", record.bad_status_2_risk) &&
@@ -131,11 +131,15 @@ namespace database::players
            QBX_RECORD_READ(object, "total_number_of_updates", record.total_number_of_updates);
   }
 
-  bool base_resource_count_from_json(base_resources_t& record, nlohmann::json& object)
+  bool base_resource_count_from_json(base_resources_t& record, const nlohmann::json& object)
   {
+    if (!is_record(object))
+    {
+      return false;
+    }
     for (std::size_t n = 0; n < base_resource_counter_count; ++n)
     {
-      if (!read_integer_field_to<std::uint32_t>(object[counter_key(n)], &record.counters[n]))
+      if (!read_integer_field_to<std::uint32_t>(record_member(object, counter_key(n)), &record.counters[n]))
       {
         return false;
       }
@@ -144,7 +148,7 @@ namespace database::players
            QBX_RECORD_READ(object, "update_remaining_time", record.update_remaining_time);
   }
 
-  bool animal_list_from_json(base_resources_t& record, nlohmann::json& value)
+  bool animal_list_from_json(base_resources_t& record, const nlohmann::json& value)
   {
     if (!value.is_array())
     {
@@ -154,9 +158,9 @@ namespace database::players
     const std::size_t count = std::min(value.size(), animal_kind_count);
     for (std::size_t i = 0; i < count; ++i)
     {
-      auto& entry = value[i];
-      const auto& kind = entry["animal_kind"];
-      const auto& number = entry["num"];
+      const auto& entry = value[i];
+      const auto& kind = record_member(entry, "animal_kind");
+      const auto& number = record_member(entry, "num");
       std::uint32_t k = 0;
       std::uint32_t n = 0;
       if (!kind.is_number_integer() || !number.is_number_integer() || !detail::json_integer_in_range(kind, k) ||
@@ -210,9 +214,13 @@ namespace database::players
     return is_valid_slot(slot, kind, loaded_catalogue());
   }
 
-  bool building_slot_from_json(building_slot_t& slot, nlohmann::json& entry, const building_slot_kind kind,
+  bool building_slot_from_json(building_slot_t& slot, const nlohmann::json& entry, const building_slot_kind kind,
                                const bool life_only)
   {
+    if (!is_record(entry))
+    {
+      return false;
+    }
     if (kind == building_slot_kind::center &&
         (!QBX_READ_IF_INTEGER(entry, "extra_data", slot.extra_data) ||
          !QBX_READ_IF_INTEGER(entry, "rotation", slot.rotation)))
@@ -257,7 +265,7 @@ namespace database::players
     entry["completion_remaining_time"] = static_cast<std::uint64_t>(0);
   }
 
-  bool building_cells_from_json(building_info_t& record, nlohmann::json& entries, const building_slot_kind kind,
+  bool building_cells_from_json(building_info_t& record, const nlohmann::json& entries, const building_slot_kind kind,
                                 const bool life_only)
   {
     if (!entries.is_array())
@@ -272,7 +280,7 @@ namespace database::players
     }
 
     const auto* catalogue = loaded_catalogue();
-    for (auto& entry : entries)
+    for (const auto& entry : entries)
     {
       std::uint32_t row = 0;
       std::uint32_t column = 0;
@@ -296,20 +304,24 @@ namespace database::players
     return true;
   }
 
-  bool farming_cell_from_json(farming_slots_t& farm, nlohmann::json& entry, std::uint32_t& row,
+  bool farming_cell_from_json(farming_slots_t& farm, const nlohmann::json& entry, std::uint32_t& row,
                               std::uint32_t& column)
   {
     farm = {};
+    if (!is_record(entry))
+    {
+      return false;
+    }
     for (std::size_t i = 0; i < 8; ++i)
     {
-      if (!read_integer_field(entry[farm_animal_keys[i]], farm.animal[i]))
+      if (!read_integer_field(record_member(entry, farm_animal_keys[i]), farm.animal[i]))
       {
         return false;
       }
     }
     for (std::size_t i = 0; i < 10; ++i)
     {
-      if (!read_integer_field(entry[farm_item_keys[i]], farm.item[i]))
+      if (!read_integer_field(record_member(entry, farm_item_keys[i]), farm.item[i]))
       {
         return false;
       }
@@ -334,14 +346,14 @@ namespace database::players
     entry["column"] = static_cast<std::uint64_t>(column);
   }
 
-  bool farming_info_from_json(building_info_t& record, nlohmann::json& entries)
+  bool farming_info_from_json(building_info_t& record, const nlohmann::json& entries)
   {
     if (!entries.is_array())
     {
       return false;
     }
 
-    for (auto& entry : entries)
+    for (const auto& entry : entries)
     {
       farming_slots_t farm{};
       std::uint32_t row = 0;

@@ -83,13 +83,16 @@ namespace database::players
     left_edge = 2,
   };
 
-  // Reads "base_resource": each of its eleven numbers (a missing one stores 0). False when one does not fit.
-  bool base_resource_from_json(base_resources_t& record, nlohmann::json& object);
-  // Reads "base_resource_count": "c00" to "c31" and the two update times. False when a number does not fit.
-  bool base_resource_count_from_json(base_resources_t& record, nlohmann::json& object);
+  // Reads "base_resource": each of its eleven numbers (a missing one stores 0). False when one does not fit or the
+  // value is no record (json_fields.hpp).
+  bool base_resource_from_json(base_resources_t& record, const nlohmann::json& object);
+  // Reads "base_resource_count": "c00" to "c31" and the two update times. False when a number does not fit or the
+  // value is no record.
+  bool base_resource_count_from_json(base_resources_t& record, const nlohmann::json& object);
   // Reads the first 57 entries of "animal_list"; an entry sets the count of its kind when "animal_kind" is below
-  // 57 and both members are non-negative integers that fit. False when the value is not an array.
-  bool animal_list_from_json(base_resources_t& record, nlohmann::json& value);
+  // 57 and both members are non-negative integers that fit; other entries, of any kind, are skipped. False when
+  // the value is not an array.
+  bool animal_list_from_json(base_resources_t& record, const nlohmann::json& value);
   // Writes "base_resource", "base_resource_count" and "animal_list" (all 57 kinds).
   void base_resources_to_json(const base_resources_t& record, nlohmann::json& object);
 
@@ -100,24 +103,25 @@ namespace database::players
 
   // Reads one cell entry over the slot: rotation and extra data (centre only), life and recovery time, then, unless
   // `life_only`, maximum life (taking the life when it is 0) and production index. Values that are not integers
-  // leave their field; false when an integer does not fit its field.
-  bool building_slot_from_json(building_slot_t& slot, nlohmann::json& entry, building_slot_kind kind,
+  // leave their field; false when an integer does not fit its field or the entry is no record.
+  bool building_slot_from_json(building_slot_t& slot, const nlohmann::json& entry, building_slot_kind kind,
                                bool life_only);
   void building_slot_to_json(const building_slot_t& slot, nlohmann::json& entry, std::uint32_t row,
                              std::uint32_t column, building_slot_kind kind);
   // Reads a group of cell entries into the slots of one kind; entries outside the grid, and entries with numbers
   // that do not fit, are skipped; a slot that is not valid afterwards is cleared. False when not an array.
-  bool building_cells_from_json(building_info_t& record, nlohmann::json& entries, building_slot_kind kind,
+  bool building_cells_from_json(building_info_t& record, const nlohmann::json& entries, building_slot_kind kind,
                                 bool life_only);
 
-  // Reads one farming entry into 18 fresh bytes and its row and column. False when a number does not fit.
-  bool farming_cell_from_json(farming_slots_t& farm, nlohmann::json& entry, std::uint32_t& row,
+  // Reads one farming entry into 18 fresh bytes and its row and column. False when a number does not fit or the
+  // entry is no record.
+  bool farming_cell_from_json(farming_slots_t& farm, const nlohmann::json& entry, std::uint32_t& row,
                               std::uint32_t& column);
   void farming_cell_to_json(const farming_slots_t& farm, nlohmann::json& entry, std::uint32_t row,
                             std::uint32_t column);
   // Replaces the farm slots of every cell that an entry names; entries outside the grid or with numbers that do
   // not fit are skipped. False when not an array.
-  bool farming_info_from_json(building_info_t& record, nlohmann::json& entries);
+  bool farming_info_from_json(building_info_t& record, const nlohmann::json& entries);
 
   // "cell_info": the valid slots by kind in row-major order; a kind without any is null.
   void building_info_to_json(const building_info_t& record, nlohmann::json& value);

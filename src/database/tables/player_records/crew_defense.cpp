@@ -58,7 +58,7 @@ namespace database::players
 
   }
 
-  bool crew_levels_from_json(crew_levels_t& record, nlohmann::json& object)
+  bool crew_levels_from_json(crew_levels_t& record, const nlohmann::json& object)
   {
     return QBX_RECORD_READ(object, "base_defense", record.base_defense) &&
            QBX_RECORD_READ(object, "combat_deploy", record.combat_deploy) &&
@@ -81,11 +81,13 @@ namespace database::players
     return read_int_array<std::uint8_t, 16>(value, destination, true);
   }
 
-  bool communication_gesture_info_from_json(communication_gesture_info_t& record, nlohmann::json& object)
+  bool communication_gesture_info_from_json(communication_gesture_info_t& record, const nlohmann::json& object)
   {
-    return communication_gesture_array_from_json(object["communication_slot"], record.communication_slot) &&
-           communication_gesture_array_from_json(object["communication_type"], record.communication_type) &&
-           communication_gesture_array_from_json(object["gesture_slot"], record.gesture_slot);
+    return communication_gesture_array_from_json(record_member(object, "communication_slot"),
+                                                 record.communication_slot) &&
+           communication_gesture_array_from_json(record_member(object, "communication_type"),
+                                                 record.communication_type) &&
+           communication_gesture_array_from_json(record_member(object, "gesture_slot"), record.gesture_slot);
   }
 
   void communication_gesture_info_to_json(const communication_gesture_info_t& record, nlohmann::json& value)

@@ -66,15 +66,16 @@ namespace database::players
   // The defense state of a new character: full mining machine life, no mission parameters.
   defense_mission_info_t default_defense_mission_info();
 
-  // Reads "group_level"; a missing or non-integer level is 0. False when a level does not fit its byte.
-  bool crew_levels_from_json(crew_levels_t& record, nlohmann::json& object);
+  // Reads "group_level"; a missing or non-integer level is 0. False when a level does not fit its byte or the value
+  // is no record (json_fields.hpp).
+  bool crew_levels_from_json(crew_levels_t& record, const nlohmann::json& object);
   void crew_levels_to_json(const crew_levels_t& record, nlohmann::json& object);
 
   // Reads one array of "communication_gesture_slot": exactly 16 integers, each fitting a byte; false and no
   // change otherwise.
   bool communication_gesture_array_from_json(const nlohmann::json& value, std::uint8_t (&destination)[16]);
   // Reads the three arrays in their chained order; each is read only when the ones before it were.
-  bool communication_gesture_info_from_json(communication_gesture_info_t& record, nlohmann::json& object);
+  bool communication_gesture_info_from_json(communication_gesture_info_t& record, const nlohmann::json& object);
   void communication_gesture_info_to_json(const communication_gesture_info_t& record, nlohmann::json& value);
   void write_communication_gesture_info(utils::json::writer& out, const communication_gesture_info_t& record);
   // The default slots from the default data's "communication_gesture_slot", built once.

@@ -1,5 +1,6 @@
 #include "database/tables/player_records/mission_gimmick.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "database/json_fields.hpp"
@@ -55,20 +56,21 @@ namespace database::players
 #define QBX_WRITE_MEMBER(name) QBX_RECORD_WRITE(object, #name, record.name);
 
     // Steps 2 to 5 of both readers: the injury tables, the status buffer and the variables.
-    bool read_tables(mission_info_t& record, json& object)
+    bool read_tables(mission_info_t& record, const json& object)
     {
-      if (!read_int_array<std::uint16_t, 8>(object["injury_part"], record.injury_part, true) ||
-          !read_int_array<std::uint16_t, 32>(object["injury_recovery_time"], record.injury_recovery_time, true))
+      if (!read_int_array<std::uint16_t, 8>(record_member(object, "injury_part"), record.injury_part, true) ||
+          !read_int_array<std::uint16_t, 32>(record_member(object, "injury_recovery_time"),
+                                             record.injury_recovery_time, true))
       {
         return false;
       }
 
-      auto& buffers = object["status_buffer"];
+      const auto& buffers = record_member(object, "status_buffer");
       if (buffers.is_array() && buffers.size() == 32)
       {
         for (std::size_t i = 0; i < 32; ++i)
         {
-          auto& element = buffers[i];
+          const auto& element = buffers[i];
           auto& entry = record.status_buffer[i];
           if (!QBX_RECORD_READ(element, "buffer_type", entry.buffer_type) ||
               !QBX_RECORD_READ(element, "remaining_time", entry.remaining_time))
@@ -78,26 +80,31 @@ namespace database::players
         }
       }
 
-      return read_base64_field<640>(object["vars"], record.vars, false, false);
+      return read_base64_field<640>(record_member(object, "vars"), record.vars, false, false);
     }
 
+    // False when the table is neither an array nor null, or an entry is no record.
     template <std::size_t Size>
-    void read_gimmick_table(std::uint8_t (&entries)[4][Size], json& object, const char* name)
+    bool read_gimmick_table(std::uint8_t (&entries)[4][Size], const json& object, const char* name)
     {
-      auto& table = object[name];
+      const auto& table = record_member(object, name);
       if (table.is_null())
       {
-        return; // a missing or null table counts as an empty array
+        return true; // a missing or null table counts as an empty array
       }
       if (!table.is_array())
       {
-        (void)table.at(0); // throws the wrong-kind error
+        return false;
       }
 
       for (std::size_t i = 0; i < 4 && i < table.size(); ++i)
       {
-        auto& element = table[i];
-        const auto& text = element[name]; // an element that is neither an object nor null throws
+        const auto& element = table[i];
+        if (!is_record(element))
+        {
+          return false;
+        }
+        const auto& text = record_member(element, name);
         if (!text.is_string())
         {
           continue;
@@ -109,6 +116,7 @@ namespace database::players
           std::memcpy(entries[i], decoded.data(), decoded.size());
         }
       }
+      return true;
     }
 
     template <std::size_t Size>
@@ -125,16 +133,22 @@ namespace database::players
     }
   }
 
-  bool mission_info_from_json(mission_info_t& record, nlohmann::json& object)
+  bool mission_info_from_json(mission_info_t& record, const nlohmann::json& object)
   {
     const bool numbers = true QBX_MISSION_OTHER_NUMBERS(QBX_READ_MEMBER) QBX_MISSION_STATUS_NUMBERS(QBX_READ_MEMBER);
     return numbers && read_tables(record, object);
   }
 
-  bool mission_status_from_json(mission_info_t& record, nlohmann::json& object)
+  bool mission_status_from_json(mission_info_t& record, const nlohmann::json& object)
   {
     const bool numbers = true QBX_MISSION_STATUS_NUMBERS(QBX_READ_MEMBER);
     return numbers && read_tables(record, object);
+  }
+
+  bool status_buffer_readable(const nlohmann::json& object)
+  {
+    const auto& buffers = record_member(object, "status_buffer");
+    return !buffers.is_array() || buffers.size() != 32 || std::all_of(buffers.begin(), buffers.end(), is_record);
   }
 
   void mission_info_to_json(const mission_info_t& record, nlohmann::json& object)
@@ -192,19 +206,14 @@ namespace database::players
     out.end_object();
   }
 
-  bool gimmick_data_from_json(gimmick_data_t& record, nlohmann::json& object)
+  bool gimmick_data_from_json(gimmick_data_t& record, const nlohmann::json& object)
   {
-    if (!object.is_object())
-    {
-      return false;
-    }
-    read_gimmick_table(record.instant, object, "instant");
-    read_gimmick_table(record.permanent, object, "permanent");
-    read_gimmick_table(record.resource_event, object, "resource_event");
-    read_gimmick_table(record.resource_normal, object, "resource_normal");
-    read_gimmick_table(record.resource_rare, object, "resource_rare");
-    read_gimmick_table(record.resource_shared, object, "resource_shared");
-    return true;
+    return object.is_object() && read_gimmick_table(record.instant, object, "instant") &&
+           read_gimmick_table(record.permanent, object, "permanent") &&
+           read_gimmick_table(record.resource_event, object, "resource_event") &&
+           read_gimmick_table(record.resource_normal, object, "resource_normal") &&
+           read_gimmick_table(record.resource_rare, object, "resource_rare") &&
+           read_gimmick_table(record.resource_shared, object, "resource_shared");
   }
 
   void gimmick_data_to_json(const gimmick_data_t& record, nlohmann::json& object, const std::uint32_t map_location)
@@ -228,7 +237,7 @@ namespace database::players
     return gimmick_tails_of(const_cast<gimmick_info_t&>(info), map);
   }
 
-  bool gimmick_tails_from_json(gimmick_tails_t& tails, nlohmann::json& object)
+  bool gimmick_tails_from_json(gimmick_tails_t& tails, const nlohmann::json& object)
   {
     return QBX_RECORD_READ(object, "resource_event_tail", tails.resource_event_tail) &&
            QBX_RECORD_READ(object, "resource_normal_tail", tails.resource_normal_tail) &&
@@ -244,7 +253,7 @@ namespace database::players
     QBX_RECORD_WRITE(object, "resource_shared_tail", tails.resource_shared_tail);
   }
 
-  bool gimmick_timers_from_json(gimmick_timers_t& timers, nlohmann::json& object)
+  bool gimmick_timers_from_json(gimmick_timers_t& timers, const nlohmann::json& object)
   {
     return QBX_RECORD_READ(object, "resource_timer_global_afghan", timers.resource_timer_global_afghan) &&
            QBX_RECORD_READ(object, "resource_timer_global_africa", timers.resource_timer_global_africa) &&

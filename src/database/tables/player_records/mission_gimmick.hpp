@@ -130,11 +130,15 @@ namespace database::players
 
   // Applies a "current_mission_info" object: every number member (a missing one stores 0), then the injury
   // tables (exactly 8 and 32 entries, else false), the status buffer (only an array of exactly 32) and "vars"
-  // (a string of at most 640 decoded bytes, else false). False as well when a number does not fit its field.
+  // (a string of at most 640 decoded bytes, else false). False as well when a number does not fit its field, and
+  // when the object or an entry of the status buffer is no record.
   // Fields read before a failure stay changed; the reserved field and the replay tail are never touched.
-  bool mission_info_from_json(mission_info_t& record, nlohmann::json& object);
+  bool mission_info_from_json(mission_info_t& record, const nlohmann::json& object);
   // The same for the condition subset (life, hunger, thirst, oxygen, stamina, tiredness, injuries) and the tables.
-  bool mission_status_from_json(mission_info_t& record, nlohmann::json& object);
+  bool mission_status_from_json(mission_info_t& record, const nlohmann::json& object);
+  // False when the readers above cannot take the object's status buffer: an array of 32 with an entry that is
+  // no record. A command that stores a status whatever its reader says refuses such a status first.
+  bool status_buffer_readable(const nlohmann::json& object);
   // Writes the 35 members of "current_mission_info" (not the replay tail).
   void mission_info_to_json(const mission_info_t& record, nlohmann::json& object);
   // The same, written straight (byte for byte the tree's text).
@@ -147,19 +151,21 @@ namespace database::players
   void replay_mission_info_to_json(const replay_mission_info_t& tail, nlohmann::json& object);
   void write_replay_mission_info(utils::json::writer& out, const replay_mission_info_t& tail);
 
-  // Reads up to four entries of each gimmick table; false only when the value is not an object. An entry whose
-  // text decodes to more than its size keeps its value.
-  bool gimmick_data_from_json(gimmick_data_t& record, nlohmann::json& object);
+  // Reads up to four entries of each gimmick table (a missing or null table reads as empty); false when the value
+  // is not an object, a table is neither an array nor null, or one of its first four entries is no record. An
+  // entry whose text decodes to more than its size keeps its value.
+  bool gimmick_data_from_json(gimmick_data_t& record, const nlohmann::json& object);
   void gimmick_data_to_json(const gimmick_data_t& record, nlohmann::json& object, std::uint32_t map_location);
 
   // The tails of map 0 (afghan) or 1 (africa), or null for any other map.
   gimmick_tails_t* gimmick_tails_of(gimmick_info_t& info, std::int64_t map);
   const gimmick_tails_t* gimmick_tails_of(const gimmick_info_t& info, std::int64_t map);
 
-  // The four tails of one map and the four timers; false when a number does not fit its field.
-  bool gimmick_tails_from_json(gimmick_tails_t& tails, nlohmann::json& object);
+  // The four tails of one map and the four timers; false when a number does not fit its field or the value is no
+  // record (json_fields.hpp).
+  bool gimmick_tails_from_json(gimmick_tails_t& tails, const nlohmann::json& object);
   void gimmick_tails_to_json(const gimmick_tails_t& tails, nlohmann::json& object);
-  bool gimmick_timers_from_json(gimmick_timers_t& timers, nlohmann::json& object);
+  bool gimmick_timers_from_json(gimmick_timers_t& timers, const nlohmann::json& object);
   void gimmick_timers_to_json(const gimmick_timers_t& timers, nlohmann::json& object);
 
   // Written straight: one map's gimmick object as the checkpoint load shows it (the gimmick data with its

@@ -20,19 +20,14 @@ namespace database::players
 
     // The base64 text of a wrapped flag set, "key": [{"key": "<base64>"}], or null when the member is not in
     // that form.
-    const json* wrapped_text(json& object, const char* key)
+    const json* wrapped_text(const json& object, const char* key)
     {
-      auto& member = object[key];
+      const auto& member = record_member(object, key);
       if (!member.is_array() || member.empty())
       {
         return nullptr;
       }
-      auto& wrapper = member[0];
-      if (!wrapper.is_object())
-      {
-        return nullptr;
-      }
-      const auto& text = wrapper[key];
+      const auto& text = record_member(member[0], key);
       return text.is_string() ? &text : nullptr;
     }
 
@@ -51,20 +46,20 @@ namespace database::players
       std::memcpy(field, decoded.data(), size);
     }
 
-    bool read_numbers(player_inventory_t& record, json& object, std::uint16_t& name_plate)
+    bool read_numbers(player_inventory_t& record, const json& object, std::uint16_t& name_plate)
     {
       return QBX_RECORD_READ(object, "energy", record.energy) &&
              QBX_RECORD_READ(object, "class_opened", record.class_opened) &&
              QBX_RECORD_READ(object, "oxygen_convert_count", record.oxygen_convert_count) &&
-             read_integer_field(object["name_plate"], name_plate);
+             read_integer_field(record_member(object, "name_plate"), name_plate);
     }
 
-    void read_cbox_tables(player_inventory_t& record, json& object)
+    void read_cbox_tables(player_inventory_t& record, const json& object)
     {
-      read_int_array<std::uint16_t, 3>(object["cbox_history"], record.cbox_history, true);
-      read_int_array<std::uint16_t, 3>(object["cbox_location"], record.cbox_location, true);
-      read_int_array<std::int32_t, 12>(object["cbox_pos"], record.cbox_pos, true);
-      read_int_array<std::uint16_t, 3>(object["cbox_updated"], record.cbox_updated, true);
+      read_int_array<std::uint16_t, 3>(record_member(object, "cbox_history"), record.cbox_history, true);
+      read_int_array<std::uint16_t, 3>(record_member(object, "cbox_location"), record.cbox_location, true);
+      read_int_array<std::int32_t, 12>(record_member(object, "cbox_pos"), record.cbox_pos, true);
+      read_int_array<std::uint16_t, 3>(record_member(object, "cbox_updated"), record.cbox_updated, true);
     }
   }
 
@@ -183,7 +178,8 @@ namespace database::players
     out.end_object();
   }
 
-  bool player_inventory_from_json(player_inventory_t& record, nlohmann::json& object, std::uint16_t& name_plate)
+  bool player_inventory_from_json(player_inventory_t& record, const nlohmann::json& object,
+                                  std::uint16_t& name_plate)
   {
     if (!read_numbers(record, object, name_plate))
     {
@@ -191,16 +187,16 @@ namespace database::players
     }
 
     read_cbox_tables(record, object);
-    read_int_array<std::uint32_t, 5>(object["energy_invested"], record.energy_invested, true);
+    read_int_array<std::uint32_t, 5>(record_member(object, "energy_invested"), record.energy_invested, true);
 
-    return read_base64_field<2>(object["event_obtained"], record.event_obtained, true, false) &&
-           read_base64_field<2>(object["survival_slot_new"], record.survival_slot_new, true, false) &&
-           read_base64_field<32>(object["survival_obtained"], record.survival_obtained, true, false) &&
-           read_base64_field<32>(object["survival_new"], record.survival_new, true, false) &&
-           read_base64_field<255>(object["skill_status"], record.skill_status, true, false);
+    return read_base64_field<2>(record_member(object, "event_obtained"), record.event_obtained, true, false) &&
+           read_base64_field<2>(record_member(object, "survival_slot_new"), record.survival_slot_new, true, false) &&
+           read_base64_field<32>(record_member(object, "survival_obtained"), record.survival_obtained, true, false) &&
+           read_base64_field<32>(record_member(object, "survival_new"), record.survival_new, true, false) &&
+           read_base64_field<255>(record_member(object, "skill_status"), record.skill_status, true, false);
   }
 
-  bool player_inventory_from_save_json(player_inventory_t& record, nlohmann::json& object,
+  bool player_inventory_from_save_json(player_inventory_t& record, const nlohmann::json& object,
                                        std::uint16_t& name_plate)
   {
     if (!read_numbers(record, object, name_plate))

@@ -66,11 +66,13 @@ namespace database::players
 
   // The restore form (flat, as written). True when every number fit its field and all five flag sets were read;
   // a refused cbox or energy table leaves that field unchanged and reading goes on.
-  bool player_inventory_from_json(player_inventory_t& record, nlohmann::json& object, std::uint16_t& name_plate);
+  bool player_inventory_from_json(player_inventory_t& record, const nlohmann::json& object,
+                                  std::uint16_t& name_plate);
 
   // The save form, applied over the stored record: flag sets come wrapped ("key": [{"key": "<base64>"}]);
   // "event_obtained", "survival_obtained" and "skill_status" are ORed in, "survival_new" and "survival_slot_new"
-  // replaced; "energy_invested" keeps its stored value. False only when a number does not fit its field.
-  bool player_inventory_from_save_json(player_inventory_t& record, nlohmann::json& object,
+  // replaced; "energy_invested" keeps its stored value. False only when a number does not fit its field or the
+  // value is no record (json_fields.hpp).
+  bool player_inventory_from_save_json(player_inventory_t& record, const nlohmann::json& object,
                                        std::uint16_t& name_plate);
 }

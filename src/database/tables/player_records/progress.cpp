@@ -365,14 +365,14 @@ namespace database::players
     return n < map_unlock_count && test_bit(list.bits, n);
   }
 
-  bool story_unlock_info_from_json(story_unlock_info_t& record, nlohmann::json& object)
+  bool story_unlock_info_from_json(story_unlock_info_t& record, const nlohmann::json& object)
   {
     std::uint32_t sequence = 0;
     if (!QBX_RECORD_READ(object, "demo_open_flag", record.demo_open_flag) ||
         !QBX_RECORD_READ(object, "facility_new_flag", record.facility_new_flag) ||
         !QBX_RECORD_READ(object, "marker_map_location", record.marker_map_location) ||
         !QBX_RECORD_READ(object, "oxygen_supply_unlock", record.oxygen_supply_unlock) ||
-        !read_integer_field(object["story_sequence_number"], sequence))
+        !read_integer_field(record_member(object, "story_sequence_number"), sequence))
     {
       return false;
     }
@@ -381,9 +381,9 @@ namespace database::players
       record.story_sequence_number = sequence;
     }
 
-    read_base64_field<522>(object["marker_africa"], record.marker_africa, false, false);
-    read_base64_field<522>(object["marker_afghan"], record.marker_afghan, false, false);
-    read_base64_field<8>(object["fast_travel_unlock"], record.fast_travel_unlock, true, true);
+    read_base64_field<522>(record_member(object, "marker_africa"), record.marker_africa, false, false);
+    read_base64_field<522>(record_member(object, "marker_afghan"), record.marker_afghan, false, false);
+    read_base64_field<8>(record_member(object, "fast_travel_unlock"), record.fast_travel_unlock, true, true);
     return true;
   }
 
@@ -414,9 +414,9 @@ namespace database::players
     }
   }
 
-  bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry)
+  bool tips_open_info_from_json(std::uint8_t (&tips)[128], const nlohmann::json& entry)
   {
-    return read_base64_field<128>(entry["data"], tips, false, false);
+    return read_base64_field<128>(record_member(entry, "data"), tips, false, false);
   }
 
   void write_story_unlock_info(utils::json::writer& out, const story_unlock_info_t& record,

@@ -156,8 +156,9 @@ namespace database::players
   // Whether unlock number n is set; false for a number past the record.
   bool map_unlock_is_set(const map_unlock_list_t& list, std::uint32_t n);
 
-  // Reads "story_unlock_info" (the tips are not part of it). False when a number does not fit 32 bits.
-  bool story_unlock_info_from_json(story_unlock_info_t& record, nlohmann::json& object);
+  // Reads "story_unlock_info" (the tips are not part of it). False when a number does not fit 32 bits or the value
+  // is no record (json_fields.hpp).
+  bool story_unlock_info_from_json(story_unlock_info_t& record, const nlohmann::json& object);
   void story_unlock_info_to_json(const story_unlock_info_t& record, nlohmann::json& object);
   // "story_unlock_info" as the loads show it: the record's keys and, beside them, "map_unlock_list" =
   // [{"location_index": 0, "map_unlock": afghan}, {"location_index": 1, "map_unlock": africa}].
@@ -166,6 +167,7 @@ namespace database::players
   // Written straight (byte for byte the tree's text), with "map_unlock_list" when both maps' lists are given.
   void write_story_unlock_info(utils::json::writer& out, const story_unlock_info_t& record,
                                const map_unlock_list_t* afghan = nullptr, const map_unlock_list_t* africa = nullptr);
-  // Reads one "tips_open_info" entry's "data" (at most 128 decoded bytes) over the start of the tips.
-  bool tips_open_info_from_json(std::uint8_t (&tips)[128], nlohmann::json& entry);
+  // Reads one "tips_open_info" entry's "data" (at most 128 decoded bytes) over the start of the tips; false when
+  // it has no such text.
+  bool tips_open_info_from_json(std::uint8_t (&tips)[128], const nlohmann::json& entry);
 }

@@ -33,12 +33,12 @@ namespace database::players::record_json
 {
   using json = nlohmann::json;
 
-  // The integer field rule for one member of the object (missing keys are added as null and store 0). False, with
-  // the field unchanged, when the integer does not fit the field.
+  // The integer field rule for one member of the object (a missing one stores 0). False, with the field
+  // unchanged, when the integer does not fit the field or the value is no record (is_record).
   template <typename T>
-  bool read(json& object, const char* key, void* field)
+  bool read(const json& object, const char* key, void* field)
   {
-    return read_integer_field_to<T>(object[key], field);
+    return is_record(object) && read_integer_field_to<T>(record_member(object, key), field);
   }
 
   // Writes a number field as a JSON integer: signed kind for signed fields, unsigned kind otherwise.
