@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "database/tables/users.hpp"
 #include "emulator/envelope.hpp"
 #include "emulator/handlers.hpp"
 #include "emulator/reply_store.hpp"
@@ -29,12 +30,9 @@ namespace emulator
                                                          std::string_view crypto_key, const nlohmann::json& request,
                                                          const envelope::outer& fields);
 
-  // The session a request's outer layer names, as the envelope needs it before the command runs.
-  struct session_ref
-  {
-    std::uint64_t user_id = 0;
-    std::string crypto_key;
-  };
+  // The session a request's outer layer names, as the envelope needs it before the command runs: its account and
+  // the key of its data layer.
+  using session_ref = database::users::session_ref;
 
   // What one request of a game endpoint may take: its body as it arrives, and its message once inflated.
   // Decoding a large body draws on envelope::request_budget(): its layers while the request is handled, its

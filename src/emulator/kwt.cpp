@@ -302,14 +302,7 @@ namespace emulator::kwt
   main_handler::main_handler(std::shared_ptr<const envelope::key> common)
     : envelope_endpoint(
         "main", std::move(common),
-        [](const std::string& session_id) -> std::optional<session_ref> {
-          auto found = database::users::find_session(session_id);
-          if (!found)
-          {
-            return std::nullopt;
-          }
-          return session_ref{found->user_id, std::move(found->crypto_key)};
-        },
+        [](const std::string& session_id) { return database::users::find_session(session_id); },
         [](const std::string& session_id) { return database::users::get_user_by_session_id(session_id, true, nullptr); },
         main_limits)
   {
