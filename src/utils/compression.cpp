@@ -15,6 +15,8 @@ namespace utils::compression::zlib
   namespace
   {
     constexpr size_t chunk_size = 16384;
+    // Below this many bytes compress_fast writes level 0 (see there).
+    constexpr size_t short_text_size = 4096;
 
     // A zlib stream kept for reuse. Setting one up allocates (a deflate state is about 270 KB, which glibc gets
     // from the system and gives back each time) and clears its tables; a reset stream only clears its tables and
@@ -180,10 +182,22 @@ namespace utils::compression::zlib
       d = std::make_unique<fast_deflater>();
     }
     auto& stream = d->stream;
-    isal_deflate_init(&stream);
-    stream.level = 1;
-    stream.level_buf = d->level_buffer.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(d->level_buffer.size());
+    // Level 1 builds Huffman tables for each stream, about 4.5 us whatever the size: most of the work for a
+    // short text (a gate reply takes 5 us at level 1, 0.2 us at level 0). Level 0, with ISA-L's built-in tables,
+    // writes a short text a third larger, which costs less than the tables until some kilobytes.
+    const bool short_text = data.size() < short_text_size;
+    if (short_text)
+    {
+      isal_deflate_stateless_init(&stream);
+      stream.level = 0;
+    }
+    else
+    {
+      isal_deflate_init(&stream);
+      stream.level = 1;
+      stream.level_buf = d->level_buffer.data();
+      stream.level_buf_size = static_cast<std::uint32_t>(d->level_buffer.size());
+    }
     stream.gzip_flag = IGZIP_ZLIB;
     stream.end_of_stream = 1;
     stream.flush = NO_FLUSH;
@@ -195,7 +209,8 @@ namespace utils::compression::zlib
     stream.avail_in = static_cast<std::uint32_t>(data.size());
     stream.next_out = reinterpret_cast<std::uint8_t*>(result.data());
     stream.avail_out = static_cast<std::uint32_t>(result.size());
-    const bool done = isal_deflate(&stream) == COMP_OK && stream.internal_state.state == ZSTATE_END;
+    const bool done = short_text ? isal_deflate_stateless(&stream) == COMP_OK
+                                 : isal_deflate(&stream) == COMP_OK && stream.internal_state.state == ZSTATE_END;
     result.resize(stream.total_out);
     fast_deflaters().give_back(std::move(d));
     if (!done)

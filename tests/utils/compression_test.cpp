@@ -37,6 +37,9 @@ namespace
     const std::pair<std::string, std::string> inputs[] = {
         {"one byte", "x"},
         {"text", text_of(1000)},
+        {"short random", random_bytes(4095, 16)},
+        {"short text at the bound", text_of(4095)},
+        {"text past the bound", text_of(4096)},
         {"16 KiB random", random_bytes(16384, 1)},
         {"16 KiB text", text_of(16384)},
         {"32 KiB random", random_bytes(32768, 2)},
@@ -142,6 +145,9 @@ namespace
         {"empty", ""},
         {"one byte", "x"},
         {"text", text_of(1000)},
+        {"short random", random_bytes(4095, 16)},
+        {"short text at the bound", text_of(4095)},
+        {"text past the bound", text_of(4096)},
         {"64 KiB - 1 random", random_bytes(65535, 11)},
         {"64 KiB random", random_bytes(65536, 12)},
         {"64 KiB + 1 random", random_bytes(65537, 13)},
@@ -156,8 +162,12 @@ namespace
       EXPECT_EQ(test_reference::zlib_inflate(compressed, data.size()), data) << name;
       EXPECT_EQ(zlib::decompress(compressed, {.whole_input = true}), data) << name;
     }
-    // The pooled stream writes the same stream again.
-    EXPECT_EQ(zlib::compress_fast(text_of(300000)), zlib::compress_fast(text_of(300000)));
+    // The pooled stream writes the same stream again, whatever kind of stream it wrote before.
+    const auto large = zlib::compress_fast(text_of(300000));
+    EXPECT_EQ(zlib::compress_fast(text_of(300000)), large);
+    const auto short_stream = zlib::compress_fast(text_of(1000));
+    EXPECT_EQ(zlib::compress_fast(text_of(300000)), large);
+    EXPECT_EQ(zlib::compress_fast(text_of(1000)), short_stream);
   }
 
   // Streams that zlib's inflate refuses for their header or their checksum are refused here too, and what it
