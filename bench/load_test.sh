@@ -241,7 +241,9 @@ cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc
 innodb_counters() {
   mysql_run "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_data_fsyncs','Innodb_log_writes',
     'Innodb_os_log_written','Innodb_log_waits','Innodb_buffer_pool_pages_flushed','Innodb_dblwr_pages_written',
-    'Innodb_data_written','Innodb_buffer_pool_wait_free','Innodb_row_lock_waits')" | sort
+    'Innodb_data_written','Innodb_buffer_pool_wait_free','Innodb_row_lock_waits','Questions','Com_select',
+    'Com_insert','Com_update','Com_delete','Com_replace','Com_commit','Handler_write','Handler_update',
+    'Handler_delete','Handler_read_key','Handler_read_next')" | sort
 }
 
 # Where MariaDB's save rate stops: CPU of the server and of mariadbd, InnoDB's syncs and waits, and a perf

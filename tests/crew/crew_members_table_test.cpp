@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "crew_fixture.hpp"
+#include "database/transaction.hpp"
 #include "utils/cryptography.hpp"
 
 namespace
@@ -280,3 +284,74 @@ TEST_P(crew_members_table, creating_the_tables_again_keeps_the_crew_and_register
 }
 
 QBX_DATABASE_TEST_SUITE(crew_members_table);
+
+namespace
+{
+  // Enough containers for one thread per player.
+  class crew_members_at_once : public crew_members_table
+  {
+  protected:
+    std::uint64_t pool_size() const override
+    {
+      return 40;
+    }
+  };
+}
+
+// Players of different accounts adding members at the same moment, each in a transaction of its own as a
+// checkpoint save does, never wait on each other's rows: every insert succeeds.
+TEST_P(crew_members_at_once, members_of_32_players_added_at_once_all_succeed)
+{
+  constexpr int players = 32;
+  constexpr int members_each = 3;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < players; ++i)
+  {
+    ids.push_back(add_player(50000 + static_cast<std::uint64_t>(i)));
+  }
+  for (int round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(players);
+    std::vector<int> added(players);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < players; ++i)
+    {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < players)
+        {
+          std::this_thread::yield();
+        }
+        try
+        {
+          database::access([&](database::database_container& db) {
+            database::transaction tx(db);
+            for (int m = 0; m < members_each; ++m)
+            {
+              added[i] += insert_member(ids[i], member_params_t{}) != 0 ? 1 : 0;
+            }
+            tx.commit();
+          });
+        }
+        catch (const std::exception& e)
+        {
+          failures[i] = e.what();
+        }
+      });
+    }
+    for (auto& t : threads)
+    {
+      t.join();
+    }
+    for (int i = 0; i < players; ++i)
+    {
+      EXPECT_EQ(failures[i], "") << i;
+      EXPECT_EQ(added[i], members_each) << i;
+    }
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(1) FROM crew_members"), std::uint64_t{players * members_each * 3});
+}
+
+QBX_DATABASE_TEST_SUITE(crew_members_at_once);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "database/base64_records.hpp"
+#include "database/transaction.hpp"
 #include "game/parameters/kwt_crew_generator_table.hpp"
 #include "utils/clock.hpp"
 #include "utils/cryptography.hpp"
@@ -177,13 +178,11 @@ namespace database::crew_members
       return encode_base64_record(history);
     }
 
-    // The insert takes a row only while the player exists and has fewer than max_members members, so the cap
-    // holds whatever path adds a member and however requests interleave.
     const std::string& insert_sql()
     {
       static const std::string text = [] {
         std::string columns = "f_player_id";
-        std::string values = "players.player_id";
+        std::string values = "?";
         for (const auto& column : u32_columns)
         {
           columns += fmt::format(", {}", column.name);
@@ -191,9 +190,7 @@ namespace database::crew_members
         }
         columns += ", nickname, motivation_history, creation_date";
         values += ", ?, ?, ?";
-        return fmt::format("INSERT INTO crew_members ({}) SELECT {} FROM players WHERE (players.player_id = ?) AND "
-                           "((SELECT COUNT(1) FROM crew_members WHERE crew_members.f_player_id = ?) < {})",
-                           columns, values, max_members);
+        return fmt::format("INSERT INTO crew_members ({}) VALUES ({})", columns, values);
       }();
       return text;
     }
@@ -202,8 +199,17 @@ namespace database::crew_members
     exec_result run_insert(database_container& db, const member_t& row, const member_params_t& p,
                            const std::string& history, const std::uint64_t player_id, std::index_sequence<I...>)
     {
-      return db.exec(insert_sql(), row.*(u32_columns[I].field)..., std::string_view(p.nickname), history,
-                     utils::clock::now(), player_id, player_id);
+      return db.exec(insert_sql(), player_id, row.*(u32_columns[I].field)..., std::string_view(p.nickname),
+                     history, utils::clock::now());
+    }
+
+    // Locks the player's row until the transaction ends (MySQL; SQLite's write transaction serialises);
+    // false when the player does not exist.
+    bool lock_player(database_container& db, const std::uint64_t player_id)
+    {
+      static constexpr std::string_view sql = "SELECT player_id FROM players WHERE player_id = ?";
+      static const std::string mysql = std::string(sql) + " FOR UPDATE";
+      return db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, player_id).next();
     }
 
     // Sets life and the two id/time pairs of a kind ("injury", "sickness").
@@ -238,9 +244,19 @@ namespace database::crew_members
     const auto row = to_row(params);
     const auto history = encode_motivation_history(params);
     return access([&](database_container& db) -> std::uint64_t {
+      transaction tx(db);
+      // The player's row is locked before its crew is counted, so the cap holds however requests interleave. A
+      // plain INSERT then takes the next id without the table's AUTO-INC lock that an INSERT ... SELECT holds
+      // while it reads (on MySQL, inserts of other players waited on it and deadlocked).
+      if (!lock_player(db, player_id) || count_members(player_id) >= max_members)
+      {
+        tx.commit(); // nothing was written
+        return 0;
+      }
       const auto inserted =
         run_insert(db, row, params, history, player_id, std::make_index_sequence<u32_column_count>());
-      return inserted.affected_rows == 0 ? 0 : inserted.last_insert_id;
+      tx.commit();
+      return inserted.last_insert_id;
     });
   }
 
