@@ -64,6 +64,10 @@ begin
   end if;
 end
 
+-- query: zokwt.users.add_activity_index
+-- The count of active accounts runs a minute apart in the database server, which keeps its own pages.
+do 0
+
 -- query: zokwt.users.add_player_foreign_key
 alter table `users` add constraint `current_player_id_fk` foreign key (`current_player_id`) references `players` (`player_id`);
 

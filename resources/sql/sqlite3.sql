@@ -38,6 +38,10 @@ create table if not exists `users` (
 	`user_inventory`	blob default null
 );
 
+-- query: zokwt.users.add_activity_index
+-- The active-account count reads this index, not every account's row (and its inventory) into the page cache.
+create index if not exists `users_last_update` on `users` (`last_update`);
+
 -- query: zokwt.auth_tokens.create
 create table if not exists `auth_tokens` (
 	`id`		integer primary key autoincrement,

@@ -201,6 +201,7 @@ namespace database::users
   void table::create(database_container& db)
   {
     db.execute_query("zokwt.users.create");
+    db.execute_query("zokwt.users.add_activity_index");
   }
 
   loadout_header_t decode_loadout_header(const std::string_view text)
