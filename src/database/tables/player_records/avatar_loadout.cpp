@@ -232,14 +232,14 @@ namespace database::players
 
   void write_loadout(utils::json::writer& out, const loadout_t& record, const std::uint32_t index)
   {
-    const auto weapon = [&](const loadout_weapon_t& weapon) {
+    const auto weapon_members = [&](const loadout_weapon_t& weapon) {
       out.member("ammo_count", weapon.ammo_count);
       out.member("ammo_idx", weapon.ammo_idx);
       out.member("init_ammo_count", weapon.init_ammo_count);
       out.member("init_ammo_idx", weapon.init_ammo_idx);
       out.member("inventory_index", weapon.inventory_index);
     };
-    const auto counted = [&](const loadout_count_t& entry) {
+    const auto count_members = [&](const loadout_count_t& entry) {
       out.member("count", entry.count);
       out.member("production_idx", entry.production_idx);
     };
@@ -247,7 +247,7 @@ namespace database::players
 
     out.begin_object();
     out.member("class_info", record.class_info);
-    write_object_list(out, "gadget_list", record.gadget_list, counted);
+    write_object_list(out, "gadget_list", record.gadget_list, count_members);
     out.key("gear_info");
     out.begin_object();
     out.member("arm_inventory_index", record.arm_inventory_index);
@@ -258,14 +258,14 @@ namespace database::players
     out.member("leg_inventory_index", record.leg_inventory_index);
     out.end_object();
     out.member("index", index);
-    write_object_list(out, "main_weapon_list", record.main_weapon_list, weapon);
+    write_object_list(out, "main_weapon_list", record.main_weapon_list, weapon_members);
     out.member("name", std::string_view(record.name, strnlen(record.name, sizeof(record.name))));
-    write_object_list(out, "porch_list", record.porch_list, counted);
+    write_object_list(out, "porch_list", record.porch_list, count_members);
     write_object_list(out, "skill_list", record.skill_list, [&](const auto& skill) {
       out.key("slot");
       out.int_array<std::uint16_t, 8>(skill.slot);
     });
-    write_object_list(out, "sub_weapon_list", record.sub_weapon_list, weapon);
+    write_object_list(out, "sub_weapon_list", record.sub_weapon_list, weapon_members);
     out.key("survival_list");
     out.int_array<std::uint16_t, 8>(record.survival_list);
     out.end_object();
