@@ -21,6 +21,7 @@ namespace emulator::kwt::craft
 
   // The inventory index that names no item.
   constexpr std::uint32_t no_index = 65535;
+  // The flag of an item crafted as junk: finishing it (check crafted) or a reforge uses it up.
   constexpr std::uint8_t junk_flag = 0x10;
 
   const catalogue_t& catalogue();
