@@ -5,6 +5,9 @@
 // The craft commands of the main endpoint: crafting from recipes, finishing junk items, opening battle packs,
 // improving equipment, delivering supplies to the base, investing energy and sending the craft parameters. Each
 // works on copies of the current player's lists and stores them, in one transaction, only when it succeeds.
+// The commands are defined by group in craft.cpp (crafting and the parameters), craft_battle_packs.cpp,
+// craft_improve.cpp (equipment) and craft_supplies.cpp (the base's supplies and energy); the working copies
+// are in craft_copies.hpp.
 namespace emulator::kwt
 {
   // {"craft_item_param": {"recipe_id", "craft_num", "group_level", "inventory_index_junk", "ammo_count",

@@ -4,6 +4,8 @@
 
 // The co-op lobby: rooms and their members, owner changes, room and member data, and the room search. Every
 // command needs a selected player; "the player" below is the session's current player.
+// The commands are defined by concern in matching_membership.cpp, matching_room_data.cpp and
+// matching_search.cpp; what they share is in matching_views.hpp.
 namespace emulator::kwt
 {
   // {"createjoin_param": {...}} -> {"room_id"}: leaves the player's room and opens a new one with the player as

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <ranges>
 
 #include "database/tables/boosts.hpp"
 #include "database/tables/challenge_tasks.hpp"
@@ -13,6 +14,7 @@
 #include "emulator/commands/mission.hpp"
 #include "emulator/emulator.hpp"
 #include "utils/json_writer.hpp"
+#include "utils/object_list_writer.hpp"
 
 namespace emulator::kwt
 {
@@ -134,20 +136,14 @@ namespace emulator::kwt
     void write_coop_results(utils::json::writer& out, const std::string_view key,
                             const std::vector<database::coop_missions::best_result_t>& results)
     {
-      out.key(key);
-      out.begin_array();
-      for (const auto& result : results)
-      {
-        out.begin_object();
+      utils::json::write_object_list(out, key, results, [&](const database::coop_missions::best_result_t& result) {
         out.member("clear_rank", result.clear_rank);
         out.member("iris_score", result.iris_score);
         out.member("mission_code", result.mission_code);
         out.member("personal_score", result.personal_score);
         out.member("rescue", result.rescue);
         out.member("waves", result.waves);
-        out.end_object();
-      }
-      out.end_array();
+      });
     }
 
     template <std::size_t N>
@@ -176,23 +172,14 @@ namespace emulator::kwt
       players::write_items(out, r.battle_pack_list);
       out.key("bgm_my_list");
       database::users::write_bgm_my_list(out, state.user_inventory);
-      out.key("boost_list");
-      out.begin_array();
-      for (const auto& boost : state.boosts)
-      {
-        if (!boost.active)
-        {
-          continue;
-        }
-        out.begin_object();
+      const auto active = std::views::filter([](const auto& boost) { return boost.active; });
+      utils::json::write_object_list(out, "boost_list", state.boosts | active, [&](const auto& boost) {
         out.member("expire_date", boost.expire_date);
         out.member("mag1", boost.mag1);
         out.member("mag2", boost.mag2);
         out.member("time", boost.duration);
         out.member("type", boost.boost_type);
-        out.end_object();
-      }
-      out.end_array();
+      });
       out.key("bp_mission_list");
       out.begin_array();
       for (const auto code : state.bp_missions)
@@ -218,23 +205,15 @@ namespace emulator::kwt
       out.member("threat", defense.threat);
       out.member("threat_threshold", defense.threat_threshold);
       out.end_object();
-      out.key("defense_mission_record_info_list");
-      out.begin_array();
-      for (const auto& record : state.defense_records)
-      {
-        if (!record.cleared)
-        {
-          continue;
-        }
-        out.begin_object();
-        out.member("clear_rank", record.clear_rank);
-        out.member("cleared", static_cast<std::uint8_t>(record.cleared));
-        out.member("iris_score", record.iris_score);
-        out.member("mission_code", record.mission_code);
-        out.member("waves", record.waves);
-        out.end_object();
-      }
-      out.end_array();
+      const auto cleared = std::views::filter([](const auto& record) { return record.cleared; });
+      utils::json::write_object_list(out, "defense_mission_record_info_list", state.defense_records | cleared,
+                                     [&](const auto& record) {
+                                       out.member("clear_rank", record.clear_rank);
+                                       out.member("cleared", static_cast<std::uint8_t>(record.cleared));
+                                       out.member("iris_score", record.iris_score);
+                                       out.member("mission_code", record.mission_code);
+                                       out.member("waves", record.waves);
+                                     });
       out.key("defense_mission_status");
       out.begin_object();
       out.member("disconnect_flag", 0);

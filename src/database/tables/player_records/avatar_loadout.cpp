@@ -8,6 +8,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/json_writer.hpp"
+#include "utils/object_list_writer.hpp"
 
 namespace database::players
 {
@@ -231,37 +232,22 @@ namespace database::players
 
   void write_loadout(utils::json::writer& out, const loadout_t& record, const std::uint32_t index)
   {
-    const auto weapon_list = [&](const char* key, const loadout_weapon_t (&weapons)[3]) {
-      out.key(key);
-      out.begin_array();
-      for (const auto& weapon : weapons)
-      {
-        out.begin_object();
-        out.member("ammo_count", weapon.ammo_count);
-        out.member("ammo_idx", weapon.ammo_idx);
-        out.member("init_ammo_count", weapon.init_ammo_count);
-        out.member("init_ammo_idx", weapon.init_ammo_idx);
-        out.member("inventory_index", weapon.inventory_index);
-        out.end_object();
-      }
-      out.end_array();
+    const auto weapon_members = [&](const loadout_weapon_t& weapon) {
+      out.member("ammo_count", weapon.ammo_count);
+      out.member("ammo_idx", weapon.ammo_idx);
+      out.member("init_ammo_count", weapon.init_ammo_count);
+      out.member("init_ammo_idx", weapon.init_ammo_idx);
+      out.member("inventory_index", weapon.inventory_index);
     };
-    const auto count_list = [&](const char* key, const loadout_count_t* entries, const std::size_t count) {
-      out.key(key);
-      out.begin_array();
-      for (std::size_t i = 0; i < count; ++i)
-      {
-        out.begin_object();
-        out.member("count", entries[i].count);
-        out.member("production_idx", entries[i].production_idx);
-        out.end_object();
-      }
-      out.end_array();
+    const auto count_members = [&](const loadout_count_t& entry) {
+      out.member("count", entry.count);
+      out.member("production_idx", entry.production_idx);
     };
+    using utils::json::write_object_list;
 
     out.begin_object();
     out.member("class_info", record.class_info);
-    count_list("gadget_list", record.gadget_list, std::size(record.gadget_list));
+    write_object_list(out, "gadget_list", record.gadget_list, count_members);
     out.key("gear_info");
     out.begin_object();
     out.member("arm_inventory_index", record.arm_inventory_index);
@@ -272,20 +258,14 @@ namespace database::players
     out.member("leg_inventory_index", record.leg_inventory_index);
     out.end_object();
     out.member("index", index);
-    weapon_list("main_weapon_list", record.main_weapon_list);
+    write_object_list(out, "main_weapon_list", record.main_weapon_list, weapon_members);
     out.member("name", std::string_view(record.name, strnlen(record.name, sizeof(record.name))));
-    count_list("porch_list", record.porch_list, std::size(record.porch_list));
-    out.key("skill_list");
-    out.begin_array();
-    for (const auto& skill : record.skill_list)
-    {
-      out.begin_object();
+    write_object_list(out, "porch_list", record.porch_list, count_members);
+    write_object_list(out, "skill_list", record.skill_list, [&](const auto& skill) {
       out.key("slot");
       out.int_array<std::uint16_t, 8>(skill.slot);
-      out.end_object();
-    }
-    out.end_array();
-    weapon_list("sub_weapon_list", record.sub_weapon_list);
+    });
+    write_object_list(out, "sub_weapon_list", record.sub_weapon_list, weapon_members);
     out.key("survival_list");
     out.int_array<std::uint16_t, 8>(record.survival_list);
     out.end_object();
