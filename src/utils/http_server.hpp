@@ -83,8 +83,8 @@ namespace utils
   // stop(), and destroys it; none of these may run beside another. Every setter comes before start() (or after
   // stop()): the workers and the polling threads read the settings without a lock. The handler runs on the
   // workers, several at once, and for the independent lane on the polling threads; the lane and body limit
-  // selectors run on the polling threads, several at once. The accessors below may be called from any thread;
-  // what they report about the listeners holds from start() to stop(). Inside, each polling thread owns its
+  // selectors run on the polling threads, several at once. The accessors may be called from any thread, but not
+  // beside a setter, start() or stop() (held_body_bytes() at any time). Inside, each polling thread owns its
   // connections and their requests; a request queued for the workers belongs to the worker that takes it until it
   // hands the reply back. The worker queue is guarded by a mutex, a listener's per-address counts by its own, and
   // the body budget and the turn to accept are atomic.
@@ -175,10 +175,10 @@ namespace utils
     // closes every connection.
     void stop();
 
-    // Any thread.
+    // Any thread, but not beside a setter, start() or stop().
     std::size_t worker_count() const { return worker_count_; }
     std::size_t polling_thread_count() const { return pollers_.size(); }
-    // Bytes held by the buffers of the bodies of requests in progress.
+    // Bytes held by the buffers of the bodies of requests in progress; any thread at any time.
     std::size_t held_body_bytes() const { return held_bodies_.held(); }
     bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
@@ -251,8 +251,8 @@ namespace utils
     // that holds the request.
     void release_body(request_context& ctx) noexcept;
 
-    // Running requests (http_server_dispatch.cpp). hand_to_workers runs on the polling thread `p`; the others on
-    // the thread that holds the request.
+    // Running requests (http_server_dispatch.cpp). hand_to_workers runs on the polling thread `p`, worker_loop on
+    // each worker, the others on the thread that holds the request.
     void hand_to_workers(poller& p) noexcept;
     // The request's reply is in its context: resume its connection and wake its polling thread.
     void hand_back(request_context& ctx) noexcept;

@@ -11,6 +11,8 @@ namespace utils
 {
   enum MHD_Result http_server_access::dispatch(poller& p, MHD_Connection* connection, request_context& ctx)
   {
+    // A request the independent lane picks is answered at once; any other waits, its connection suspended, for
+    // the end of this pass, which queues what the pass read for the workers (hand_to_workers).
     auto& server = *p.server;
     if (server.independent_selector_ && ctx.request.body.size() <= http_server::max_inline_body_size &&
         server.independent_selector_(ctx.request))
