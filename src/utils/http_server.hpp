@@ -78,6 +78,16 @@ namespace utils
   // when the client's address comes from a header). An ambiguous framing (Content-Length twice with different
   // values, Content-Length beside Transfer-Encoding, a Transfer-Encoding other than chunked) is refused with 400
   // and the connection closed.
+  //
+  // Threads. The thread that makes the server owns it: that thread calls the setters, start(), serve() and
+  // stop(), and destroys it; none of these may run beside another. Every setter comes before start() (or after
+  // stop()): the workers and the polling threads read the settings without a lock. The handler runs on the
+  // workers, several at once, and for the independent lane on the polling threads; the lane and body limit
+  // selectors run on the polling threads, several at once. The accessors may be called from any thread, but not
+  // beside a setter, start() or stop() (held_body_bytes() at any time). Inside, each polling thread owns its
+  // connections and their requests; a request queued for the workers belongs to the worker that takes it until it
+  // hands the reply back. The worker queue is guarded by a mutex, a listener's per-address counts by its own, and
+  // the body budget and the turn to accept are atomic.
   class http_server
   {
   public:
@@ -120,29 +130,38 @@ namespace utils
     // The polling threads for the setting: the setting itself, or for 0 a quarter of the cores, from 1 to 8.
     static std::size_t polling_threads_for(std::uint64_t setting, unsigned cores);
 
-    // Port 0 binds a free port (tests); bound_http_port() tells which.
+    // The settings. Each one is set before start() (or after stop()), which a debug build asserts.
+
+    // Before start(). Port 0 binds a free port (tests); bound_http_port() tells which.
     void set_ports(std::uint16_t http_port, std::uint16_t https_port);
-    // Reads both PEM files whole; an unreadable file leaves empty text, which makes the HTTPS listener fail.
+    // Before start(). Reads both PEM files whole; an unreadable file leaves empty text, which makes the HTTPS
+    // listener fail.
     void set_tls(const std::string& cert_file, const std::string& key_file);
+    // Before start().
     void set_tls_pem(std::string cert_pem, std::string key_pem);
-    // Header whose value names the client's address (a proxy's), empty for the peer address.
+    // Before start(). Header whose value names the client's address (a proxy's), empty for the peer address.
     void set_client_ip_header(std::string name);
+    // Before start().
     void set_max_body_size(std::size_t bytes);
-    // Set before start().
+    // Before start(). It runs on the polling threads.
     void set_body_limit(body_limit_selector selector);
+    // Before start().
     void set_max_held_body_bytes(std::size_t bytes);
-    // Set before start(). 0 for per_ip turns that limit off.
+    // Before start(). 0 for per_ip turns that limit off.
     void set_connection_limits(unsigned total, unsigned per_ip);
+    // Before start().
     void set_request_deadline(std::chrono::milliseconds deadline);
-    // 0 turns the header deadline off.
+    // Before start(). 0 turns the header deadline off.
     void set_header_deadline(std::chrono::milliseconds deadline);
-    // Bytes a second; 0 turns the rate off.
+    // Before start(). Bytes a second; 0 turns the rate off.
     void set_body_min_rate(std::size_t bytes_per_second);
+    // Before start().
     void set_idle_timeout(unsigned seconds);
+    // Before start(). It runs on the workers, and on the polling threads for the independent lane.
     void set_handler(handler h);
-    // Requests the selector picks (it runs on the polling thread) never wait for the database: they are run by
-    // the polling thread that read them, so they are answered while every pool worker is busy, for example
-    // waiting for a stalled database. Set before start().
+    // Before start(). Requests the selector picks (it runs on the polling thread) never wait for the database:
+    // they are run by the polling thread that read them, so they are answered while every pool worker is busy,
+    // for example waiting for a stalled database.
     void set_independent_lane(lane_selector selector);
 
     // Opens the HTTPS listener (when TLS is set; a failure is logged and HTTP goes on), then the HTTP listener,
@@ -156,9 +175,10 @@ namespace utils
     // closes every connection.
     void stop();
 
+    // Any thread, but not beside a setter, start() or stop().
     std::size_t worker_count() const { return worker_count_; }
     std::size_t polling_thread_count() const { return pollers_.size(); }
-    // Bytes held by the buffers of the bodies of requests in progress.
+    // Bytes held by the buffers of the bodies of requests in progress; any thread at any time.
     std::size_t held_body_bytes() const { return held_bodies_.held(); }
     bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
@@ -166,11 +186,12 @@ namespace utils
     const std::string& http_address() const { return http_address_; }
     const std::string& https_address() const { return https_address_; }
 
+  private:
+    // Defined in http_server_internal.hpp, which only the server's source files include.
     struct request_context;
     struct connection_entry;
     struct poller;
 
-  private:
     enum listener_kind : std::size_t
     {
       http = 0,
@@ -203,11 +224,18 @@ namespace utils
       std::unordered_map<std::uint32_t, unsigned> addresses;
     };
 
-    MHD_Daemon* start_daemon(poller& p, listener_kind kind);
+    // The listeners (http_server.cpp); on the owning thread.
     bool open_listener_on_pollers(listener_kind kind, std::uint16_t port, std::uint16_t& bound_port);
     void close_listener(listener_kind kind) noexcept;
+
+    // The polling threads (http_server_polling.cpp). start_daemon runs on the owning thread, wake_all on any,
+    // the others on the polling thread `p`.
+    MHD_Daemon* start_daemon(poller& p, listener_kind kind);
     void poll_loop(poller& p);
     void poll_once(poller& p);
+    void wake_all() noexcept;
+
+    // Admission, connection limits and deadlines (http_server_admission.cpp); on the polling thread `p`.
     void accept_one(poller& p, listener_kind kind);
     void pass_turn(poller& from, listener_kind kind) noexcept;
     void connection_opened(poller& p, listener_kind kind, connection_entry& entry, MHD_Connection* connection);
@@ -217,18 +245,25 @@ namespace utils
     // Closes the connection at the library's next run; it counts as gone from now.
     void close_connection(poller& p, connection_entry& entry) noexcept;
     void take_turn_if_nobody_has_it(poller& p, listener_kind kind) noexcept;
+    void close_overdue_connections(poller& p) noexcept;
+
+    // The body's share of the budget is given back and its buffer freed (http_server_request.cpp); by the thread
+    // that holds the request.
+    void release_body(request_context& ctx) noexcept;
+
+    // Running requests (http_server_dispatch.cpp). hand_to_workers runs on the polling thread `p`, worker_loop on
+    // each worker, the others on the thread that holds the request.
     void hand_to_workers(poller& p) noexcept;
     // The request's reply is in its context: resume its connection and wake its polling thread.
     void hand_back(request_context& ctx) noexcept;
     void refuse(request_context& ctx) noexcept;
     void worker_loop();
     void run_handler(request_context& ctx);
-    void release_body(request_context& ctx) noexcept;
-    void close_overdue_connections(poller& p) noexcept;
-    void wake_all() noexcept;
 
+    // The callbacks of libmicrohttpd (http_server_internal.hpp).
     friend struct http_server_access;
 
+    // Set before start() and read-only while the server runs (the ports bound, by start()).
     std::size_t worker_count_;
     std::uint16_t http_port_ = 80;
     std::uint16_t https_port_ = 443;
@@ -242,6 +277,7 @@ namespace utils
     std::string client_ip_header_;
     std::size_t max_body_size_ = default_max_body_size;
     body_limit_selector body_limit_;
+    // Its limit is set before start(); what it holds is drawn on by every thread that holds a body.
     byte_budget held_bodies_{default_max_held_body_bytes};
     unsigned connection_limit_ = default_connection_limit;
     unsigned per_ip_connection_limit_ = default_per_ip_connection_limit;
@@ -252,11 +288,15 @@ namespace utils
     handler handler_;
     lane_selector independent_selector_;
 
+    // Opened and closed by the owning thread; used by the polling threads in between.
     listener listeners_[2];
+    // Made by the constructor; each is run by its own thread from serve() to stop().
     std::vector<std::unique_ptr<poller>> pollers_;
+    // The owning thread's.
     bool started_ = false;
     bool serving_ = false;
 
+    // The workers' queue, and their count of idle ones, guarded by queue_mutex_.
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
     request_queue queue_;

@@ -1198,3 +1198,45 @@ TEST(http_server, each_request_takes_the_body_limit_that_the_selector_gives_it)
   }
   EXPECT_EQ(calls, 2);
 }
+
+// The polling threads and the workers read the settings without a lock, so a setting changed while the server
+// runs is a mistake that a debug build stops at.
+TEST(http_server, a_debug_build_stops_at_any_setting_changed_after_start)
+{
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is an assertion";
+#else
+  using setting = std::function<void(utils::http_server&)>;
+  const std::pair<const char*, setting> settings[] = {
+    {"ports", [](utils::http_server& s) { s.set_ports(0, 0); }},
+    {"tls", [](utils::http_server& s) { s.set_tls("cert.pem", "key.pem"); }},
+    {"tls_pem", [](utils::http_server& s) { s.set_tls_pem("cert", "key"); }},
+    {"client_ip_header", [](utils::http_server& s) { s.set_client_ip_header("X-Forwarded-For"); }},
+    {"max_body_size", [](utils::http_server& s) { s.set_max_body_size(1); }},
+    {"body_limit", [](utils::http_server& s) { s.set_body_limit([](const request_params&) { return 1; }); }},
+    {"max_held_body_bytes", [](utils::http_server& s) { s.set_max_held_body_bytes(1); }},
+    {"connection_limits", [](utils::http_server& s) { s.set_connection_limits(1, 1); }},
+    {"request_deadline", [](utils::http_server& s) { s.set_request_deadline(std::chrono::milliseconds(1)); }},
+    {"header_deadline", [](utils::http_server& s) { s.set_header_deadline(std::chrono::milliseconds(1)); }},
+    {"body_min_rate", [](utils::http_server& s) { s.set_body_min_rate(1); }},
+    {"idle_timeout", [](utils::http_server& s) { s.set_idle_timeout(1); }},
+    {"handler", [](utils::http_server& s) { s.set_handler({}); }},
+    {"independent_lane", [](utils::http_server& s) { s.set_independent_lane({}); }},
+  };
+  for (const auto& [name, set] : settings)
+  {
+    // The server starts in the child, so this process holds no threads when it forks.
+    EXPECT_DEATH(
+      {
+        running_server s(1, {});
+        set(s.server);
+      },
+      "started_")
+      << name;
+  }
+  // After stop() the settings are open again.
+  running_server s(1, {});
+  s.server.stop();
+  s.server.set_max_body_size(1);
+#endif
+}
