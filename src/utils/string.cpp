@@ -1,5 +1,7 @@
 #include "utils/string.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -70,28 +72,40 @@ namespace utils::string
 
   std::string unescape_base64(const std::string_view in)
   {
-    std::string result;
-    result.reserve(in.size());
-
-    std::size_t i = 0;
-    while (i < in.size())
+    // Escapes are rare (a line break every 76 characters at most): the runs between them are copied whole.
+    std::string result(in.size(), '\0');
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    char* out = result.data();
+    while (p < end)
     {
-      const auto rest = in.substr(i);
+      const char* const run = p;
+      while (p < end && *p != '%' && *p != '\r')
+      {
+        ++p;
+      }
+      std::memcpy(out, run, static_cast<std::size_t>(p - run));
+      out += p - run;
+      if (p == end)
+      {
+        break;
+      }
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
       if (rest.starts_with("%2B"))
       {
-        result.push_back('+');
-        i += 3;
+        *out++ = '+';
+        p += 3;
       }
       else if (rest.starts_with("\r\n"))
       {
-        i += 2;
+        p += 2;
       }
       else
       {
-        result.push_back(rest[0]);
-        i += 1;
+        *out++ = *p++;
       }
     }
+    result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
   }
 

@@ -60,7 +60,8 @@ TEST(string, unescape_base64)
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ab%2Bcd", "ab+cd"},        {"%2B%2B", "++"},         {"ab%2bcd", "ab%2bcd"}, {"%2", "%2"},
       {"ab\r\ncd\r\n", "abcd"},    {"a\nb", "a\nb"},         {"a\rb", "a\rb"},       {"a\n\rb", "a\n\rb"},
-      {"%20", "%20"},              {"", ""},
+      {"%20", "%20"},              {"", ""},                 {"ab%2B", "ab+"},       {"ab\r", "ab\r"},
+      {"ab%", "ab%"},              {"%\r\n2B", "%2B"},       {"\r\r\n", "\r"},      {"x%2B\r\n%2By", "x++y"},
   };
   for (const auto& [in, out] : cases)
   {
