@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -201,7 +202,24 @@ namespace database
 
   void database_container::execute(const std::string_view sql)
   {
+    flush_deferred();
     counted([&] { conn().execute(sql); });
+  }
+
+  void database_container::run_deferred()
+  {
+    // Unregistered while they run, so that their own statement does not run them again.
+    auto* const writes = std::exchange(deferred, nullptr);
+    struct restore
+    {
+      database_container& db;
+      deferred_writes* writes;
+      ~restore()
+      {
+        db.deferred = writes;
+      }
+    } guard{*this, writes};
+    writes->flush(*this);
   }
 
   std::array<database_container, get_max_connections()>& get_pool()

@@ -103,6 +103,19 @@ namespace database
     return detail::commits;
   }
 
+  class database_container;
+
+  // Writes that a table operation holds back to run later as one statement (a player's column batch). Every
+  // other statement on the container runs them first, so no statement ever sees the row without them.
+  class deferred_writes
+  {
+  public:
+    virtual void flush(database_container& db) = 0;
+
+  protected:
+    ~deferred_writes() = default;
+  };
+
   // One pooled connection of the configured backend. The borrowing thread holds its mutex for a whole operation.
   class database_container
   {
@@ -148,6 +161,17 @@ namespace database
     // connection is checked and replaced only by the outermost one, as inner ones may still read its results.
     int lend_depth = 0;
 
+    // Held-back writes of the holding thread, run before the next statement; set and cleared by their owner.
+    deferred_writes* deferred = nullptr;
+    // Runs the held-back writes now (they stay registered for more).
+    void flush_deferred()
+    {
+      if (deferred)
+      {
+        run_deferred();
+      }
+    }
+
     // Runs one SQL text without parameters or rows.
     void execute(std::string_view sql);
 
@@ -162,28 +186,34 @@ namespace database
     template <typename... Args>
     result query(const std::string_view sql, const Args&... args)
     {
+      flush_deferred();
       return conn().query(sql, args...);
     }
 
     template <typename... Args>
     exec_result exec(const std::string_view sql, const Args&... args)
     {
+      flush_deferred();
       return counted([&] { return conn().exec(sql, args...); });
     }
 
     template <typename Binder>
     result query_with(const std::string_view sql, Binder&& bind)
     {
+      flush_deferred();
       return conn().query_with(sql, std::forward<Binder>(bind));
     }
 
     template <typename Binder>
     exec_result exec_with(const std::string_view sql, Binder&& bind)
     {
+      flush_deferred();
       return counted([&] { return conn().exec_with(sql, std::forward<Binder>(bind)); });
     }
 
   private:
+    void run_deferred();
+
     // A statement outside a transaction commits by itself: counted when it ran, and when it failed otherwise
     // than by a deadlock's rollback (a statement that fails may have changed rows all the same).
     template <typename Statement>

@@ -11,7 +11,9 @@
 
 #include "database/tables.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
+#include "database/transaction.hpp"
 #include "support/database_fixture.hpp"
 #include "test_catalogue.hpp"
 #include "utils/cryptography.hpp"
@@ -645,6 +647,63 @@ TEST_P(players_table, a_malformed_client_list_never_wipes_the_stored_list)
   ASSERT_TRUE(current.merge_json(removal));
   ASSERT_TRUE(set_inventory_resource_list(*p, current));
   EXPECT_EQ(column("inventory_resource_list", p->player_id), "");
+}
+
+// Column writes held back in a batch read back, reach every other statement and are undone like plain writes.
+TEST_P(players_table, column_batch_writes_are_seen_and_undone_like_plain_writes)
+{
+  const auto p = create(add_user(70001));
+  ASSERT_TRUE(p);
+  const auto stored_first_byte = [&](const char* name) {
+    const auto value = column(name, p->player_id);
+    return value && !value->empty() ? static_cast<int>(value->front()) : -1;
+  };
+  const auto resources_of = [](const std::uint8_t first) {
+    base_resources_t record{};
+    raw(record)[0] = first;
+    return record;
+  };
+  story_unlock_info_t story{};
+  raw(story)[0] = 3;
+
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    with_column_batch(p->player_id, [&] {
+      set_base_resources(*p, resources_of(1));
+      base_resources_t read{};
+      get_base_resources(*p, read);
+      EXPECT_EQ(raw(read)[0], 1);
+      // Another statement writes them first.
+      EXPECT_EQ(stored_first_byte("base_resources"), 1);
+      {
+        // A savepoint's rollback undoes what was held back after it, and keeps what came before.
+        database::savepoint undone(db);
+        set_base_resources(*p, resources_of(2));
+        set_story_unlock_info(*p, story);
+        undone.rollback();
+      }
+      get_base_resources(*p, read);
+      EXPECT_EQ(raw(read)[0], 1);
+      set_base_resources(*p, resources_of(4));
+      set_story_unlock_info(*p, story);
+    });
+    tx.commit();
+  });
+  EXPECT_EQ(stored_first_byte("base_resources"), 4);
+  EXPECT_EQ(stored_first_byte("story_unlock_info"), 3);
+
+  // A throw drops what the batch held, with its transaction; later writes go to the table again.
+  EXPECT_THROW(database::access([&](database::database_container& db) {
+                 database::transaction tx(db);
+                 with_column_batch(p->player_id, [&] {
+                   set_base_resources(*p, resources_of(5));
+                   throw std::runtime_error("stop");
+                 });
+               }),
+               std::runtime_error);
+  EXPECT_EQ(stored_first_byte("base_resources"), 4);
+  set_base_resources(*p, resources_of(6));
+  EXPECT_EQ(stored_first_byte("base_resources"), 6);
 }
 
 QBX_DATABASE_TEST_SUITE(players_table);

@@ -3,6 +3,7 @@
 
 #include "database/base64_records.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/users.hpp"
 #include "utils/clock.hpp"
 
@@ -144,18 +145,36 @@ namespace database::players
       }
     }
 
+    // Reads one column of the player's row, held back in a column batch or stored: held-back writes of other
+    // columns stay held, as the read does not see them.
+    template <column_name Column, typename Read>
+    void read_one_column(const std::uint64_t player_id, Read&& read)
+    {
+      const std::string& sql = select_column_sql<Column>();
+      access([&](database_container& db) {
+        if (const auto* batch = column_batch::of(db, player_id))
+        {
+          if (const auto* held = batch->find(Column.view()))
+          {
+            read(std::string_view(*held));
+            return;
+          }
+        }
+        auto rows = db.deferred ? db.conn().query(sql, player_id) : db.query(sql, player_id);
+        if (rows.next())
+        {
+          read(rows.get<std::string_view>(0));
+        }
+      });
+    }
+
     template <column_name Column, typename Record>
     void read_record_column(const std::uint64_t player_id, Record& record)
     {
       static_assert(std::is_trivially_copyable_v<Record>);
       std::memset(static_cast<void*>(&record), 0, sizeof(Record));
-      const std::string& sql = select_column_sql<Column>();
-      access([&](database_container& db) {
-        auto rows = db.query(sql, player_id);
-        if (rows.next())
-        {
-          copy_exact_record(player_id, Column.view(), rows.get<std::string_view>(0), record);
-        }
+      read_one_column<Column>(player_id, [&](const std::string_view bytes) {
+        copy_exact_record(player_id, Column.view(), bytes, record);
       });
     }
 
@@ -174,21 +193,34 @@ namespace database::players
     template <column_name Column, typename List>
     void read_list_column(const std::uint64_t player_id, List& list, const std::uint64_t spare)
     {
-      const std::string& sql = select_column_sql<Column>();
-      access([&](database_container& db) {
-        auto rows = db.query(sql, player_id);
-        if (rows.next())
-        {
-          load_stored_list(player_id, Column.view(), rows.get<std::string_view>(0), list, spare);
-        }
+      read_one_column<Column>(player_id, [&](const std::string_view blob) {
+        load_stored_list(player_id, Column.view(), blob, list, spare);
       });
     }
 
+    // Into the player's column batch when one is open (true: the row is the loaded player's), else written.
     template <column_name Column, typename Value>
     bool write_column(const std::uint64_t player_id, const Value& value)
     {
       const std::string& sql = update_column_sql<Column>();
-      return access([&](database_container& db) { return db.exec(sql, value, player_id).affected_rows != 0; });
+      return access([&](database_container& db) {
+        if constexpr (std::is_same_v<Value, blob_view> || std::is_same_v<Value, std::string>)
+        {
+          if (auto* batch = column_batch::of(db, player_id))
+          {
+            if constexpr (std::is_same_v<Value, blob_view>)
+            {
+              batch->set(Column.view(), value.bytes, true);
+            }
+            else
+            {
+              batch->set(Column.view(), value, false);
+            }
+            return true;
+          }
+        }
+        return db.exec(sql, value, player_id).affected_rows != 0;
+      });
     }
 
     template <column_name Column, typename Record>

@@ -7,6 +7,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/challenge_tasks.hpp"
 #include "database/tables/crew_members.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
@@ -384,37 +385,40 @@ namespace emulator::kwt
 
   json cmd_checkpoint_save::execute(json& data, const std::optional<database::users::user>& user)
   {
+    // The player's columns are written by one UPDATE at the end (or before a statement that reads the row).
     return in_transaction([&](command_transaction& tx) -> json {
-      const auto saved = save_inventory(data, *user);
-      if (saved != error_code::NOERR)
-      {
-        // Nothing was written.
-        return reply::error(saved);
-      }
+      return players::with_column_batch(user->current_player->player_id, [&]() -> json {
+        const auto saved = save_inventory(data, *user);
+        if (saved != error_code::NOERR)
+        {
+          // Nothing was written.
+          return reply::error(saved);
+        }
 
-      json reply = {{"added_crew", json::array()},
-                    {"boost_flag", 0},
-                    {"capture_list", json::array()},
-                    {"defense_mission_reward", json::array()},
-                    {"defense_reward_limit_result", {{"limit_result", json::array()}, {"mission_code", 0}}},
-                    {"left_resources", json::array()},
-                    {"reward_event_point", 0},
-                    {"stackable_list", json::array()}};
-      // An error after the inventory save keeps that save and undoes the steps after it.
-      auto result = error_code::NOERR;
-      {
-        database::savepoint rest(tx.db());
-        result = save_checkpoint(data, *user, reply);
-        if (result == error_code::NOERR)
+        json reply = {{"added_crew", json::array()},
+                      {"boost_flag", 0},
+                      {"capture_list", json::array()},
+                      {"defense_mission_reward", json::array()},
+                      {"defense_reward_limit_result", {{"limit_result", json::array()}, {"mission_code", 0}}},
+                      {"left_resources", json::array()},
+                      {"reward_event_point", 0},
+                      {"stackable_list", json::array()}};
+        // An error after the inventory save keeps that save and undoes the steps after it.
+        auto result = error_code::NOERR;
         {
-          rest.release();
+          database::savepoint rest(tx.db());
+          result = save_checkpoint(data, *user, reply);
+          if (result == error_code::NOERR)
+          {
+            rest.release();
+          }
+          else
+          {
+            rest.rollback();
+          }
         }
-        else
-        {
-          rest.rollback();
-        }
-      }
-      return result == error_code::NOERR ? reply : reply::error(result);
+        return result == error_code::NOERR ? reply : reply::error(result);
+      });
     });
   }
 

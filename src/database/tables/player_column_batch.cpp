@@ -1,0 +1,77 @@
+#include "database/tables/player_column_batch.hpp"
+
+#include <fmt/format.h>
+
+namespace database::players
+{
+  column_batch::column_batch(database_container& db, const std::uint64_t player_id) : db_(db), player_id_(player_id)
+  {
+    db_.deferred = this;
+  }
+
+  column_batch::~column_batch()
+  {
+    db_.deferred = nullptr;
+  }
+
+  column_batch* column_batch::of(const database_container& db, const std::uint64_t player_id)
+  {
+    auto* batch = dynamic_cast<column_batch*>(db.deferred);
+    return batch && batch->player_id_ == player_id ? batch : nullptr;
+  }
+
+  void column_batch::set(const std::string_view column, const std::string_view bytes, const bool blob)
+  {
+    for (auto& value : values_)
+    {
+      if (value.column == column)
+      {
+        value.bytes.assign(bytes);
+        value.blob = blob;
+        return;
+      }
+    }
+    values_.push_back({column, std::string(bytes), blob});
+  }
+
+  const std::string* column_batch::find(const std::string_view column) const
+  {
+    for (const auto& value : values_)
+    {
+      if (value.column == column)
+      {
+        return &value.bytes;
+      }
+    }
+    return nullptr;
+  }
+
+  void column_batch::flush(database_container& db)
+  {
+    if (values_.empty())
+    {
+      return;
+    }
+    std::string sql = "UPDATE players SET ";
+    for (std::size_t i = 0; i < values_.size(); ++i)
+    {
+      fmt::format_to(std::back_inserter(sql), "{}{} = ?", i == 0 ? "" : ", ", values_[i].column);
+    }
+    sql += " WHERE (players.player_id = ?)";
+    db.exec_with(sql, [&](parameter_binder& bind) {
+      for (const auto& value : values_)
+      {
+        if (value.blob)
+        {
+          bind.add(blob_view(std::string_view(value.bytes)));
+        }
+        else
+        {
+          bind.add(std::string_view(value.bytes));
+        }
+      }
+      bind.add(player_id_);
+    });
+    values_.clear();
+  }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "database/database.hpp"
+
+// A player's column writes held back and written by one UPDATE of the players row. On SQLite an UPDATE rewrites
+// the whole row, every blob with it, so a checkpoint save that sets a dozen columns one at a time rewrote the row
+// a dozen times; on MySQL each was a round trip of its own.
+namespace database::players
+{
+  // Owned by the operation that opens it, on the container that thread holds; used by that thread only. The
+  // players table's column writes of its player go into it, the column reads see them, and any other statement
+  // on the container writes them first.
+  class column_batch final : public deferred_writes
+  {
+  public:
+    // Registers on the container, which holds no other held-back writes; the destructor unregisters and drops
+    // what was not written (the transaction that the throw which got there undoes).
+    column_batch(database_container& db, std::uint64_t player_id);
+    ~column_batch();
+    column_batch(const column_batch&) = delete;
+    column_batch& operator=(const column_batch&) = delete;
+
+    // The batch of that player on the container, or null.
+    static column_batch* of(const database_container& db, std::uint64_t player_id);
+
+    // Holds back a write of the column (a name of static storage), in place of an earlier one.
+    void set(std::string_view column, std::string_view bytes, bool blob);
+    // The held-back value of the column, or null.
+    const std::string* find(std::string_view column) const;
+
+    void flush(database_container& db) override;
+
+  private:
+    struct held_value
+    {
+      std::string_view column;
+      std::string bytes;
+      bool blob = false;
+    };
+
+    database_container& db_;
+    std::uint64_t player_id_;
+    std::vector<held_value> values_;
+  };
+
+  // Runs f with the players table's column writes of that player held back, and writes them in one UPDATE when
+  // it returns, before any other statement it runs, or at a savepoint. Inside a transaction only (elsewhere, and
+  // inside another batch, f runs as it is): each write would otherwise have committed on its own.
+  template <typename F>
+  auto with_column_batch(const std::uint64_t player_id, F&& f) -> decltype(f())
+  {
+    return access([&](database_container& db) -> decltype(f()) {
+      if (db.deferred || db.transaction_depth == 0)
+      {
+        return f();
+      }
+      column_batch batch(db, player_id);
+      if constexpr (std::is_void_v<decltype(f())>)
+      {
+        f();
+        db.flush_deferred();
+      }
+      else
+      {
+        auto result = f();
+        db.flush_deferred();
+        return result;
+      }
+    });
+  }
+}
