@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
+#include "support/source_files.hpp"
 #include "support/steam_tickets.hpp"
 #include "utils/cryptography.hpp"
 
@@ -12,6 +12,9 @@
 namespace
 {
   using json = nlohmann::json;
+  using test_e2e::stack;
+  using test_e2e::value_at;
+  using test_e2e::without_msgid;
 
   constexpr std::uint32_t canned_food = 10;  // production index: base_food 30, base_c_water 4000000000
   constexpr std::uint32_t ration = 3;        // production index: base_food 3
@@ -22,10 +25,7 @@ namespace
   // The built-in catalogue with a canned food production and a recipe for the barricade.
   std::string base_catalogue()
   {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/data/parameter/KwtSbmParameters.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto catalogue = json::parse(text.str());
+    auto catalogue = json::parse(test::source_file("resources/data/parameter/KwtSbmParameters.json"));
     catalogue["production"].push_back({{"id", 2000010},
                                        {"index", canned_food},
                                        {"id_str", "ITM_CANNED_FOOD"},
@@ -51,33 +51,9 @@ namespace
     return catalogue.dump();
   }
 
-  json without_msgid(json reply)
-  {
-    reply.erase("msgid");
-    return reply;
-  }
-
   json result(const char* name)
   {
     return {{"result", name}};
-  }
-
-  // A stack: position and inventory type in the first word, catalogue index and count in the second.
-  std::string stack(const std::uint32_t position, const std::uint32_t type, const std::uint32_t index,
-                    const std::uint32_t count)
-  {
-    const std::uint32_t words[2] = {(position << 5) | (type << 1), index | (count << 15)};
-    return std::string(reinterpret_cast<const char*>(words), sizeof(words));
-  }
-
-  std::uint32_t u32_at(const std::string& bytes, const std::size_t offset)
-  {
-    std::uint32_t v = 0;
-    if (offset + 4 <= bytes.size())
-    {
-      std::memcpy(&v, bytes.data() + offset, 4);
-    }
-    return v;
   }
 
   // The summed count of the stacks of one catalogue index.
@@ -86,7 +62,7 @@ namespace
     std::uint32_t total = 0;
     for (std::size_t at = 0; at + 8 <= list.size(); at += 8)
     {
-      const auto word = u32_at(list, at + 4);
+      const auto word = value_at<std::uint32_t>(list, at + 4);
       if ((word & 0x7fff) == index)
       {
         total += word >> 15;
@@ -123,13 +99,13 @@ namespace
       std::string inventory(421, '\0');
       std::memcpy(inventory.data(), &energy, 4);
       store("player_inventory", player, inventory);
-      store("inventory_resource_list", player, stack(0, 0, scrap_metal, scrap));
+      store("inventory_resource_list", player, stack(0, scrap_metal, scrap));
     }
 
     std::pair<std::uint32_t, std::uint32_t> stock(const test_game::client& player)
     {
-      return {u32_at(stored("player_inventory", player), 0), stacked(stored("inventory_resource_list", player),
-                                                                      scrap_metal)};
+      return {value_at<std::uint32_t>(stored("player_inventory", player), 0),
+              stacked(stored("inventory_resource_list", player), scrap_metal)};
     }
 
     std::uint64_t seed_member(const test_game::client& player, const std::uint32_t group = 1)
@@ -228,16 +204,16 @@ TEST_P(base_commands, resource_requests_saturate_refuse_shortages_and_bad_amount
 TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when_one_entry_fails)
 {
   auto player = server().player_client();
-  const auto items = stack(3, 0, canned_food, 5) + stack(3, 1, canned_food, 4) + stack(4, 0, ration, 10) +
-                     stack(6, 0, 30, 2);
+  const auto items = stack(3, canned_food, 5) + stack(3, canned_food, 4, 1) + stack(4, ration, 10) +
+                     stack(6, 30, 2);
   store("stackable_item_list", player, items);
   const auto entry = [](const std::uint32_t position, const std::uint32_t type, const std::uint32_t num) {
     return json{{"inventory_index", position}, {"inventory_type", type}, {"num", num}};
   };
 
   EXPECT_EQ(without_msgid(player.send("CMD_BASE_RESOURCE_PROVIDE", {{"food", {entry(3, 0, 2)}}})), result("NOERR"));
-  const auto after_food = stack(3, 0, canned_food, 3) + stack(3, 1, canned_food, 4) + stack(4, 0, ration, 10) +
-                          stack(6, 0, 30, 2);
+  const auto after_food = stack(3, canned_food, 3) + stack(3, canned_food, 4, 1) + stack(4, ration, 10) +
+                          stack(6, 30, 2);
   EXPECT_EQ(stored("stackable_item_list", player), after_food);
   EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 60);
 
@@ -271,7 +247,7 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   EXPECT_EQ(loaded["clean_water"], 50);
   // The emptied ration stack is no longer stored.
   EXPECT_EQ(stored("stackable_item_list", player),
-            stack(3, 0, canned_food, 3) + stack(3, 1, canned_food, 2) + stack(6, 0, 30, 2));
+            stack(3, canned_food, 3) + stack(3, canned_food, 2, 1) + stack(6, 30, 2));
 }
 
 TEST_P(base_commands, update_applies_crew_status_and_deaths_and_farms_and_a_dead_member_leaves_its_team)
