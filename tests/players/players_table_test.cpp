@@ -13,6 +13,7 @@
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/players.hpp"
 #include "support/database_fixture.hpp"
+#include "support/hex.hpp"
 #include "test_catalogue.hpp"
 #include "utils/cryptography.hpp"
 
@@ -32,15 +33,7 @@ namespace
     return reinterpret_cast<const std::uint8_t*>(&record);
   }
 
-  std::string to_hex(const std::string_view bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
   class players_table : public test::database_test
   {

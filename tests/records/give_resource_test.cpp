@@ -11,20 +11,13 @@
 #include "database/tables/players.hpp"
 #include "records/records_fixture.hpp"
 #include "support/database_fixture.hpp"
+#include "support/hex.hpp"
 
 namespace
 {
   using namespace database::players;
 
-  std::string to_hex(const std::string& bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
   class give_resource : public test::database_test
   {
