@@ -80,13 +80,6 @@ namespace
     }
 
   protected:
-    std::string stored(const char* column, const test_game::client& player)
-    {
-      const auto values =
-        server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?", player.player_id());
-      return values.empty() ? "" : values.front();
-    }
-
     void store(const char* column, const test_game::client& player, const std::string& bytes)
     {
       server().exec(std::string("UPDATE players SET ") + column + " = ? WHERE player_id = ?",
@@ -104,8 +97,8 @@ namespace
 
     std::pair<std::uint32_t, std::uint32_t> stock(const test_game::client& player)
     {
-      return {value_at<std::uint32_t>(stored("player_inventory", player), 0),
-              stacked(stored("inventory_resource_list", player), scrap_metal)};
+      return {value_at<std::uint32_t>(server().player_column("player_inventory", player), 0),
+              stacked(server().player_column("inventory_resource_list", player), scrap_metal)};
     }
 
     std::uint64_t seed_member(const test_game::client& player, const std::uint32_t group = 1)
@@ -214,7 +207,7 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   EXPECT_EQ(without_msgid(player.send("CMD_BASE_RESOURCE_PROVIDE", {{"food", {entry(3, 0, 2)}}})), result("NOERR"));
   const auto after_food = stack(3, canned_food, 3) + stack(3, canned_food, 4, 1) + stack(4, ration, 10) +
                           stack(6, 30, 2);
-  EXPECT_EQ(stored("stackable_item_list", player), after_food);
+  EXPECT_EQ(server().player_column("stackable_item_list", player), after_food);
   EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 60);
 
   const struct
@@ -234,7 +227,7 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   for (const auto& c : refused)
   {
     EXPECT_EQ(without_msgid(player.send("CMD_BASE_RESOURCE_PROVIDE", c.fields)), result(c.result)) << c.fields;
-    EXPECT_EQ(stored("stackable_item_list", player), after_food) << c.fields;
+    EXPECT_EQ(server().player_column("stackable_item_list", player), after_food) << c.fields;
     EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 60) << c.fields;
   }
 
@@ -246,7 +239,7 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   EXPECT_EQ(loaded["dirty_water"], 4294967295u);
   EXPECT_EQ(loaded["clean_water"], 50);
   // The emptied ration stack is no longer stored.
-  EXPECT_EQ(stored("stackable_item_list", player),
+  EXPECT_EQ(server().player_column("stackable_item_list", player),
             stack(3, canned_food, 3) + stack(3, canned_food, 2, 1) + stack(6, 30, 2));
 }
 
@@ -353,7 +346,7 @@ TEST_P(base_commands, avatar_gesture_and_music_list_requests)
   EXPECT_EQ(player.send("CMD_AVATAR_LOAD")["avatar"], avatar);
   // The accepted slots: a value that is not a number stores 0.
   const auto gestures =
-    utils::cryptography::base64::decode(stored("communication_gesture_info", player));
+    utils::cryptography::base64::decode(server().player_column("communication_gesture_info", player));
   ASSERT_EQ(gestures.size(), 48u);
   EXPECT_EQ(gestures[0], 1);
   EXPECT_EQ(gestures[16], 2);
@@ -386,7 +379,7 @@ TEST_P(base_commands, building_requests_that_are_refused_change_nothing)
 {
   auto player = server().player_client();
   seed_stock(player, 30, 20);
-  const auto grid = stored("building_info_afghan", player);
+  const auto grid = server().player_column("building_info_afghan", player);
   ASSERT_EQ(grid.size(), 52224u);
   const json centre = {{"row", 3}, {"column", 4}, {"life", 600}, {"production_id", workbench}};
   const auto coordinate = [](const std::uint32_t row, const std::uint32_t column) {
@@ -462,7 +455,7 @@ TEST_P(base_commands, building_requests_that_are_refused_change_nothing)
     auto r = player.send(c.msgid, c.fields);
     ASSERT_TRUE(r.is_object()) << c.msgid << c.fields << server().output();
     EXPECT_EQ(without_msgid(r), result(c.result)) << c.msgid << " " << c.fields;
-    EXPECT_EQ(stored("building_info_afghan", player), grid) << c.msgid << " " << c.fields;
+    EXPECT_EQ(server().player_column("building_info_afghan", player), grid) << c.msgid << " " << c.fields;
     EXPECT_EQ(stock(player), (std::pair<std::uint32_t, std::uint32_t>{30, 20})) << c.msgid << " " << c.fields;
   }
 }
@@ -562,7 +555,8 @@ TEST_P(base_commands, buildings_are_paid_placed_damaged_moved_repaired_and_remov
   EXPECT_EQ(without_msgid(player.send("CMD_BUILDING_MINING_MACHINE_REPAIR", {{"option", 1}, {"damage_rate", 50}})),
             result("NOERR"));
   const std::uint32_t repaired[5] = {9360, 1, 2, 3, 4};
-  EXPECT_EQ(stored("defense_mission_info", player), utils::cryptography::base64::encode(repaired, sizeof(repaired)));
+  EXPECT_EQ(server().player_column("defense_mission_info",
+                                   player), utils::cryptography::base64::encode(repaired, sizeof(repaired)));
 
   // A player without a stored grid loads three empty groups and no farms.
   server().exec("UPDATE players SET building_info_afghan = NULL WHERE player_id = ?", player.player_id());
@@ -589,10 +583,10 @@ TEST_P(base_commands, a_stored_record_of_the_wrong_length_is_answered_err_databa
   };
   for (const auto& c : cases)
   {
-    const auto before = stored(c.column, player);
+    const auto before = server().player_column(c.column, player);
     store(c.column, player, short_record.substr(0, 99));
     EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)), result("ERR_DATABASE")) << c.msgid;
-    EXPECT_EQ(stored(c.column, player), short_record.substr(0, 99)) << c.msgid;
+    EXPECT_EQ(server().player_column(c.column, player), short_record.substr(0, 99)) << c.msgid;
     store(c.column, player, before);
   }
   EXPECT_EQ(stock(player), (std::pair<std::uint32_t, std::uint32_t>{200, 20}));

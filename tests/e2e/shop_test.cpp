@@ -9,6 +9,7 @@
 
 namespace
 {
+  using test_e2e::ask;
   using nlohmann::json;
   using test_e2e::now_seconds;
 
@@ -78,16 +79,6 @@ namespace
         out.push_back(row);
       }
       return out;
-    }
-
-    static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
-    {
-      auto reply = client.send(msgid, std::move(fields));
-      if (reply.is_object())
-      {
-        reply.erase("msgid");
-      }
-      return reply;
     }
 
     static json error(const char* name)

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "support/game_client.hpp"
 
 // Small helpers of the end-to-end tests of game commands: replies as the tests compare them, the stored forms of
 // player items that they seed, and the wall clock the server stamps with.
@@ -23,6 +26,18 @@ namespace test_e2e
   {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+  }
+
+  // The client's reply to a command without the "msgid" it echoes (a reply that is no object as it came).
+  inline nlohmann::json ask(test_game::client& client, const std::string& msgid,
+                            nlohmann::json fields = nlohmann::json::object())
+  {
+    auto reply = client.send(msgid, std::move(fields));
+    if (reply.is_object())
+    {
+      reply.erase("msgid");
+    }
+    return reply;
   }
 
   // A little-endian value of a stored record at a byte offset; 0 past the record's end.
