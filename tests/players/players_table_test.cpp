@@ -35,19 +35,9 @@ namespace
 
   using test::to_hex;
 
-  class players_table : public test::database_test
+  class players_table : public test::tables_test
   {
   protected:
-    void SetUp() override
-    {
-      test::database_test::SetUp();
-      if (IsSkipped() || HasFailure())
-      {
-        return;
-      }
-      database::create_tables();
-    }
-
     // A new account with this many player slots; its user id.
     static std::uint64_t add_user(const std::uint64_t account_id, const std::uint64_t capacity = 4)
     {
