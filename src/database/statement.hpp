@@ -343,8 +343,8 @@ namespace database
     int next_ = 0;
   };
 
-  // One open connection of a backend with its cache of prepared statements. Not thread-safe: its container owns
-  // it, and only the thread that borrowed the container uses it, its statements and its results.
+  // One open connection of a backend with its cache of prepared statements. Not thread-safe: one thread at a time
+  // uses it, its statements and its results (in the server, the thread that borrowed the container owning it).
   class connection
   {
   public:
