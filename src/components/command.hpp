@@ -22,6 +22,7 @@ namespace command
   using handler = std::function<void(const params&)>;
 
   // Registers a console command under `name` (looked up lower-cased); the first registration of a name wins.
+  // The registry takes no lock: commands are added while the components start, before the main loop runs them.
   void add(const std::string& name, const std::function<void(const params&)>& handler);
   void add(const std::string& name, const std::function<void()>& handler);
 
@@ -30,7 +31,8 @@ namespace command
   // Executes one line: "Command \"%s\" not found" for an unknown name, "Error executing command: %s" when the
   // handler throws.
   void execute(const std::string& line);
-  // One pass of the main loop: takes every queued line and executes them in order, with no lock held.
+  // One pass of the main loop: takes every queued line and executes them in order, with no lock held. execute and
+  // execute_queued run on the main loop's thread.
   void execute_queued();
 
   // Set by "quit"; ends the run.

@@ -16,7 +16,10 @@ namespace console
   void set_title(std::string_view title);
 
   // Starts the input thread (line editor on a terminal, whole lines otherwise) and the signal handling
-  // (SIGINT, SIGTERM and SIGHUP queue "quit"); pre_destroy stops it and gives the terminal back.
+  // (SIGINT, SIGTERM and SIGHUP queue "quit"); pre_destroy stops it and gives the terminal back. The screen and
+  // the line being typed are process-wide and written under one mutex: the input thread's editing, the log's
+  // messages from any thread and set_title take it in turn. Typed lines reach the main loop through
+  // command::enqueue.
   class component final : public component_interface
   {
   public:

@@ -45,7 +45,8 @@ namespace player_names
   };
 
   // The passes of the player-name thread, with their state: the count of consecutive failed passes and the ids
-  // that Steam left out of a reply (asked again only after refresh_after, not on every pass).
+  // that Steam left out of a reply (asked again only after refresh_after, not on every pass). Not thread-safe:
+  // its runner's thread alone uses it; what it shares with the readers is name_cache, under its mutex.
   class fetcher
   {
   public:
@@ -100,7 +101,8 @@ namespace player_names
     void pre_destroy() override;
   };
 
-  // Runs passes of the fetcher with their pauses on a thread of its own until stopped or destroyed.
+  // Runs passes of the fetcher with their pauses on a thread of its own until stopped or destroyed. Owns the
+  // fetcher and the thread; stop and the destructor are called by the owner, on one thread.
   class runner
   {
   public:

@@ -23,6 +23,9 @@ namespace scheduler
     std::int64_t last_call;         // steady-clock nanoseconds; at scheduling, the time of scheduling
   };
 
+  // The tasks of one pipeline, owned by the process. add may be called from any thread; execute runs on the
+  // scheduler thread (tests call it too), one pass at a time under tasks_mutex_. A callback may call add, not
+  // execute: the mutex would let it in, but the outer pass's place in the list would not survive the inner one.
   class task_pipeline
   {
   public:

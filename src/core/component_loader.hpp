@@ -6,6 +6,8 @@
 
 #include "core/component_interface.hpp"
 
+// The process's components, in one registry filled while static objects are initialised; the phases run on the
+// main thread. Nothing here takes a lock.
 class component_loader
 {
 public:

@@ -14,7 +14,9 @@ namespace database
   // operation queued until then (at most max_commit_group, oldest first) in its savepoint, commits, and wakes
   // their callers; the others wait for it and lead the next group when their operation is still queued.
   // An operation runs on the leader's thread, while its caller waits: it must not rely on the caller's
-  // thread-local state, nor take a lock that its caller holds.
+  // thread-local state, nor take a lock that its caller holds. Any number of threads may call in at once; the
+  // queue and the leader's flag are guarded by one mutex, which the leader holds only to take a group and to wake
+  // its callers, not while the group runs.
   inline constexpr std::size_t max_commit_group = 32;
 
   // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept

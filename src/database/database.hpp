@@ -116,7 +116,10 @@ namespace database
     ~deferred_writes() = default;
   };
 
-  // One pooled connection of the configured backend. The borrowing thread holds its mutex for a whole operation.
+  // One pooled connection of the configured backend. The pool (get_pool) owns every container for the process's
+  // life; a thread uses one only while it borrows it (access, read_access), holding its mutex for the whole
+  // operation, so its fields need no other lock: only `socket` is also read by other threads, under
+  // socket_mutex. Shutdown and the idle sweep take the mutex like a borrower (the sweep skips a busy one).
   class database_container
   {
   public:

@@ -8,7 +8,9 @@
 #include "database/database.hpp"
 
 // The named queries of the two schema files: fixed SQL (table creation, triggers, constraints) that the code names
-// and the file of the configured backend supplies.
+// and the file of the configured backend supplies. One process-wide store: lookup_query may run on any thread (the
+// first one loads the files under a mutex, then the maps are only read); load_queries(type, ...) and the reset
+// write it unlocked, so they run before other threads look up (start-up, tests).
 namespace database
 {
   using query_map = std::unordered_map<std::string, std::string>;

@@ -343,7 +343,8 @@ namespace database
     int next_ = 0;
   };
 
-  // One open connection of a backend with its cache of prepared statements.
+  // One open connection of a backend with its cache of prepared statements. Not thread-safe: one thread at a time
+  // uses it, its statements and its results (in the server, the thread that borrowed the container owning it).
   class connection
   {
   public:

@@ -19,7 +19,8 @@ namespace database
   // A transaction opened while one is open on the same container joins it: it begins and commits nothing itself,
   // and the outermost one commits everything. A joined one that ends without commit() marks the whole
   // transaction for rollback, so the outer commit() rolls everything back and throws instead of keeping half of
-  // an operation.
+  // an operation. Like the container whose depth and doom it keeps, it is used only by the thread that holds
+  // the container, within one operation; so are read_snapshot and savepoint.
   class transaction
   {
   public:

@@ -5,7 +5,8 @@
 #include <unordered_set>
 
 // The allow and deny lists of account ids, read from "allow_list.json" and "deny_list.json" in the working
-// directory: JSON arrays of 64-bit integers. A missing file means no list.
+// directory: JSON arrays of 64-bit integers. A missing file means no list. Any thread may read or reload them at
+// once: each list is swapped whole under its own mutex, and a list handed out stays as it was.
 namespace auth
 {
   using id_list = std::unordered_set<std::int64_t>;

@@ -49,6 +49,9 @@ namespace emulator
   // is refused. A request that does not decode, whose session is unknown or expired, or that no command answers
   // gets status 200 and an empty body; a missing common key, or a reply that cannot be encoded, status 500; a
   // method other than POST, 405.
+  //
+  // Its key, callbacks and limits are fixed at construction; it owns the reply store of its accounts (see
+  // reply_store), so handle_request runs on any number of workers at once.
   template <class User>
   class envelope_endpoint : public basic_game_endpoint<User>
   {

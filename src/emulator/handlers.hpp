@@ -26,7 +26,8 @@ namespace database::users
 
 namespace emulator
 {
-  // A name-to-handler map that owns its handlers.
+  // A name-to-handler map that owns its handlers. Filled while the server is built, on one thread; afterwards only
+  // read, so find may run on any number of threads at once without a lock.
   template <class T>
   class base_handler
   {
@@ -55,7 +56,9 @@ namespace emulator
     std::unordered_map<std::string, std::unique_ptr<T>, utils::string::fnv1a_hash, std::equal_to<>> handlers_;
   };
 
-  // One endpoint below a platform, e.g. "main" of "kwtstm". `rest` is the path after the endpoint's name.
+  // One endpoint below a platform, e.g. "main" of "kwtstm". `rest` is the path after the endpoint's name. Owned by
+  // its platform; handle_request runs on the HTTP server's workers, several requests at once, so what an
+  // endpoint keeps across requests is either fixed after construction or guarded by its own lock.
   class endpoint_handler
   {
   public:
@@ -146,6 +149,10 @@ namespace emulator
   }
 
   // Base of every game command. User is the account record handed to commands (database::users::user).
+  // One object per command, owned by its endpoint and shared by all workers: run and execute may run on several
+  // threads at once for different accounts (one account's commands run one at a time, under its lock). A command
+  // keeps no request's state in its members; what it keeps is fixed at construction or built once under
+  // std::call_once.
   template <class User>
   class basic_command_handler
   {

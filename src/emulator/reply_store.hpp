@@ -16,6 +16,9 @@
 // recently used entries go first, a hit counts as a use. One store is shared by all workers; its lock is held for
 // a lookup and a few pointer moves: entries are made and freed outside it (only a dropped entry's small index node
 // is freed inside).
+//
+// Each game endpoint owns its store. Every method may be called from any thread at once. An entry is immutable
+// and shared: one that find handed out stays valid while its holder keeps it, also after it is replaced.
 namespace emulator
 {
   class reply_store

@@ -12,6 +12,8 @@
 namespace emulator
 {
   // The front end: the platforms "kwtstm", "kwtstmweb" and "api" with their endpoints, behind the HTTP server.
+  // Owns both. Built, started and destroyed on the main thread; handle_request runs on the HTTP server's workers,
+  // any number at once, over platforms and endpoints that are only read once built.
   class server
   {
   public:

@@ -14,7 +14,8 @@ namespace utils::clock
   // Monotonic time: deadlines, intervals and ages.
   steady_time steady_now();
 
-  // Pins a clock to a value; nullopt returns it to the real clock.
+  // Pins a clock to a value; nullopt returns it to the real clock. Any thread may read the clocks while a test
+  // pins or advances them: a pin is held in atomics, no lock.
   void set_now(std::optional<system_time> value);
   void set_steady_now(std::optional<steady_time> value);
   // Moves every pinned clock forward.

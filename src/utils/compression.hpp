@@ -7,7 +7,9 @@
 
 #include "utils/byte_budget.hpp"
 
-// zlib streams (RFC 1950). Nothing here throws on bad input: an empty result means failure.
+// zlib streams (RFC 1950). Nothing here throws on bad input: an empty result means failure. Any thread, at once:
+// a call borrows its stream state from a process-wide pool (under a mutex, only to take and give back) and
+// inflates through a buffer of its thread's own.
 namespace utils::compression::zlib
 {
   // The zlib stream of `data` at `level` (0 to 9, or -1 for zlib's default); empty on failure.

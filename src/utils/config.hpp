@@ -63,9 +63,9 @@ namespace config
     friend bool operator==(const settings&, const settings&) = default;
   };
 
-  // The process-wide record; the defaults until start-up sets what it read.
+  // The process-wide record; the defaults until start-up sets what it read. Any thread reads it without a lock.
   const settings& get();
-  // Replaces the process-wide record in place.
+  // Replaces the process-wide record in place: only while no other thread reads it (start-up, tests).
   void set(const settings& value);
   // The same, named for what tests do with it.
   inline void set_for_tests(const settings& value)

@@ -8,7 +8,8 @@
 #include <unordered_map>
 
 // Blocking HTTP(S) client calls on libcurl, for the times the server is itself the client of another server.
-// Each call uses its own handle on the calling thread. Every transfer is bounded: it gives up after
+// Each call uses its own handle on the calling thread, so calls from several threads run at once (libcurl's
+// global set-up runs once, before the first handle). Every transfer is bounded: it gives up after
 // connect_timeout_ms without a connection and after total_timeout_ms in all. TLS peers are verified.
 namespace utils::http
 {

@@ -19,7 +19,8 @@ namespace utils::log
   // Receives each message as formatted and cut (its line break not yet added). Called without any lock of the
   // log held, possibly from several threads at once.
   using sink = void (*)(int type, std::string_view text);
-  // Installs the sink; nullptr returns to standard output.
+  // Installs the sink (atomically: a message being printed goes to the old one or the new one); nullptr returns
+  // to standard output.
   void set_sink(sink s);
 
   // Appends the screen form of a message: colour (when `ansi`), prefix, text, colour reset, and a line break
@@ -36,7 +37,8 @@ namespace utils::log
 
   // While one is alive on a thread, the lines printed on that thread are caused by a client request and share a
   // budget of lines per second (by the steady clock); past it they are counted and dropped, and the first line
-  // printed in a later second is preceded by "[log] N messages dropped".
+  // printed in a later second is preceded by "[log] N messages dropped". The scope belongs to its thread (a
+  // thread-local depth); the budget is process-wide, shared by every thread's scopes under a mutex.
   inline constexpr std::uint32_t max_client_lines_per_second = 100;
   class client_scope
   {

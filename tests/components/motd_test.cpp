@@ -8,15 +8,14 @@
 
 namespace
 {
-  class motd_commands : public test::database_test
+  class motd_commands : public test::tables_test
   {
   protected:
     void SetUp() override
     {
-      test::database_test::SetUp();
+      test::tables_test::SetUp();
       if (!IsSkipped() && !HasFailure())
       {
-        database::create_tables();
         testing::internal::CaptureStdout();
         motd::component().post_start();
         testing::internal::GetCapturedStdout();

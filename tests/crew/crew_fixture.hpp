@@ -44,18 +44,13 @@ namespace crew_test
   constexpr std::uint32_t pilot_unique = 3400001; // LIFE 800, face 600, body 25600, race 1, sex 0
 
   // Every table created on a fresh database of each backend, with the game data loaded.
-  class table_test : public test::database_test
+  class table_test : public test::tables_test
   {
   protected:
     void SetUp() override
     {
       load_game_data();
-      test::database_test::SetUp();
-      if (IsSkipped() || HasFailure())
-      {
-        return;
-      }
-      database::create_tables();
+      test::tables_test::SetUp();
     }
 
     // A new account with one player; the player's id.

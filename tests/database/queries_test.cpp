@@ -7,6 +7,7 @@
 #include "database/queries.hpp"
 #include "database/tables.hpp"
 #include "support/database_fixture.hpp"
+#include "support/source_files.hpp"
 
 namespace
 {
@@ -98,10 +99,7 @@ TEST(named_queries, both_shipped_files_name_the_same_queries_and_format_cleanly)
   database::reset_queries_for_tests();
   for (const auto* path : {"resources/sql/mysql.sql", "resources/sql/sqlite3.sql"})
   {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const auto map = parse(ss.str());
+    const auto map = parse(test::source_file(path));
     EXPECT_TRUE(map.contains("zokwt.variables.create")) << path;
     for (const auto& [name, text] : map)
     {

@@ -8,18 +8,9 @@
 
 namespace
 {
-  class variables : public test::database_test
+  class variables : public test::tables_test
   {
   protected:
-    void SetUp() override
-    {
-      test::database_test::SetUp();
-      if (!IsSkipped() && !HasFailure())
-      {
-        database::create_tables();
-      }
-    }
-
     // (name, stored text) of every row.
     static std::vector<std::pair<std::string, std::string>> rows()
     {

@@ -8,17 +8,8 @@ namespace
 {
   namespace reports = database::wicked_reports;
 
-  class wicked_reports : public test::database_test
+  class wicked_reports : public test::tables_test
   {
-  protected:
-    void SetUp() override
-    {
-      test::database_test::SetUp();
-      if (!IsSkipped() && !HasFailure())
-      {
-        database::create_tables();
-      }
-    }
   };
 
   std::vector<std::pair<std::uint32_t, std::string>> pairs(const std::vector<reports::report_type_t>& types)

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "accounts/accounts_fixture.hpp"
@@ -12,6 +10,7 @@
 #include "database/tables/users.hpp"
 #include "game/parameters/kwt_base_defense_settings.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
+#include "support/source_files.hpp"
 
 // Every table on a fresh database of each backend, the clock pinned, the built-in defense settings and item
 // catalogue, and one account with a selected player.
@@ -19,10 +18,7 @@ namespace defense_test
 {
   inline nlohmann::json built_in_parameter(const std::string& name)
   {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/data/parameter/" + name + ".json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str());
+    return nlohmann::json::parse(test::source_file("resources/data/parameter/" + name + ".json"));
   }
 
   template <typename Table>

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
+#include "support/source_files.hpp"
 #include "support/steam_tickets.hpp"
 #include "utils/cryptography.hpp"
 
@@ -12,6 +12,9 @@
 namespace
 {
   using json = nlohmann::json;
+  using test_e2e::stack;
+  using test_e2e::value_at;
+  using test_e2e::without_msgid;
 
   constexpr std::uint32_t canned_food = 10;  // production index: base_food 30, base_c_water 4000000000
   constexpr std::uint32_t ration = 3;        // production index: base_food 3
@@ -22,10 +25,7 @@ namespace
   // The built-in catalogue with a canned food production and a recipe for the barricade.
   std::string base_catalogue()
   {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/data/parameter/KwtSbmParameters.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto catalogue = json::parse(text.str());
+    auto catalogue = json::parse(test::source_file("resources/data/parameter/KwtSbmParameters.json"));
     catalogue["production"].push_back({{"id", 2000010},
                                        {"index", canned_food},
                                        {"id_str", "ITM_CANNED_FOOD"},
@@ -51,33 +51,9 @@ namespace
     return catalogue.dump();
   }
 
-  json without_msgid(json reply)
-  {
-    reply.erase("msgid");
-    return reply;
-  }
-
   json result(const char* name)
   {
     return {{"result", name}};
-  }
-
-  // A stack: position and inventory type in the first word, catalogue index and count in the second.
-  std::string stack(const std::uint32_t position, const std::uint32_t type, const std::uint32_t index,
-                    const std::uint32_t count)
-  {
-    const std::uint32_t words[2] = {(position << 5) | (type << 1), index | (count << 15)};
-    return std::string(reinterpret_cast<const char*>(words), sizeof(words));
-  }
-
-  std::uint32_t u32_at(const std::string& bytes, const std::size_t offset)
-  {
-    std::uint32_t v = 0;
-    if (offset + 4 <= bytes.size())
-    {
-      std::memcpy(&v, bytes.data() + offset, 4);
-    }
-    return v;
   }
 
   // The summed count of the stacks of one catalogue index.
@@ -86,7 +62,7 @@ namespace
     std::uint32_t total = 0;
     for (std::size_t at = 0; at + 8 <= list.size(); at += 8)
     {
-      const auto word = u32_at(list, at + 4);
+      const auto word = value_at<std::uint32_t>(list, at + 4);
       if ((word & 0x7fff) == index)
       {
         total += word >> 15;
@@ -104,13 +80,6 @@ namespace
     }
 
   protected:
-    std::string stored(const char* column, const test_game::client& player)
-    {
-      const auto values =
-        server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?", player.player_id());
-      return values.empty() ? "" : values.front();
-    }
-
     void store(const char* column, const test_game::client& player, const std::string& bytes)
     {
       server().exec(std::string("UPDATE players SET ") + column + " = ? WHERE player_id = ?",
@@ -123,13 +92,13 @@ namespace
       std::string inventory(421, '\0');
       std::memcpy(inventory.data(), &energy, 4);
       store("player_inventory", player, inventory);
-      store("inventory_resource_list", player, stack(0, 0, scrap_metal, scrap));
+      store("inventory_resource_list", player, stack(0, scrap_metal, scrap));
     }
 
     std::pair<std::uint32_t, std::uint32_t> stock(const test_game::client& player)
     {
-      return {u32_at(stored("player_inventory", player), 0), stacked(stored("inventory_resource_list", player),
-                                                                      scrap_metal)};
+      return {value_at<std::uint32_t>(server().player_column("player_inventory", player), 0),
+              stacked(server().player_column("inventory_resource_list", player), scrap_metal)};
     }
 
     std::uint64_t seed_member(const test_game::client& player, const std::uint32_t group = 1)
@@ -228,17 +197,17 @@ TEST_P(base_commands, resource_requests_saturate_refuse_shortages_and_bad_amount
 TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when_one_entry_fails)
 {
   auto player = server().player_client();
-  const auto items = stack(3, 0, canned_food, 5) + stack(3, 1, canned_food, 4) + stack(4, 0, ration, 10) +
-                     stack(6, 0, 30, 2);
+  const auto items = stack(3, canned_food, 5) + stack(3, canned_food, 4, 1) + stack(4, ration, 10) +
+                     stack(6, 30, 2);
   store("stackable_item_list", player, items);
   const auto entry = [](const std::uint32_t position, const std::uint32_t type, const std::uint32_t num) {
     return json{{"inventory_index", position}, {"inventory_type", type}, {"num", num}};
   };
 
   EXPECT_EQ(without_msgid(player.send("CMD_BASE_RESOURCE_PROVIDE", {{"food", {entry(3, 0, 2)}}})), result("NOERR"));
-  const auto after_food = stack(3, 0, canned_food, 3) + stack(3, 1, canned_food, 4) + stack(4, 0, ration, 10) +
-                          stack(6, 0, 30, 2);
-  EXPECT_EQ(stored("stackable_item_list", player), after_food);
+  const auto after_food = stack(3, canned_food, 3) + stack(3, canned_food, 4, 1) + stack(4, ration, 10) +
+                          stack(6, 30, 2);
+  EXPECT_EQ(server().player_column("stackable_item_list", player), after_food);
   EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 60);
 
   const struct
@@ -258,7 +227,7 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   for (const auto& c : refused)
   {
     EXPECT_EQ(without_msgid(player.send("CMD_BASE_RESOURCE_PROVIDE", c.fields)), result(c.result)) << c.fields;
-    EXPECT_EQ(stored("stackable_item_list", player), after_food) << c.fields;
+    EXPECT_EQ(server().player_column("stackable_item_list", player), after_food) << c.fields;
     EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 60) << c.fields;
   }
 
@@ -270,8 +239,8 @@ TEST_P(base_commands, provide_turns_stacks_into_supplies_and_stores_nothing_when
   EXPECT_EQ(loaded["dirty_water"], 4294967295u);
   EXPECT_EQ(loaded["clean_water"], 50);
   // The emptied ration stack is no longer stored.
-  EXPECT_EQ(stored("stackable_item_list", player),
-            stack(3, 0, canned_food, 3) + stack(3, 1, canned_food, 2) + stack(6, 0, 30, 2));
+  EXPECT_EQ(server().player_column("stackable_item_list", player),
+            stack(3, canned_food, 3) + stack(3, canned_food, 2, 1) + stack(6, 30, 2));
 }
 
 TEST_P(base_commands, update_applies_crew_status_and_deaths_and_farms_and_a_dead_member_leaves_its_team)
@@ -377,7 +346,7 @@ TEST_P(base_commands, avatar_gesture_and_music_list_requests)
   EXPECT_EQ(player.send("CMD_AVATAR_LOAD")["avatar"], avatar);
   // The accepted slots: a value that is not a number stores 0.
   const auto gestures =
-    utils::cryptography::base64::decode(stored("communication_gesture_info", player));
+    utils::cryptography::base64::decode(server().player_column("communication_gesture_info", player));
   ASSERT_EQ(gestures.size(), 48u);
   EXPECT_EQ(gestures[0], 1);
   EXPECT_EQ(gestures[16], 2);
@@ -410,7 +379,7 @@ TEST_P(base_commands, building_requests_that_are_refused_change_nothing)
 {
   auto player = server().player_client();
   seed_stock(player, 30, 20);
-  const auto grid = stored("building_info_afghan", player);
+  const auto grid = server().player_column("building_info_afghan", player);
   ASSERT_EQ(grid.size(), 52224u);
   const json centre = {{"row", 3}, {"column", 4}, {"life", 600}, {"production_id", workbench}};
   const auto coordinate = [](const std::uint32_t row, const std::uint32_t column) {
@@ -486,7 +455,7 @@ TEST_P(base_commands, building_requests_that_are_refused_change_nothing)
     auto r = player.send(c.msgid, c.fields);
     ASSERT_TRUE(r.is_object()) << c.msgid << c.fields << server().output();
     EXPECT_EQ(without_msgid(r), result(c.result)) << c.msgid << " " << c.fields;
-    EXPECT_EQ(stored("building_info_afghan", player), grid) << c.msgid << " " << c.fields;
+    EXPECT_EQ(server().player_column("building_info_afghan", player), grid) << c.msgid << " " << c.fields;
     EXPECT_EQ(stock(player), (std::pair<std::uint32_t, std::uint32_t>{30, 20})) << c.msgid << " " << c.fields;
   }
 }
@@ -586,7 +555,8 @@ TEST_P(base_commands, buildings_are_paid_placed_damaged_moved_repaired_and_remov
   EXPECT_EQ(without_msgid(player.send("CMD_BUILDING_MINING_MACHINE_REPAIR", {{"option", 1}, {"damage_rate", 50}})),
             result("NOERR"));
   const std::uint32_t repaired[5] = {9360, 1, 2, 3, 4};
-  EXPECT_EQ(stored("defense_mission_info", player), utils::cryptography::base64::encode(repaired, sizeof(repaired)));
+  EXPECT_EQ(server().player_column("defense_mission_info",
+                                   player), utils::cryptography::base64::encode(repaired, sizeof(repaired)));
 
   // A player without a stored grid loads three empty groups and no farms.
   server().exec("UPDATE players SET building_info_afghan = NULL WHERE player_id = ?", player.player_id());
@@ -613,10 +583,10 @@ TEST_P(base_commands, a_stored_record_of_the_wrong_length_is_answered_err_databa
   };
   for (const auto& c : cases)
   {
-    const auto before = stored(c.column, player);
+    const auto before = server().player_column(c.column, player);
     store(c.column, player, short_record.substr(0, 99));
     EXPECT_EQ(without_msgid(player.send(c.msgid, c.fields)), result("ERR_DATABASE")) << c.msgid;
-    EXPECT_EQ(stored(c.column, player), short_record.substr(0, 99)) << c.msgid;
+    EXPECT_EQ(server().player_column(c.column, player), short_record.substr(0, 99)) << c.msgid;
     store(c.column, player, before);
   }
   EXPECT_EQ(stock(player), (std::pair<std::uint32_t, std::uint32_t>{200, 20}));

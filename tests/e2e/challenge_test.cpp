@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
   using nlohmann::json;
 
-  std::int64_t now_seconds()
-  {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-  }
+  using test_e2e::now_seconds;
 
   constexpr std::int64_t day_s = 86400;
   constexpr std::uint64_t reward_text_id = 2895204229; // 0xac914f85

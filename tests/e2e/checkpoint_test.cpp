@@ -30,13 +30,6 @@ namespace
   class checkpoint : public test_e2e::server_suite<checkpoint>
   {
   protected:
-    std::string player_column(const char* column, const test_game::client& player)
-    {
-      const auto values = server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?",
-                                          player.player_id());
-      return values.empty() ? "" : values.front();
-    }
-
     std::uint64_t seed_member(const test_game::client& player)
     {
       return server()
@@ -141,23 +134,23 @@ TEST_P(checkpoint, a_save_of_every_part_is_what_the_next_load_and_the_stored_row
             json::parse(R"([{"location_index": 0, "map_unlock": [3, 100]}, {"location_index": 1, "map_unlock": [21903]}])"));
 
   // What the load does not show, in the rows.
-  const auto story_record = player_column("story_unlock_info", player);
+  const auto story_record = server().player_column("story_unlock_info", player);
   EXPECT_EQ(value_at<std::uint16_t>(story_record, 1072), 0x0201); // the tips
-  const auto mission_record = player_column("mission_info", player);
+  const auto mission_record = server().player_column("mission_info", player);
   EXPECT_EQ(value_at<std::uint8_t>(mission_record, 1062), 1);       // is_replay_mission
   EXPECT_EQ(value_at<std::uint32_t>(mission_record, 1064), 40010u); // replay_mission_id
   EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"]["food"], 12);
   // Mission 30020 has index 1; quest 10020 (index 1) opened and then lowered by one; quest 10030 (index 2)
   // recorded after the decrement.
-  EXPECT_EQ(value_at<std::uint8_t>(base64::decode(player_column("mission_record_list", player)), 0), 2);
-  const auto quests = base64::decode(player_column("quest_record_list", player));
+  EXPECT_EQ(value_at<std::uint8_t>(base64::decode(server().player_column("mission_record_list", player)), 0), 2);
+  const auto quests = base64::decode(server().player_column("quest_record_list", player));
   EXPECT_EQ(value_at<std::uint16_t>(quests, 2), (4 << 8) | ((2 << 1) | 1));
   EXPECT_EQ(value_at<std::uint16_t>(quests, 4), (9 << 8) | ((1 << 1) | 1));
-  EXPECT_EQ(base64::decode(player_column("crew_levels", player)), std::string("\0\0\0\3\0\0", 6));
-  const auto defense = base64::decode(player_column("defense_mission_info", player));
+  EXPECT_EQ(base64::decode(server().player_column("crew_levels", player)), std::string("\0\0\0\3\0\0", 6));
+  const auto defense = base64::decode(server().player_column("defense_mission_info", player));
   EXPECT_EQ(value_at<std::uint32_t>(defense, 0), 9360u); // the mining machine's life, kept
   EXPECT_EQ(value_at<std::uint32_t>(defense, 8), 8u);    // threat
-  const auto play = player_column("player_play_record", player);
+  const auto play = server().player_column("player_play_record", player);
   EXPECT_EQ(value_at<std::uint32_t>(play, 0), 0u); // the checkpoint's values start at counter 1
   EXPECT_EQ(value_at<std::uint32_t>(play, 4), 2u);
   EXPECT_EQ(value_at<std::uint32_t>(play, 91 * 4), 92u);
@@ -183,8 +176,8 @@ TEST_P(checkpoint, an_error_after_the_inventory_save_keeps_that_save_and_nothing
 
   // A bad part in the middle: the inventory save stays, the steps before the bad part are undone with it.
   const auto base_before = player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"];
-  const auto story_before = player_column("story_unlock_info", player);
-  const auto levels_before = player_column("crew_levels", player);
+  const auto story_before = server().player_column("story_unlock_info", player);
+  const auto levels_before = server().player_column("crew_levels", player);
   const json middle = {{"base_resource", {{{"food", 33}}}},
                        {"story_unlock_info", {{"story_sequence_number", 9}}},
                        {"group_level", {{"food", 4}}}};
@@ -204,8 +197,8 @@ TEST_P(checkpoint, an_error_after_the_inventory_save_keeps_that_save_and_nothing
     EXPECT_EQ(without_msgid(player.send("CMD_CHECKPOINT_SAVE", save)), json({{"result", "ERR_INVALIDARG"}}));
     EXPECT_EQ(player.send("CMD_CHECKPOINT_LOAD")["inventory_player_info"]["energy"], energy);
     EXPECT_EQ(player.send("CMD_BASE_RESOURCE_LOAD")["base_resource"], base_before);
-    EXPECT_EQ(player_column("story_unlock_info", player), story_before);
-    EXPECT_EQ(player_column("crew_levels", player), levels_before);
+    EXPECT_EQ(server().player_column("story_unlock_info", player), story_before);
+    EXPECT_EQ(server().player_column("crew_levels", player), levels_before);
     ++energy;
   }
 

@@ -16,13 +16,6 @@ namespace
   class coop : public test_e2e::server_suite<coop>
   {
   protected:
-    template <typename... Args>
-    std::string value(const std::string_view sql, const Args&... args)
-    {
-      const auto values = server().column(sql, args...);
-      return values.empty() ? "" : values.front();
-    }
-
     static std::string result(test_game::client& c, const std::string& msgid, json fields = json::object())
     {
       return c.send(msgid, std::move(fields)).value("result", "");
@@ -40,15 +33,15 @@ namespace
 
     std::string results_of(const test_game::client& c)
     {
-      return value("select count(*) from coop_mission_results where f_player_id = ?", c.player_id());
+      return server().value("select count(*) from coop_mission_results where f_player_id = ?", c.player_id());
     }
 
     // What a grant changes: the player's lists and the account's present box.
     std::string holdings_of(const test_game::client& c)
     {
-      return value("select battle_pack_list from players where player_id = ?", c.player_id()) + "|" +
-             value("select stackable_item_list from players where player_id = ?", c.player_id()) + "|" +
-             value("select count(*) from present_box_entries where f_user_id = ?", c.user_id());
+      return server().value("select battle_pack_list from players where player_id = ?", c.player_id()) + "|" +
+             server().value("select stackable_item_list from players where player_id = ?", c.player_id()) + "|" +
+             server().value("select count(*) from present_box_entries where f_user_id = ?", c.user_id());
     }
   };
 }
@@ -72,16 +65,17 @@ TEST_P(coop, the_owner_starts_a_mission_of_the_room_and_every_member_gets_its_th
                   {{"lottery", 1}, {"rank", 4}, {"threshold", 5000}},
                   {{"lottery", 0}, {"rank", 5}, {"threshold", 0}}})}};
   EXPECT_EQ(started["score_threshold"], expected);
-  const auto id = value("select coop_mission_id from coop_missions where owner_player_id = ?", owner.player_id());
-  EXPECT_EQ(value("select mission_code from coop_missions where coop_mission_id = ?", id), "20010");
-  EXPECT_EQ(value("select flag from coop_missions where coop_mission_id = ?", id), "1");
-  EXPECT_EQ(value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
-  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "1");
+  const auto id = server().value("select coop_mission_id from coop_missions where owner_player_id = ?",
+                                 owner.player_id());
+  EXPECT_EQ(server().value("select mission_code from coop_missions where coop_mission_id = ?", id), "20010");
+  EXPECT_EQ(server().value("select flag from coop_missions where coop_mission_id = ?", id), "1");
+  EXPECT_EQ(server().value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
+  EXPECT_EQ(server().value("select status from matching_rooms where room_id = ?", room), "1");
 
   // A member who is not the owner: the same answer, nothing recorded.
   EXPECT_EQ(guest.send("CMD_COOP_MISSION_START", {{"mission_code", mission}})["score_threshold"], expected);
-  EXPECT_EQ(value("select count(*) from coop_missions where owner_player_id = ?", guest.player_id()), "0");
-  EXPECT_EQ(value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
+  EXPECT_EQ(server().value("select count(*) from coop_missions where owner_player_id = ?", guest.player_id()), "0");
+  EXPECT_EQ(server().value("select f_coop_mission_id from matching_rooms where room_id = ?", room), id);
 
   EXPECT_EQ(result(loner, "CMD_COOP_MISSION_START", {{"mission_code", mission}}), "ERR_NOT_IN_ROOM");
   for (const json& code : {json(1.5), json(-1), json(4294967296u), json("20010")})
@@ -91,7 +85,7 @@ TEST_P(coop, the_owner_starts_a_mission_of_the_room_and_every_member_gets_its_th
   // 1e3 reads as 1000, which names no mission; an unknown code is told before the room is looked at.
   EXPECT_EQ(result(owner, "CMD_COOP_MISSION_START", {{"mission_code", 1e3}}), "ERR_NOT_FOUND");
   EXPECT_EQ(result(loner, "CMD_COOP_MISSION_START", {{"mission_code", 99}}), "ERR_NOT_FOUND");
-  EXPECT_EQ(value("select count(*) from coop_missions where owner_player_id = ?", owner.player_id()), "1");
+  EXPECT_EQ(server().value("select count(*) from coop_missions where owner_player_id = ?", owner.player_id()), "1");
 }
 
 TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
@@ -123,7 +117,7 @@ TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
                          {"reward", json::array()},
                          {"reward_event_point", 0}}));
   EXPECT_EQ(results_of(guest), "0");
-  EXPECT_EQ(value("select inventory_resource_list from players where player_id = ?", guest.player_id()),
+  EXPECT_EQ(server().value("select inventory_resource_list from players where player_id = ?", guest.player_id()),
             test_e2e::stack(2, 2, 9));
 
   // clear_type 0 always counts; a score below every threshold of five has rank index 6, answered 6.
@@ -134,9 +128,11 @@ TEST_P(coop, a_result_counts_past_the_gate_once_with_its_rank)
   // No rank reward below every threshold, so no personal reward either.
   EXPECT_EQ(counted["reward"], json::array());
   EXPECT_EQ(counted["personal_reward"]["present_list"], json::array());
-  EXPECT_EQ(value("select clear_rank from coop_mission_results where f_player_id = ?", guest.player_id()), "6");
-  EXPECT_EQ(value("select mission_type from coop_mission_results where f_player_id = ?", guest.player_id()), "1");
-  EXPECT_EQ(value("select rescue from coop_mission_results where f_player_id = ?", guest.player_id()), "3");
+  EXPECT_EQ(server().value("select clear_rank from coop_mission_results where f_player_id = ?",
+                           guest.player_id()), "6");
+  EXPECT_EQ(server().value("select mission_type from coop_mission_results where f_player_id = ?",
+                           guest.player_id()), "1");
+  EXPECT_EQ(server().value("select rescue from coop_mission_results where f_player_id = ?", guest.player_id()), "3");
 
   EXPECT_EQ(result(guest, "CMD_COOP_MISSION_RESULT", {{"mission_id", mission}, {"score", 40000}}),
             "ERR_ALREADY_COMPLETED");
@@ -157,17 +153,20 @@ TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_o
   const json tips = json::array({{{"data", "MDEyMzQ1Njc4OQ=="}}}); // "0123456789"
   const json resources = {{{"resource_id", 1000001}, {"inventory_index", 2}, {"count", 9}}};
   EXPECT_EQ(result(owner, "CMD_COOP_LOBBY_END", {{"tips_open_info", tips}, {"resource_list", resources}}), "NOERR");
-  EXPECT_EQ(value("select inventory_resource_list from players where player_id = ?", owner.player_id()),
+  EXPECT_EQ(server().value("select inventory_resource_list from players where player_id = ?", owner.player_id()),
             test_e2e::stack(2, 2, 9));
-  EXPECT_EQ(value("select substr(story_unlock_info, 1073, 10) from players where player_id = ?", owner.player_id()),
+  EXPECT_EQ(server().value("select substr(story_unlock_info, 1073, 10) from players where player_id = ?",
+                           owner.player_id()),
             "0123456789");
   EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"tips_open_info", json::array()}}), "NOERR");
-  EXPECT_EQ(value("select count(*) from players where player_id = ? and story_unlock_info is null", guest.player_id()),
+  EXPECT_EQ(server().value("select count(*) from players where player_id = ? and story_unlock_info is null",
+                           guest.player_id()),
             "1");
   EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"avatar_condition", json::array({7})}}), "ERR_INVALIDARG");
   EXPECT_EQ(result(guest, "CMD_COOP_LOBBY_END", {{"cell_info", json::array({5})}, {"tips_open_info", tips}}),
             "ERR_INVALIDARG");
-  EXPECT_EQ(value("select count(*) from players where player_id = ? and story_unlock_info is null", guest.player_id()),
+  EXPECT_EQ(server().value("select count(*) from players where player_id = ? and story_unlock_info is null",
+                           guest.player_id()),
             "1");
 
   const json report = {{"mission_id", mission}, {"clear_type", 1},  {"personal_score", 1000}, {"score", 40000},
@@ -185,8 +184,10 @@ TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_o
     EXPECT_FALSE(personal["battle_pack_list"].empty() && personal["present_list"].empty()) << personal.dump();
     EXPECT_EQ(personal["present_box_num"], 0);
     EXPECT_NE(holdings_of(*member), before);
-    EXPECT_EQ(value("select mission_type from coop_mission_results where f_player_id = ?", member->player_id()), "2");
-    EXPECT_EQ(value("select waves from coop_mission_results where f_player_id = ?", member->player_id()), "5");
+    EXPECT_EQ(server().value("select mission_type from coop_mission_results where f_player_id = ?",
+                             member->player_id()), "2");
+    EXPECT_EQ(server().value("select waves from coop_mission_results where f_player_id = ?", member->player_id()),
+              "5");
 
     const auto granted = holdings_of(*member);
     EXPECT_EQ(result(*member, "CMD_COOP_MISSION_RESULT", report), "ERR_ALREADY_COMPLETED");
@@ -196,11 +197,11 @@ TEST_P(coop, a_room_of_two_plays_a_mission_through_and_each_member_is_rewarded_o
 
   // Only the owner moves the room on: ended, then confirmed.
   EXPECT_EQ(result(guest, "CMD_COOP_MISSION_END"), "NOERR");
-  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "1");
+  EXPECT_EQ(server().value("select status from matching_rooms where room_id = ?", room), "1");
   EXPECT_EQ(result(owner, "CMD_COOP_MISSION_END"), "NOERR");
-  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "3");
+  EXPECT_EQ(server().value("select status from matching_rooms where room_id = ?", room), "3");
   EXPECT_EQ(result(owner, "CMD_COOP_MISSION_END_CONFIRM"), "NOERR");
-  EXPECT_EQ(value("select status from matching_rooms where room_id = ?", room), "2");
+  EXPECT_EQ(server().value("select status from matching_rooms where room_id = ?", room), "2");
 }
 
 // A result counts only for who sat in the room when its owner started the mission. A player who joins after the

@@ -10,9 +10,11 @@
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
+  using test_e2e::ask;
   using nlohmann::json;
   namespace players = database::players;
 
@@ -160,16 +162,6 @@ namespace
         }
       }
       return 0;
-    }
-
-    static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
-    {
-      auto reply = client.send(msgid, std::move(fields));
-      if (reply.is_object())
-      {
-        reply.erase("msgid");
-      }
-      return reply;
     }
 
     static json craft(const std::uint32_t recipe, const std::uint64_t craft_num, const std::uint32_t group_level = 5,

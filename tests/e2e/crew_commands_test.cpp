@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
+#include "support/source_files.hpp"
 
 namespace
 {
@@ -17,10 +15,7 @@ namespace
   // The built-in item catalogue with the six crew growth items as resources 5 to 10.
   std::string catalogue_with_growth_items()
   {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/data/parameter/KwtSbmParameters.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto catalogue = nlohmann::json::parse(text.str());
+    auto catalogue = nlohmann::json::parse(test::source_file("resources/data/parameter/KwtSbmParameters.json"));
     const std::uint32_t growth[] = {develop_growth, 0x1089fb99, 0xb2d82397, 0x03caa3fa, 0x6283e344, 0x80604989};
     std::uint32_t index = 5;
     for (const auto id : growth)

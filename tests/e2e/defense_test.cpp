@@ -3,24 +3,16 @@
 #include <chrono>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
+  using test_e2e::ask;
   using nlohmann::json;
 
   class defense_commands : public test_e2e::server_suite<defense_commands>
   {
   protected:
-    static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
-    {
-      auto reply = client.send(msgid, std::move(fields));
-      if (reply.is_object())
-      {
-        reply.erase("msgid");
-      }
-      return reply;
-    }
-
     std::vector<std::string> missions_of(const std::uint64_t player_id)
     {
       return server().column("select mission_code from defense_missions where f_player_id = ? order by "

@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
+#include "support/source_files.hpp"
 
 namespace
 {
   using test_e2e::stack;
   using test_e2e::without_msgid;
 
-  std::string read_resource(const std::string& path)
-  {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/" + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   nlohmann::json reward(const std::uint32_t category, const std::uint32_t code, const std::uint32_t num,
                         const std::uint32_t rate)
@@ -47,7 +39,7 @@ namespace
   // Missions of difficulty 0, 1, 2, 3 and 5, built from the shipped list's second mission.
   std::string mission_list()
   {
-    const auto shipped = nlohmann::json::parse(read_resource("data/deployments_mission_list.json"));
+    const auto shipped = nlohmann::json::parse(test::source_file("resources/data/deployments_mission_list.json"));
     nlohmann::json list = nlohmann::json::array();
     const auto add = [&](const std::uint32_t id, const std::uint32_t difficulty) -> nlohmann::json& {
       auto mission = shipped.at(1);
@@ -74,7 +66,7 @@ namespace
   // stackable production index 3 gives 10.
   std::string catalogue()
   {
-    auto catalogue = nlohmann::json::parse(read_resource("data/parameter/KwtSbmParameters.json"));
+    auto catalogue = nlohmann::json::parse(test::source_file("resources/data/parameter/KwtSbmParameters.json"));
     for (auto& resource : catalogue["resource"])
     {
       if (resource["index"] == 2)
@@ -215,7 +207,7 @@ TEST_P(deploy_commands, load_team_answers_the_slot_prices_and_the_new_player_tea
   server().exec("DELETE FROM deployment_teams WHERE f_player_id = ?", player.player_id());
   EXPECT_FALSE(player.send("CMD_DEPLOY_LOAD_TEAM").contains("team_list"));
 
-  auto products = nlohmann::json::parse(read_resource("data/shop_product_list.json"));
+  auto products = nlohmann::json::parse(test::source_file("resources/data/shop_product_list.json"));
   products.erase(std::remove_if(products.begin(), products.end(),
                                 [](const nlohmann::json& p) { return p["product_id"] == 20070; }),
                  products.end());

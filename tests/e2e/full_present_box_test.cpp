@@ -12,6 +12,7 @@
 
 #include "database/tables/player_items.hpp"
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 // Every command that pays a reward or sells an item into the present box, against a full box: the answer is
 // "ERR_OVER_CAPACITY", the box and the claim (the day's gift, a reward row, a task, battle packs, coins) stay as
@@ -21,11 +22,7 @@ namespace
   using nlohmann::json;
   namespace players = database::players;
 
-  std::int64_t now_seconds()
-  {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-  }
+  using test_e2e::now_seconds;
 
   // The rotation's first event (border, catalog and ranking rewards) began a day before the server started; the
   // weekly challenge task 9015 (a battle pack and 190 energy) is offered.

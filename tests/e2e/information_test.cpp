@@ -5,16 +5,13 @@
 #include <thread>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 
 namespace
 {
   using json = nlohmann::json;
 
-  std::int64_t now_seconds()
-  {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-  }
+  using test_e2e::now_seconds;
 
   // The rotation's first event (information entry 700) runs from a day before the server started.
   const std::int64_t reference_time = now_seconds() - 86400;

@@ -35,13 +35,6 @@ namespace
   class inventory_save : public test_e2e::server_suite<inventory_save>
   {
   protected:
-    std::string player_column(const char* column, const test_game::client& player)
-    {
-      const auto values = server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?",
-                                          player.player_id());
-      return values.empty() ? "" : values.front();
-    }
-
     std::string user_column(const char* column, const test_game::client& player)
     {
       const auto values =
@@ -64,7 +57,7 @@ namespace
                                  "stackable_item_list", "inventory_resource_list", "battle_pack_list",
                                  "building_info_afghan"})
       {
-        state.push_back(player_column(column, player));
+        state.push_back(server().player_column(column, player));
       }
       state.push_back(user_column("user_inventory", player));
       state.push_back(user_column("user_loadout_header", player));
@@ -111,7 +104,7 @@ TEST_P(inventory_save, loadouts_go_only_into_owned_slots_and_the_header_takes_th
 {
   auto player = server().player_client();
   const auto classes = [&] {
-    const auto list = player_column("loadout_list", player);
+    const auto list = server().player_column("loadout_list", player);
     std::vector<int> result;
     for (std::size_t slot = 0; slot < 9; ++slot)
     {
@@ -157,7 +150,7 @@ TEST_P(inventory_save, the_player_inventory_sets_the_name_plate_and_the_header_a
   auto player = server().player_client();
   set_loadout_count(player, 9);
   // energy_invested of classes 0 and 2, which the save form does not change.
-  auto inventory = player_column("player_inventory", player);
+  auto inventory = server().player_column("player_inventory", player);
   inventory.resize(421, '\0');
   const std::uint32_t invested[5] = {11, 0, 33, 0, 0};
   std::memcpy(inventory.data() + 12, invested, sizeof(invested));
@@ -168,8 +161,8 @@ TEST_P(inventory_save, the_player_inventory_sets_the_name_plate_and_the_header_a
                                                {"inventory_player_info_save", {{"energy", 500}, {"name_plate", 7}}}})
               ["result"],
             "NOERR");
-  EXPECT_EQ(value_at<std::uint32_t>(player_column("player_inventory", player), 0), 500u);
-  EXPECT_EQ(player_column("nameplate", player), "7");
+  EXPECT_EQ(value_at<std::uint32_t>(server().player_column("player_inventory", player), 0), 500u);
+  EXPECT_EQ(server().player_column("nameplate", player), "7");
   const auto saved = header(player);
   EXPECT_EQ(saved.current_class, 2);
   EXPECT_EQ(saved.name_plate, 7);
@@ -177,8 +170,8 @@ TEST_P(inventory_save, the_player_inventory_sets_the_name_plate_and_the_header_a
   EXPECT_EQ(saved.by_class, 33u);
 
   ASSERT_EQ(player.send("CMD_INVENTORY_SAVE", {{"inventory_player_info_save", {{"energy", 3}}}})["result"], "NOERR");
-  EXPECT_EQ(value_at<std::uint32_t>(player_column("player_inventory", player), 0), 3u);
-  EXPECT_EQ(player_column("nameplate", player), "7");
+  EXPECT_EQ(value_at<std::uint32_t>(server().player_column("player_inventory", player), 0), 3u);
+  EXPECT_EQ(server().player_column("nameplate", player), "7");
   EXPECT_EQ(header(player).name_plate, 7);
 }
 
@@ -194,21 +187,21 @@ TEST_P(inventory_save, item_lists_merge_and_a_life_update_reaches_an_item_added_
                {"battle_pack_list", {{{"recipe_id", 4000001}, {"inventory_index", 3}, {"count", 2}}}}})),
             json({{"result", "NOERR"}}));
 
-  const auto weapons = player_column("nonstackable_item_list", player);
+  const auto weapons = server().player_column("nonstackable_item_list", player);
   ASSERT_EQ(weapons.size(), 2 * nonstackable_size);
   EXPECT_EQ(value_at<std::uint16_t>(weapons, 5), 4);   // inventory_index
   EXPECT_EQ(value_at<std::uint16_t>(weapons, 7), 900); // life
   EXPECT_EQ(value_at<std::uint16_t>(weapons, nonstackable_size + 7), 20);
-  EXPECT_EQ(player_column("stackable_item_list", player), test_e2e::stack(1, 3, 5));
-  EXPECT_EQ(player_column("inventory_resource_list", player), test_e2e::stack(2, 2, 9));
-  const auto packs = player_column("battle_pack_list", player);
+  EXPECT_EQ(server().player_column("stackable_item_list", player), test_e2e::stack(1, 3, 5));
+  EXPECT_EQ(server().player_column("inventory_resource_list", player), test_e2e::stack(2, 2, 9));
+  const auto packs = server().player_column("battle_pack_list", player);
   ASSERT_EQ(packs.size(), 8u);
   EXPECT_EQ(value_at<std::uint32_t>(packs, 0), (3u << 5) | (1u << 19));
   EXPECT_EQ(value_at<std::uint32_t>(packs, 4), 2u);
 
   // A second save replaces the item of the same position and keeps the other.
   ASSERT_EQ(player.send("CMD_INVENTORY_SAVE", {{"nonstackable_add_list", {weapon(6, 30)}}})["result"], "NOERR");
-  const auto merged = player_column("nonstackable_item_list", player);
+  const auto merged = server().player_column("nonstackable_item_list", player);
   ASSERT_EQ(merged.size(), 2 * nonstackable_size);
   EXPECT_EQ(value_at<std::uint16_t>(merged, 7), 900);
   EXPECT_EQ(value_at<std::uint16_t>(merged, nonstackable_size + 7), 30);
@@ -248,7 +241,7 @@ TEST_P(inventory_save, an_index_past_its_record_or_an_unreadable_element_refuses
   ASSERT_EQ(player.send("CMD_INVENTORY_SAVE", {{"load_out_list", {loadout(0, 1), loadout(8, 3)}},
                                                {"stackable_list", {valid_part}}})["result"],
             "NOERR");
-  EXPECT_EQ(player_column("stackable_item_list", player), test_e2e::stack(1, 3, 5));
+  EXPECT_EQ(server().player_column("stackable_item_list", player), test_e2e::stack(1, 3, 5));
 }
 
 QBX_SERVER_TEST_SUITE(inventory_save);

@@ -16,22 +16,14 @@ namespace
   class matching : public test_e2e::server_suite<matching>
   {
   protected:
-    // The one value of a query, "" for none.
-    template <typename... Args>
-    std::string value(const std::string_view sql, const Args&... args)
-    {
-      const auto values = server().column(sql, args...);
-      return values.empty() ? "" : values.front();
-    }
-
     std::string room_of(const test_game::client& c)
     {
-      return value("select f_room_id from matching_members where f_player_id = ?", c.player_id());
+      return server().value("select f_room_id from matching_members where f_player_id = ?", c.player_id());
     }
 
     std::uint64_t account_of(const test_game::client& c)
     {
-      return std::stoull(value("select account_id from users where user_id = ?", c.user_id()));
+      return std::stoull(server().value("select account_id from users where user_id = ?", c.user_id()));
     }
 
     // A new room of the client; its id.
@@ -78,14 +70,15 @@ TEST_P(matching, two_players_share_a_room_from_creation_to_departure)
   EXPECT_EQ(detail["room_data"]["room_searchable_int_attr_external"][0], 12);
   const auto members = owner.send("CMD_MATCHING_GET_ROOMMEMBER_DATA", {{"room_id", room}});
   ASSERT_EQ(members["roommember_data"].size(), 2u);
-  EXPECT_EQ(value("select member_data from matching_members where f_player_id = ?", guest.player_id()), "Zm9v");
+  EXPECT_EQ(server().value("select member_data from matching_members where f_player_id = ?",
+                           guest.player_id()), "Zm9v");
 
   // The owner leaves: the room is the guest's; the guest leaves: the room is gone.
   EXPECT_EQ(result(owner, "CMD_MATCHING_LEAVE_ROOM"), "NOERR");
-  EXPECT_EQ(value("select owner_player_id from matching_rooms where room_id = ?", room),
+  EXPECT_EQ(server().value("select owner_player_id from matching_rooms where room_id = ?", room),
             std::to_string(guest.player_id()));
   EXPECT_EQ(result(guest, "CMD_MATCHING_LEAVE_ROOM"), "NOERR");
-  EXPECT_EQ(value("select count(*) from matching_rooms where room_id = ?", room), "0");
+  EXPECT_EQ(server().value("select count(*) from matching_rooms where room_id = ?", room), "0");
 }
 
 TEST_P(matching, a_room_is_created_within_its_limits)
@@ -98,13 +91,15 @@ TEST_P(matching, a_room_is_created_within_its_limits)
   const auto second =
     create(p, {{"max_slot", 4}, {"password", "pw"}, {"room_searchable_bin_attr_external", json::array({{{"data", "a%2Bb"}}})}});
   EXPECT_EQ(room_of(p), std::to_string(second));
-  EXPECT_EQ(value("select count(*) from matching_rooms where room_id = ?", first), "0");
-  EXPECT_EQ(value("select owner_player_id from matching_rooms where room_id = ?", second), std::to_string(p.player_id()));
-  EXPECT_EQ(value("select status + reserve_num from matching_rooms where room_id = ?", second), "0");
-  EXPECT_EQ(value("select count(*) from matching_rooms where room_id = ? and lock_player_id is null", second), "1");
-  EXPECT_EQ(value("select bin_attr_01 from matching_rooms where room_id = ?", second), "a+b");
-  EXPECT_EQ(value("select bin_attr_02 from matching_rooms where room_id = ?", second), "");
-  const auto stored = value("select password from matching_rooms where room_id = ?", second);
+  EXPECT_EQ(server().value("select count(*) from matching_rooms where room_id = ?", first), "0");
+  EXPECT_EQ(server().value("select owner_player_id from matching_rooms where room_id = ?",
+                           second), std::to_string(p.player_id()));
+  EXPECT_EQ(server().value("select status + reserve_num from matching_rooms where room_id = ?", second), "0");
+  EXPECT_EQ(server().value("select count(*) from matching_rooms where room_id = ? and lock_player_id is null",
+                           second), "1");
+  EXPECT_EQ(server().value("select bin_attr_01 from matching_rooms where room_id = ?", second), "a+b");
+  EXPECT_EQ(server().value("select bin_attr_02 from matching_rooms where room_id = ?", second), "");
+  const auto stored = server().value("select password from matching_rooms where room_id = ?", second);
   EXPECT_NE(stored, "pw");
   EXPECT_EQ(stored.size(), 96u);
 }
@@ -167,7 +162,8 @@ TEST_P(matching, joins_sent_at_once_never_overfill_a_room)
     };
     EXPECT_EQ(answered("NOERR"), 1u) << "round " << round;
     EXPECT_EQ(answered("ERR_ROOMTOOMANY"), joiners - 1) << "round " << round;
-    EXPECT_EQ(value("select count(*) from matching_members where f_room_id = ?", room), "2") << "round " << round;
+    EXPECT_EQ(server().value("select count(*) from matching_members where f_room_id = ?",
+                             room), "2") << "round " << round;
   }
 }
 
@@ -196,10 +192,11 @@ TEST_P(matching, a_reservation_waits_for_a_join_and_counts_its_member)
     [&] { answer = result(owner, "CMD_MATCHING_RESERVE_SLOT", {{"room_id", room}, {"reserve_num", 2}}); });
   // A lock request on the room's row waits (the lock tables are read anew after 100 ms without a read).
   const auto waiting = [&] {
-    return value("select count(*) from information_schema.innodb_lock_waits join information_schema.innodb_locks "
-                 "on innodb_locks.lock_id = innodb_lock_waits.requested_lock_id "
-                 "where innodb_locks.lock_table like '%`matching_rooms`' and innodb_locks.lock_data = ?",
-                 std::to_string(room)) != "0";
+    return server().value("select count(*) from information_schema.innodb_lock_waits "
+                          "join information_schema.innodb_locks "
+                          "on innodb_locks.lock_id = innodb_lock_waits.requested_lock_id "
+                          "where innodb_locks.lock_table like '%`matching_rooms`' and innodb_locks.lock_data = ?",
+                          std::to_string(room)) != "0";
   };
   bool waited = waiting();
   for (int attempt = 0; attempt < 50 && !waited; ++attempt)
@@ -212,9 +209,9 @@ TEST_P(matching, a_reservation_waits_for_a_join_and_counts_its_member)
   EXPECT_TRUE(waited) << "the reservation did not wait for the room";
   // Three members and two reserved places would exceed the four.
   EXPECT_EQ(answer, "ERR_ROOMTOOMANY");
-  EXPECT_EQ(value("select reserve_num from matching_rooms where room_id = ?", room), "0");
+  EXPECT_EQ(server().value("select reserve_num from matching_rooms where room_id = ?", room), "0");
   EXPECT_EQ(result(owner, "CMD_MATCHING_RESERVE_SLOT", {{"room_id", room}, {"reserve_num", 1}}), "NOERR");
-  EXPECT_EQ(value("select reserve_num from matching_rooms where room_id = ?", room), "1");
+  EXPECT_EQ(server().value("select reserve_num from matching_rooms where room_id = ?", room), "1");
 }
 
 TEST_P(matching, the_owner_changes_through_the_lock)
@@ -230,8 +227,10 @@ TEST_P(matching, the_owner_changes_through_the_lock)
   EXPECT_EQ(result(q, "CMD_MATCHING_GET_LOCK_SET_ROOM_OWNER"), "ERR_ALREADY_LOCKED");
   EXPECT_EQ(result(p, "CMD_MATCHING_GET_LOCK_SET_ROOM_OWNER"), "ERR_ALREADY_LOCKED");
   EXPECT_EQ(result(q, "CMD_MATCHING_SET_ROOM_OWNER", to_q), "NOERR");
-  EXPECT_EQ(value("select owner_player_id from matching_rooms where room_id = ?", room), std::to_string(q.player_id()));
-  EXPECT_EQ(value("select count(*) from matching_rooms where room_id = ? and lock_player_id is null", room), "1");
+  EXPECT_EQ(server().value("select owner_player_id from matching_rooms where room_id = ?",
+                           room), std::to_string(q.player_id()));
+  EXPECT_EQ(server().value("select count(*) from matching_rooms where room_id = ? and lock_player_id is null",
+                           room), "1");
   EXPECT_EQ(result(q, "CMD_MATCHING_SET_ROOM_OWNER", to_q), "ERR_PERMISSION_DENIED");
 
   // The new owner kicks the old one (not itself).
@@ -298,7 +297,8 @@ TEST_P(matching, the_room_detail_and_the_heartbeat)
   ASSERT_EQ(beat["roommember_heartbeat_data"].size(), 1u) << beat.dump();
   EXPECT_EQ(beat["roommember_heartbeat_data"][0]["migration_sequence"], 5);
   EXPECT_GE(beat["roommember_heartbeat_data"][0]["past_time"].get<std::int64_t>(), 0);
-  EXPECT_EQ(value("select migration_sequence from matching_members where f_player_id = ?", owner.player_id()), "5");
+  EXPECT_EQ(server().value("select migration_sequence from matching_members where f_player_id = ?",
+                           owner.player_id()), "5");
   const auto alone = visitor.send("CMD_MATCHING_MIGRATION_HEARTBEAT", {{"migration_sequence", 1}});
   EXPECT_EQ(alone["result"], "NOERR");
   EXPECT_EQ(alone["roommember_heartbeat_data"], json::array());
@@ -321,12 +321,13 @@ TEST_P(matching, the_clean_up_removes_what_a_vanished_client_left)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(room_of(owner), "");
-  while (value("select owner_player_id from matching_rooms where room_id = ?", room) != std::to_string(guest.player_id()) &&
+  while (server().value("select owner_player_id from matching_rooms where room_id = ?",
+                        room) != std::to_string(guest.player_id()) &&
          std::chrono::steady_clock::now() < deadline)
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(value("select owner_player_id from matching_rooms where room_id = ?", room),
+  EXPECT_EQ(server().value("select owner_player_id from matching_rooms where room_id = ?", room),
             std::to_string(guest.player_id()));
   EXPECT_EQ(room_of(guest), std::to_string(room));
 }

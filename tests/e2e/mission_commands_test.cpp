@@ -36,8 +36,7 @@ namespace
       for (const char* column : {"mission_info", "story_unlock_info", "mission_record_list", "quest_record_list",
                                  "replay_info_list", "defense_mission_info"})
       {
-        all += server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?",
-                               player.player_id()).at(0);
+        all += server().player_column(column, player);
         all += '|';
       }
       return all;

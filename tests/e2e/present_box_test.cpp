@@ -4,10 +4,12 @@
 #include <set>
 
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
 #include "utils/clock.hpp"
 
 namespace
 {
+  using test_e2e::ask;
   using nlohmann::json;
 
   constexpr std::uint32_t reward = 3; // is_expire | is_new
@@ -44,17 +46,6 @@ namespace
     std::string balance(const std::uint64_t user_id)
     {
       return server().column("select zq_coin from users where user_id = ?", user_id).at(0);
-    }
-
-    // The decoded reply without the echoed message id.
-    static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
-    {
-      auto reply = client.send(msgid, std::move(fields));
-      if (reply.is_object())
-      {
-        reply.erase("msgid");
-      }
-      return reply;
     }
 
     static constexpr std::chrono::hours day{24};

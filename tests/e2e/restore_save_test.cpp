@@ -30,12 +30,6 @@ namespace
                              player.player_id()).at(0);
     }
 
-    std::string player_column(const char* column, const test_game::client& player)
-    {
-      return server().column(std::string("SELECT ") + column + " FROM players WHERE player_id = ?",
-                             player.player_id()).at(0);
-    }
-
     static json restore(test_game::client& player, json fields)
     {
       return without_msgid(player.send("CMD_RESTORE_SAVE", std::move(fields)));
@@ -101,9 +95,9 @@ TEST_P(restore_save, parts_of_the_wrong_kind_are_skipped)
 {
   auto player = server().player_client();
   EXPECT_EQ(restore(player, {{"player_list", {{"player_list", {{{"name_plate", 70000}}}}}}}), ok);
-  EXPECT_EQ(player_column("nameplate", player), "4464");
-  const auto building = player_column("building_info_afghan", player);
-  const auto avatar = player_column("avatar", player);
+  EXPECT_EQ(server().player_column("nameplate", player), "4464");
+  const auto building = server().player_column("building_info_afghan", player);
+  const auto avatar = server().player_column("avatar", player);
   const json skipped[] = {
     {{"player_list", {{"player_list", {{{"name_plate", -1}}}}}}},
     {{"player_list", {{"player_list", {{{"name_plate", 3.5}}}}}}},
@@ -118,9 +112,9 @@ TEST_P(restore_save, parts_of_the_wrong_kind_are_skipped)
   {
     EXPECT_EQ(restore(player, fields), ok) << fields;
   }
-  EXPECT_EQ(player_column("nameplate", player), "4464");
-  EXPECT_EQ(player_column("building_info_afghan", player), building);
-  EXPECT_EQ(player_column("avatar", player), avatar);
+  EXPECT_EQ(server().player_column("nameplate", player), "4464");
+  EXPECT_EQ(server().player_column("building_info_afghan", player), building);
+  EXPECT_EQ(server().player_column("avatar", player), avatar);
 }
 
 TEST_P(restore_save, the_progress_takes_back_what_the_progress_load_shows)
@@ -227,7 +221,7 @@ TEST_P(restore_save, an_empty_progress_clears_the_gimmicks_and_the_defense_state
                                                {"resource_timer_stock_africa", 0}}));
   EXPECT_EQ(after["story_unlock_info"], before["story_unlock_info"]);
   EXPECT_EQ(after["play_record_player"], before["play_record_player"]);
-  EXPECT_EQ(player_column("loadout_list", player), std::string(9 * 522, '\0'));
+  EXPECT_EQ(server().player_column("loadout_list", player), std::string(9 * 522, '\0'));
 
   EXPECT_EQ(restore(player, {{"mission_progress",
                               {{"story_unlock_info",

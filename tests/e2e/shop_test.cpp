@@ -1,31 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "game/item.hpp"
 #include "support/game_server.hpp"
+#include "support/player_data.hpp"
+#include "support/source_files.hpp"
 
 namespace
 {
+  using test_e2e::ask;
   using nlohmann::json;
+  using test_e2e::now_seconds;
 
   constexpr std::uint32_t scrap_metal = 1000001; // a resource of the built-in catalogue
   constexpr std::uint32_t limited_resource = 70001; // the fixture product: one scrap metal, 1000 coins, once
 
-  std::string read_resource(const std::string& path)
-  {
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/resources/" + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   // The shipped product and item shop lists with the fixture product added to both.
   std::string product_list()
   {
-    auto products = json::parse(read_resource("data/shop_product_list.json"));
+    auto products = json::parse(test::source_file("resources/data/shop_product_list.json"));
     products.push_back({{"product_id", limited_resource},
                         {"price", 1000},
                         {"limit_count", 1},
@@ -36,16 +31,11 @@ namespace
 
   std::string item_list()
   {
-    auto items = json::parse(read_resource("data/shop_item_list.json"));
+    auto items = json::parse(test::source_file("resources/data/shop_item_list.json"));
     items.push_back(limited_resource);
     return items.dump();
   }
 
-  std::int64_t now_s()
-  {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-  }
 
   class shop_commands : public test_e2e::server_suite<shop_commands>
   {
@@ -89,16 +79,6 @@ namespace
         out.push_back(row);
       }
       return out;
-    }
-
-    static json ask(test_game::client& client, const std::string& msgid, json fields = json::object())
-    {
-      auto reply = client.send(msgid, std::move(fields));
-      if (reply.is_object())
-      {
-        reply.erase("msgid");
-      }
-      return reply;
     }
 
     static json error(const char* name)
@@ -235,7 +215,7 @@ TEST_P(shop_commands, reductions_are_priced_by_the_time_left_and_bring_it_to_now
   // Bought: the next wave is due now.
   seed_mission(3600);
   set_users(player, "zq_coin = 10");
-  const auto before = now_s();
+  const auto before = now_seconds();
   EXPECT_EQ(price("CMD_PURCHASE_DEFENSE_MISSION_REDUCTION", {{"client_time", 1.5}}),
             (json{{"purchase_result", paid(0, 10)}, {"result", "NOERR"}}));
   const auto due_s = [&] {
@@ -245,7 +225,7 @@ TEST_P(shop_commands, reductions_are_priced_by_the_time_left_and_bring_it_to_now
              : std::int64_t{0};
   }();
   EXPECT_GE(due_s, before);
-  EXPECT_LE(due_s, now_s());
+  EXPECT_LE(due_s, now_seconds());
   EXPECT_EQ(purchase_rows(player, {"product_type"}), std::vector<std::string>{"90020"});
   // A wave that is due has nothing left to reduce: neither priced nor sold again.
   set_users(player, "zq_coin = 100");
@@ -306,7 +286,7 @@ TEST_P(shop_commands, the_item_shop_sells_into_the_present_box_within_the_limit)
     const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
                           row.get<database::datetime>(6).time_since_epoch())
                           .count();
-    EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now_s() + 15552000), 5.0);
+    EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(now_seconds() + 15552000), 5.0);
   }
 
   EXPECT_EQ(ask(player, "CMD_PURCHASE_SHOP_BUY_ITEM", {{"id", limited_resource}}), error("ERR_PURCHASE_LIMIT"));
@@ -325,7 +305,7 @@ TEST_P(shop_commands, the_item_shop_sells_into_the_present_box_within_the_limit)
   {
     EXPECT_EQ(entry["flag"], 0);
   }
-  EXPECT_NEAR(offer["next_date"].get<double>(), static_cast<double>(now_s() + 1209600), 5.0);
+  EXPECT_NEAR(offer["next_date"].get<double>(), static_cast<double>(now_seconds() + 1209600), 5.0);
 
   // The next slot is sold at once, not into the box.
   EXPECT_EQ(ask(player, "CMD_PURCHASE_SHOP_BUY_ITEM", {{"id", 20011}}),

@@ -133,17 +133,16 @@ namespace grant_test
     return out;
   }
 
-  class grant : public test::database_test
+  class grant : public test::tables_test
   {
   protected:
     void SetUp() override
     {
-      test::database_test::SetUp();
+      test::tables_test::SetUp();
       if (IsSkipped() || HasFailure())
       {
         return;
       }
-      database::create_tables();
       this->account = database::users::insert(4242);
 
       test::bind_sbm_catalogue(catalogue_json);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "database/tables/player_items.hpp"
+#include "support/hex.hpp"
 #include "test_catalogue.hpp"
 
 namespace
@@ -8,15 +9,7 @@ namespace
   using namespace database::players;
   using json = nlohmann::json;
 
-  std::string to_hex(const std::string_view bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
   template <typename T>
   std::string hex_of(const T& value)

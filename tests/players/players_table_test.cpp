@@ -15,6 +15,7 @@
 #include "database/tables/players.hpp"
 #include "database/transaction.hpp"
 #include "support/database_fixture.hpp"
+#include "support/hex.hpp"
 #include "test_catalogue.hpp"
 #include "utils/cryptography.hpp"
 
@@ -34,29 +35,11 @@ namespace
     return reinterpret_cast<const std::uint8_t*>(&record);
   }
 
-  std::string to_hex(const std::string_view bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
-  class players_table : public test::database_test
+  class players_table : public test::tables_test
   {
   protected:
-    void SetUp() override
-    {
-      test::database_test::SetUp();
-      if (IsSkipped() || HasFailure())
-      {
-        return;
-      }
-      database::create_tables();
-    }
-
     // A new account with this many player slots; its user id.
     static std::uint64_t add_user(const std::uint64_t account_id, const std::uint64_t capacity = 4)
     {

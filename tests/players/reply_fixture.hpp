@@ -15,19 +15,18 @@
 namespace test_records
 {
   template <typename Command>
-  class reply_test : public test::database_test
+  class reply_test : public test::tables_test
   {
   protected:
     reply_test(const std::uint64_t steam_id, const char* msgid) : steam_id_(steam_id), msgid_(msgid) {}
 
     void SetUp() override
     {
-      test::database_test::SetUp();
+      test::tables_test::SetUp();
       if (IsSkipped() || HasFailure())
       {
         return;
       }
-      database::create_tables();
       account.user_id = database::users::insert(steam_id_).user_id;
       database::access([&](database::database_container& db) {
         db.exec("UPDATE users SET player_capacity = 4 WHERE user_id = ?", account.user_id);

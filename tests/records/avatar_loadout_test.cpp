@@ -9,10 +9,7 @@ namespace
   using namespace database::players;
   using records_test::json;
 
-  std::string b64(const std::size_t size, const std::uint8_t fill)
-  {
-    return utils::cryptography::base64::encode(std::string(size, static_cast<char>(fill)));
-  }
+  using records_test::b64;
 
   json avatar_object()
   {

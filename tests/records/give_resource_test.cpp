@@ -11,22 +11,15 @@
 #include "database/tables/players.hpp"
 #include "records/records_fixture.hpp"
 #include "support/database_fixture.hpp"
+#include "support/hex.hpp"
 
 namespace
 {
   using namespace database::players;
 
-  std::string to_hex(const std::string& bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
-  class give_resource : public test::database_test
+  class give_resource : public test::tables_test
   {
   protected:
     records_test::scoped_catalogue catalogue{records_test::json::parse(R"({"resource": [{"id": 100, "index": 5}]})")};
@@ -35,12 +28,11 @@ namespace
 
     void SetUp() override
     {
-      test::database_test::SetUp();
+      test::tables_test::SetUp();
       if (IsSkipped() || HasFailure())
       {
         return;
       }
-      database::create_tables();
       user_id = database::access([&](database::database_container& db) {
         return db.exec("INSERT INTO users (account_id) VALUES (?)", 7001).last_insert_id;
       });

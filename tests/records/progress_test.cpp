@@ -9,10 +9,7 @@ namespace
   using namespace database::players;
   using records_test::json;
 
-  std::string b64(const std::size_t size, const std::uint8_t fill)
-  {
-    return utils::cryptography::base64::encode(std::string(size, static_cast<char>(fill)));
-  }
+  using records_test::b64;
 
   // Mission positions of a small list: missions 30010 (0), 30020 (1), a gap, 30040 (3) and one past the record's
   // 128 missions; quests 500 (0), 501 (1, recruits crew), 502 (2, recruits crew) and one past the 180 quests;

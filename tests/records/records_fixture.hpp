@@ -9,11 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "game/parameters/kwt_sbm_parameters.hpp"
+#include "utils/cryptography.hpp"
 #include "utils/resources.hpp"
 
 namespace records_test
 {
   using json = nlohmann::json;
+
+  // A base64 field of this many bytes, each of them `fill`.
+  inline std::string b64(const std::size_t size, const std::uint8_t fill)
+  {
+    return utils::cryptography::base64::encode(std::string(size, static_cast<char>(fill)));
+  }
 
   // Binds an item catalogue process-wide while it lives: the built-in KwtSbmParameters, or the given text.
   struct scoped_catalogue

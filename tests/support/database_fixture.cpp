@@ -7,6 +7,8 @@
 #include <iostream>
 #include <thread>
 
+#include "database/tables.hpp"
+
 namespace test
 {
   namespace
@@ -138,5 +140,14 @@ namespace test
   std::string backend_name(const ::testing::TestParamInfo<database::database_type>& info)
   {
     return info.param == database::database_type::mysql ? "mariadb" : "sqlite";
+  }
+
+  void tables_test::SetUp()
+  {
+    database_test::SetUp();
+    if (!IsSkipped() && !HasFailure())
+    {
+      database::create_tables();
+    }
   }
 }

@@ -63,6 +63,13 @@ namespace test
 
   std::string backend_name(const ::testing::TestParamInfo<database::database_type>& info);
 
+  // A database_test whose database holds every registered table.
+  class tables_test : public database_test
+  {
+  protected:
+    void SetUp() override;
+  };
+
   // A database_test with one table, t (id primary key), whose rows count what a transaction kept.
   class id_table_test : public database_test
   {

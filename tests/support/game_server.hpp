@@ -98,6 +98,26 @@ namespace test_e2e
       return values;
     }
 
+    // The first column of the first row as text ("" for no row, and for NULL).
+    template <typename... Args>
+    std::string value(const std::string_view sql, const Args&... args)
+    {
+      const auto values = column(sql, args...);
+      return values.empty() ? "" : values.front();
+    }
+    // A column of the client's player's row as text; the test fails when there is no such row.
+    std::string player_column(const std::string_view name, const test_game::client& player)
+    {
+      const auto values =
+        column(std::string("SELECT ").append(name).append(" FROM players WHERE player_id = ?"), player.player_id());
+      if (values.empty())
+      {
+        ADD_FAILURE() << "no row of player " << player.player_id();
+        return "";
+      }
+      return values.front();
+    }
+
   private:
     database::connection& db();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/string.hpp"
 
@@ -22,15 +23,7 @@ namespace
     return result;
   }
 
-  std::string to_hex(const std::string_view bytes)
-  {
-    std::string result;
-    for (const auto c : bytes)
-    {
-      result += fmt::format("{:02X}", static_cast<unsigned char>(c));
-    }
-    return result;
-  }
+  using test::to_hex;
 
   // RFC 4648 section 10.
   TEST(Base64Test, EncodesAndDecodesRfc4648Vectors)

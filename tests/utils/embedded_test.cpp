@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/embedded.hpp"
+#include "support/source_files.hpp"
 
 TEST(embedded, carries_the_bytes_of_each_resource_file)
 {
@@ -12,10 +10,7 @@ TEST(embedded, carries_the_bytes_of_each_resource_file)
   {
     const auto* e = platform::embedded::find(path);
     ASSERT_NE(e, nullptr) << path;
-    std::ifstream in(std::string(QBX_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(std::string(e->begin, e->end), ss.str()) << path;
+    EXPECT_EQ(std::string(e->begin, e->end), test::source_file(path)) << path;
   }
   EXPECT_EQ(platform::embedded::find("resources/data/none.json"), nullptr);
 }

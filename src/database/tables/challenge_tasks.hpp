@@ -87,7 +87,8 @@ namespace database::challenge_tasks
   void task_to_json(const task_t& task, nlohmann::json& obj);
 
   // A held copy of the tasks offered today, picked at its first use and again at its first use after each day
-  // boundary (reading the settings file again then). Each user of the pick keeps its own.
+  // boundary (reading the settings file again then). Each user of the pick keeps its own. Any thread may use it:
+  // callers take turns on its mutex, which is held while f runs.
   class current_tasks
   {
   public:

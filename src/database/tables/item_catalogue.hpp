@@ -11,6 +11,8 @@
 // before the game data is loaded); tests bind their own.
 namespace database::players
 {
+  // A catalogue is only read, by any number of threads at once. get_item_catalogue takes no lock (an atomic
+  // pointer); set_item_catalogue frees the catalogue it replaces, so it runs while no other thread uses one.
   class item_catalogue
   {
   public:

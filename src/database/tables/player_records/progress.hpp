@@ -104,6 +104,8 @@ namespace database::players
   // The positions of missions, quests and replay missions in the mission list, bound by the game data when it
   // has loaded the list (nothing is known before that). Entry i of an id vector is the code at index i (0 where
   // no entry has that index).
+  // Immutable once bound. get_mission_positions is for any thread without a lock (an atomic pointer); every set
+  // ever bound stays alive, so a reference taken before a later bind stays valid.
   struct mission_positions
   {
     std::vector<std::uint32_t> mission_ids;
