@@ -101,7 +101,9 @@ namespace utils
     {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
       {
-        // Out of descriptors or memory: the waiting connection stays queued; try again a little later.
+        // Out of descriptors or memory: the waiting connection stays queued; try again a little later, once
+        // connections that close meanwhile have freed some (100 ms: well within a client's connect time-out,
+        // and the thread does not spin on a failing accept).
         p.accept_paused_until[kind] = clock::steady_now() + std::chrono::milliseconds(100);
       }
       return;

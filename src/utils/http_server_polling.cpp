@@ -27,7 +27,8 @@ namespace utils
     }
     void* cls = &p.slots[kind];
     // The thread's share is kept by the server itself, which counts a connection it closed as gone at once;
-    // the library's own limit leaves room for those until its next run closes them.
+    // the library's own limit leaves room for those until its next run closes them (as many again as the share,
+    // and 64 more for a small share).
     const auto library_limit =
       std::min<std::size_t>(2 * static_cast<std::size_t>(p.shares[kind]) + 64, std::numeric_limits<unsigned>::max());
     std::vector<MHD_OptionItem> options{
@@ -37,6 +38,8 @@ namespace utils
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idle_timeout_seconds_), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_limit), nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connection_memory), nullptr},
+      // The read buffer grows in steps of 1 KiB within the limit: request heads are short, and bodies are
+      // copied out to the server's own buffer as they come.
       {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(1024), nullptr},
     };
     if (kind == https)
