@@ -122,11 +122,6 @@ namespace emulator::kwt
       return game::parameters::get<game::parameters::kwt_sbm_parameters>();
     }
 
-    const players::player& current_player(const std::optional<database::users::user>& user)
-    {
-      return *user->current_player;
-    }
-
     // The slot of a kind at a cell, or null outside the grid.
     players::building_slot_t* slot_at(players::building_info_t& grid, const std::uint32_t row,
                                       const std::uint32_t column, const std::uint32_t kind)
@@ -292,7 +287,7 @@ namespace emulator::kwt
   nlohmann::json cmd_building_load::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
     auto grid = std::make_unique<players::building_info_t>();
-    players::get_building_info_afghan(current_player(user), *grid);
+    players::get_building_info_afghan(*user->current_player, *grid);
     nlohmann::json reply = nlohmann::json::object();
     players::building_info_to_json(*grid, reply["cell_info"]);
     players::farming_info_to_json(*grid, reply["farming_info"]);
@@ -315,7 +310,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       base_stock stock(player);
       if (!stock.pay(*recipe, request.production_num, 1.0f))
@@ -340,7 +335,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     auto grid = std::make_unique<players::building_info_t>();
     players::get_building_info_afghan(player, *grid);
     apply_cell_groups(*grid, *cell_info, true);
@@ -357,7 +352,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     auto grid = std::make_unique<players::building_info_t>();
     players::get_building_info_afghan(player, *grid);
     const auto& from = request.departure_coordinate;
@@ -395,7 +390,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       base_stock stock(player);
       for (std::uint32_t kind = 0; kind < slot_kind_count; ++kind)
@@ -432,7 +427,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       base_stock stock(player);
       const auto& cell = request.current_life;
@@ -459,7 +454,7 @@ namespace emulator::kwt
   nlohmann::json cmd_building_repair_list::execute(nlohmann::json& data,
                                                    const std::optional<database::users::user>& user)
   {
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       base_stock stock(player);
       for (std::uint32_t kind = 0; kind < slot_kind_count; ++kind)
@@ -482,7 +477,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     auto info = player.defense_mission_info;
     info.mining_machine_life = players::mining_machine_full_life;
     players::set_defense_mission_info(player, info);

@@ -126,11 +126,6 @@ namespace emulator::kwt
                                                0x03caa3fa, 0x6283e344, 0x80604989};
     constexpr std::uint32_t max_growth_per_request = 255;
 
-    const database::players::player& current_player(const std::optional<database::users::user>& user)
-    {
-      return *user->current_player;
-    }
-
     // Calls f with each element of the list that reads as the entry record; the others are skipped.
     template <typename Entry, typename F>
     void for_each_entry(const nlohmann::json* list, F&& f)
@@ -197,7 +192,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto player_id = current_player(user).player_id;
+    const auto player_id = user->current_player->player_id;
     // The insert itself refuses a 31st member.
     const auto member_id = crew::insert_member(player_id, record);
     const auto member = member_id == 0 ? std::nullopt : crew::get_member(player_id, member_id);
@@ -213,7 +208,7 @@ namespace emulator::kwt
 
   nlohmann::json cmd_crew_load::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     nlohmann::json reply;
     auto& levels = reply["group_level"] = nlohmann::json::object();
     database::players::crew_levels_to_json(player.crew_levels, levels);
@@ -233,7 +228,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto player_id = current_player(user).player_id;
+    const auto player_id = user->current_player->player_id;
     in_transaction([&] {
       for (const auto& element : *ids)
       {
@@ -260,7 +255,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto player_id = current_player(user).player_id;
+    const auto player_id = user->current_player->player_id;
     in_transaction([&] {
       for_each_entry<group_transfer_entry_t>(list, [&](const group_transfer_entry_t& entry) {
         if (const auto member = crew::get_member(player_id, entry.unique_id))
@@ -282,7 +277,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     in_transaction([&] {
       database::players::stackable_item_list_t items;
       database::players::get_stackable_item_list(player, items, 0);
@@ -326,7 +321,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     const auto& catalogue = game::parameters::get<game::parameters::kwt_sbm_parameters>();
     database::players::inventory_resource_list_t items;
     database::players::get_inventory_resource_list(player, items, 0);
@@ -391,7 +386,7 @@ namespace emulator::kwt
 
   nlohmann::json cmd_crew_update::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     const auto player_id = player.player_id;
     in_transaction([&] {
       if (auto* group_level = object_member(data, "group_level"))

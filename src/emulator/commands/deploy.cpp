@@ -125,11 +125,6 @@ namespace emulator::kwt
       }
     };
 
-    const players::player& current_player(const std::optional<database::users::user>& user)
-    {
-      return *user->current_player;
-    }
-
     // Runs a team write; false when the update trigger refused its crew (crew ids that are not the player's
     // deployment crew). Other errors go on.
     template <typename F>
@@ -241,7 +236,7 @@ namespace emulator::kwt
     }
 
     std::vector<std::uint32_t> busy;
-    for (const auto& team : deployments::get_player_teams(current_player(user).player_id))
+    for (const auto& team : deployments::get_player_teams(user->current_player->player_id))
     {
       if (team.info_status == 2 || team.info_status == 3)
       {
@@ -275,7 +270,7 @@ namespace emulator::kwt
 
     nlohmann::json reply;
     reply["price_list"] = {0, price, price, price, price};
-    const auto teams = deployments::get_player_teams(current_player(user).player_id);
+    const auto teams = deployments::get_player_teams(user->current_player->player_id);
     if (!teams.empty())
     {
       auto& list = reply["team_list"] = nlohmann::json::array();
@@ -296,7 +291,7 @@ namespace emulator::kwt
     }
 
     // The elements before a failing one are saved; a team named twice takes the later element.
-    const auto teams = deployments::get_player_teams(current_player(user).player_id);
+    const auto teams = deployments::get_player_teams(user->current_player->player_id);
     std::vector<std::optional<save_team_entry_t>> entries(teams.size());
     std::optional<error_code> failed;
     for (const auto& element : *list)
@@ -401,7 +396,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     const auto team = deployments::get_team(player.player_id, *team_index);
     if (!team)
     {
@@ -538,7 +533,7 @@ namespace emulator::kwt
       }
     }
 
-    const auto teams = deployments::get_player_teams(current_player(user).player_id);
+    const auto teams = deployments::get_player_teams(user->current_player->player_id);
     const auto team = std::find_if(teams.begin(), teams.end(), [&](const deployments::team_t& t) {
       return t.team_index == r.team_info.index;
     });
@@ -611,7 +606,7 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_INVALIDARG);
     }
-    const auto team = deployments::get_team(current_player(user).player_id, *team_index);
+    const auto team = deployments::get_team(user->current_player->player_id, *team_index);
     if (!team)
     {
       return reply::error(error_code::ERR_NOT_FOUND);

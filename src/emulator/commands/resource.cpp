@@ -91,11 +91,6 @@ namespace emulator::kwt
       }
     };
 
-    const players::player& current_player(const std::optional<database::users::user>& user)
-    {
-      return *user->current_player;
-    }
-
     void add_saturating(std::uint32_t& counter, const std::uint64_t amount)
     {
       counter = amount >= counter_max - counter ? counter_max : static_cast<std::uint32_t>(counter + amount);
@@ -131,7 +126,7 @@ namespace emulator::kwt
       {
         return reply::error(error_code::ERR_INVALIDARG);
       }
-      const auto& player = current_player(user);
+      const auto& player = *user->current_player;
       players::base_resources_t record{};
       players::get_base_resources(player, record);
       if (!take(record, request))
@@ -196,7 +191,7 @@ namespace emulator::kwt
                                                  const std::optional<database::users::user>& user)
   {
     players::base_resources_t record{};
-    players::get_base_resources(current_player(user), record);
+    players::get_base_resources(*user->current_player, record);
     nlohmann::json reply = nlohmann::json::object();
     players::base_resources_to_json(record, reply);
     return reply;
@@ -211,7 +206,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     const auto& a = request.base_resource;
     players::base_resources_t record{};
     players::get_base_resources(player, record);
@@ -249,7 +244,7 @@ namespace emulator::kwt
   nlohmann::json cmd_base_resource_provide::execute(nlohmann::json& data,
                                                     const std::optional<database::users::user>& user)
   {
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       players::base_resources_t record{};
       players::get_base_resources(player, record);
@@ -298,7 +293,7 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
 
-    const auto& player = current_player(user);
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
       players::base_resources_t record{};
       players::get_base_resources(player, record);
