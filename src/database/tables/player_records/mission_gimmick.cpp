@@ -15,6 +15,25 @@ namespace database::players
   {
     using json = nlohmann::json;
 
+    // The members of the replay tail and of the gimmick timers in key order: the typed reader, the tree writer and
+    // the straight writer share them.
+    constexpr record_json::typed_field replay_fields[] = {
+      {"is_replay_mission", offsetof(replay_mission_info_t, is_replay_mission), 1},
+      {"replay_mission_difficalty", offsetof(replay_mission_info_t, replay_mission_difficalty), 1},
+      {"replay_mission_id", offsetof(replay_mission_info_t, replay_mission_id), 4},
+      {"replay_mission_return_location_code", offsetof(replay_mission_info_t, replay_mission_return_location_code),
+       4},
+      {"replay_mission_return_mission_code", offsetof(replay_mission_info_t, replay_mission_return_mission_code),
+       4},
+    };
+
+    constexpr record_json::typed_field timer_fields[] = {
+      {"resource_timer_global_afghan", offsetof(gimmick_timers_t, resource_timer_global_afghan), 2},
+      {"resource_timer_global_africa", offsetof(gimmick_timers_t, resource_timer_global_africa), 2},
+      {"resource_timer_stock_afghan", offsetof(gimmick_timers_t, resource_timer_stock_afghan), 2},
+      {"resource_timer_stock_africa", offsetof(gimmick_timers_t, resource_timer_stock_africa), 2},
+    };
+
 // The number members of "current_mission_info" other than the condition subset.
 #define QBX_MISSION_OTHER_NUMBERS(X)                                                                              \
   X(equipment_slot)                                                                                               \
@@ -173,36 +192,18 @@ namespace database::players
 
   typed_read_result read_replay_mission_info(replay_mission_info_t& tail, const nlohmann::json& value)
   {
-    static constexpr record_json::typed_field fields[] = {
-      {"is_replay_mission", offsetof(replay_mission_info_t, is_replay_mission), 1},
-      {"replay_mission_difficalty", offsetof(replay_mission_info_t, replay_mission_difficalty), 1},
-      {"replay_mission_id", offsetof(replay_mission_info_t, replay_mission_id), 4},
-      {"replay_mission_return_location_code", offsetof(replay_mission_info_t, replay_mission_return_location_code),
-       4},
-      {"replay_mission_return_mission_code", offsetof(replay_mission_info_t, replay_mission_return_mission_code),
-       4},
-    };
-
-    return record_json::read_typed_fields(&tail, value, fields, std::size(fields));
+    return record_json::read_typed_fields(&tail, value, replay_fields, std::size(replay_fields));
   }
 
   void replay_mission_info_to_json(const replay_mission_info_t& tail, nlohmann::json& object)
   {
-    QBX_RECORD_WRITE(object, "is_replay_mission", tail.is_replay_mission);
-    QBX_RECORD_WRITE(object, "replay_mission_difficalty", tail.replay_mission_difficalty);
-    QBX_RECORD_WRITE(object, "replay_mission_id", tail.replay_mission_id);
-    QBX_RECORD_WRITE(object, "replay_mission_return_location_code", tail.replay_mission_return_location_code);
-    QBX_RECORD_WRITE(object, "replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+    record_json::write_typed_fields(&tail, object, replay_fields, std::size(replay_fields));
   }
 
   void write_replay_mission_info(utils::json::writer& out, const replay_mission_info_t& tail)
   {
     out.begin_object();
-    out.member("is_replay_mission", tail.is_replay_mission);
-    out.member("replay_mission_difficalty", tail.replay_mission_difficalty);
-    out.member("replay_mission_id", tail.replay_mission_id);
-    out.member("replay_mission_return_location_code", tail.replay_mission_return_location_code);
-    out.member("replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+    record_json::write_typed_fields(out, &tail, replay_fields, std::size(replay_fields));
     out.end_object();
   }
 
@@ -263,10 +264,7 @@ namespace database::players
 
   void gimmick_timers_to_json(const gimmick_timers_t& timers, nlohmann::json& object)
   {
-    QBX_RECORD_WRITE(object, "resource_timer_global_afghan", timers.resource_timer_global_afghan);
-    QBX_RECORD_WRITE(object, "resource_timer_global_africa", timers.resource_timer_global_africa);
-    QBX_RECORD_WRITE(object, "resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
-    QBX_RECORD_WRITE(object, "resource_timer_stock_africa", timers.resource_timer_stock_africa);
+    record_json::write_typed_fields(&timers, object, timer_fields, std::size(timer_fields));
   }
 
   void write_mission_info(utils::json::writer& out, const mission_info_t& record)
@@ -355,10 +353,7 @@ namespace database::players
   void write_gimmick_timers(utils::json::writer& out, const gimmick_timers_t& timers)
   {
     out.begin_object();
-    out.member("resource_timer_global_afghan", timers.resource_timer_global_afghan);
-    out.member("resource_timer_global_africa", timers.resource_timer_global_africa);
-    out.member("resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
-    out.member("resource_timer_stock_africa", timers.resource_timer_stock_africa);
+    record_json::write_typed_fields(out, &timers, timer_fields, std::size(timer_fields));
     out.end_object();
   }
 }
