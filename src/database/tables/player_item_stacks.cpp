@@ -51,17 +51,21 @@ namespace database::players
       return 0;
     }
 
-    // One member of the common part of a counted element: its key and the widest value its packed field holds.
-    struct common_member
+    // One member of the common part of a counted element: its key, the widest value its packed field holds, and
+    // its accessors.
+    template <typename Element>
+    struct counted_member
     {
       const char* key;
       std::uint32_t max;
+      std::uint32_t (Element::*get)() const;
+      void (Element::*set)(std::uint32_t);
     };
 
     // Reads the common members of a counted element: each present member must be a non-negative integer that
     // fits its packed field; unknown keys are skipped, missing members read 0.
-    template <std::size_t Count>
-    bool read_common_members(const nlohmann::json& value, const common_member (&members)[Count],
+    template <typename Element, std::size_t Count>
+    bool read_common_members(const nlohmann::json& value, const counted_member<Element> (&members)[Count],
                              std::uint32_t (&out)[Count])
     {
       if (!value.is_object())
@@ -110,61 +114,76 @@ namespace database::players
       return true;
     }
 
-    constexpr common_member stack_members[] = {
-      {"flag", 1},
-      {"inventory_type", 1},
-      {"cbox_index", 7},
-      {"inventory_index", bits::mask(stack_element_t::inventory_index_width)},
-      {"obtain_order", bits::mask(stack_element_t::obtain_order_width)},
-      {"damaged_in_count", 255},
-      {"count", bits::mask(stack_element_t::count_width)},
+    // The common members in key order, so that the straight writer matches the tree form's text.
+    using stack_member = counted_member<stack_element_t>;
+    constexpr stack_member stack_members[] = {
+      {"cbox_index", 7, &stack_element_t::cbox_index, &stack_element_t::set_cbox_index},
+      {"count", bits::mask(stack_element_t::count_width), &stack_element_t::count, &stack_element_t::set_count},
+      {"damaged_in_count", 255, &stack_element_t::damaged_in_count, &stack_element_t::set_damaged_in_count},
+      {"flag", 1, &stack_element_t::flag, &stack_element_t::set_flag},
+      {"inventory_index", bits::mask(stack_element_t::inventory_index_width), &stack_element_t::inventory_index,
+       &stack_element_t::set_inventory_index},
+      {"inventory_type", 1, &stack_element_t::inventory_type, &stack_element_t::set_inventory_type},
+      {"obtain_order", bits::mask(stack_element_t::obtain_order_width), &stack_element_t::obtain_order,
+       &stack_element_t::set_obtain_order},
     };
 
-    template <typename Element>
-    bool stack_from_json(Element& element, const nlohmann::json& value, const char* id_key, const id_kind kind)
+    using pack_member = counted_member<battle_pack_t>;
+    constexpr pack_member pack_members[] = {
+      {"cbox_index", 7, &battle_pack_t::cbox_index, &battle_pack_t::set_cbox_index},
+      {"count", bits::mask(battle_pack_t::count_width), &battle_pack_t::count, &battle_pack_t::set_count},
+      {"flag", 1, &battle_pack_t::flag, &battle_pack_t::set_flag},
+      {"inventory_index", bits::mask(battle_pack_t::inventory_index_width), &battle_pack_t::inventory_index,
+       &battle_pack_t::set_inventory_index},
+      {"inventory_type", 1, &battle_pack_t::inventory_type, &battle_pack_t::set_inventory_type},
+      {"obtain_order", bits::mask(battle_pack_t::obtain_order_width), &battle_pack_t::obtain_order,
+       &battle_pack_t::set_obtain_order},
+    };
+
+    // The element from its common members and its catalogue id (the id key sorts after every common member).
+    template <typename Element, typename Base, std::size_t Count>
+    bool counted_from_json(Element& element, const nlohmann::json& value, const counted_member<Base> (&members)[Count],
+                           const char* id_key, const id_kind kind)
     {
       element = {};
-      std::uint32_t v[std::size(stack_members)];
-      if (!read_common_members(value, stack_members, v))
+      std::uint32_t v[Count];
+      if (!read_common_members(value, members, v))
       {
         return false;
       }
 
-      element.set_flag(v[0]);
-      element.set_inventory_type(v[1]);
-      element.set_cbox_index(v[2]);
-      element.set_inventory_index(v[3]);
-      element.set_obtain_order(v[4]);
-      element.set_damaged_in_count(v[5]);
-      element.set_count(v[6]);
+      for (std::size_t i = 0; i < Count; ++i)
+      {
+        // Called through a copy: g++ 12's bounds check misreads a call through an indexed member pointer.
+        const auto set = members[i].set;
+        (element.*set)(v[i]);
+      }
       return read_catalogue_index(element, value, id_key, kind);
     }
 
-    void stack_to_json(const stack_element_t& element, nlohmann::json& target, const char* id_key,
-                       const id_kind kind)
+    template <typename Base, std::size_t Count>
+    void counted_to_json(const Base& element, nlohmann::json& target, const counted_member<Base> (&members)[Count],
+                         const char* id_key, const id_kind kind)
     {
       target = nlohmann::json::object();
-      target["flag"] = element.flag();
-      target["inventory_type"] = element.inventory_type();
-      target["cbox_index"] = element.cbox_index();
-      target["inventory_index"] = element.inventory_index();
-      target["obtain_order"] = element.obtain_order();
-      target["damaged_in_count"] = element.damaged_in_count();
-      target["count"] = element.count();
+      for (const auto& member : members)
+      {
+        const auto get = member.get;
+        target[member.key] = (element.*get)();
+      }
       target[id_key] = find_id(kind, element.index());
     }
 
-    void write_stack(utils::json::writer& out, const stack_element_t& element, const char* id_key,
-                     const id_kind kind)
+    template <typename Base, std::size_t Count>
+    void write_counted(utils::json::writer& out, const Base& element, const counted_member<Base> (&members)[Count],
+                       const char* id_key, const id_kind kind)
     {
       out.begin_object();
-      out.member("cbox_index", element.cbox_index());
-      out.member("count", element.count());
-      out.member("damaged_in_count", element.damaged_in_count());
-      out.member("flag", element.flag());
-      out.member("inventory_index", element.inventory_index());
-      out.member("inventory_type", element.inventory_type());
-      out.member("obtain_order", element.obtain_order());
+      for (const auto& member : members)
+      {
+        const auto get = member.get;
+        out.member(member.key, (element.*get)());
+      }
       out.member(id_key, find_id(kind, element.index()));
       out.end_object();
     }
@@ -289,84 +308,47 @@ namespace database::players
 
   bool inventory_resource_from_json(inventory_resource_t& element, const nlohmann::json& value)
   {
-    return stack_from_json(element, value, "resource_id", id_kind::resource);
+    return counted_from_json(element, value, stack_members, "resource_id", id_kind::resource);
   }
 
   bool stackable_item_from_json(stackable_item_t& element, const nlohmann::json& value)
   {
-    return stack_from_json(element, value, "production_id", id_kind::production);
+    return counted_from_json(element, value, stack_members, "production_id", id_kind::production);
   }
 
   bool battle_pack_from_json(battle_pack_t& element, const nlohmann::json& value)
   {
-    static constexpr common_member members[] = {
-      {"flag", 1},
-      {"inventory_type", 1},
-      {"cbox_index", 7},
-      {"inventory_index", bits::mask(battle_pack_t::inventory_index_width)},
-      {"obtain_order", bits::mask(battle_pack_t::obtain_order_width)},
-      {"count", bits::mask(battle_pack_t::count_width)},
-    };
-
-    element = {};
-    std::uint32_t v[std::size(members)];
-    if (!read_common_members(value, members, v))
-    {
-      return false;
-    }
-
-    element.set_flag(v[0]);
-    element.set_inventory_type(v[1]);
-    element.set_cbox_index(v[2]);
-    element.set_inventory_index(v[3]);
-    element.set_obtain_order(v[4]);
-    element.set_count(v[5]);
-    return read_catalogue_index(element, value, "recipe_id", id_kind::battle_pack);
+    return counted_from_json(element, value, pack_members, "recipe_id", id_kind::battle_pack);
   }
 
   void inventory_resource_to_json(const inventory_resource_t& element, nlohmann::json& target)
   {
-    stack_to_json(element, target, "resource_id", id_kind::resource);
+    counted_to_json<stack_element_t>(element, target, stack_members, "resource_id", id_kind::resource);
   }
 
   void stackable_item_to_json(const stackable_item_t& element, nlohmann::json& target)
   {
-    stack_to_json(element, target, "production_id", id_kind::production);
+    counted_to_json<stack_element_t>(element, target, stack_members, "production_id", id_kind::production);
   }
 
   void battle_pack_to_json(const battle_pack_t& element, nlohmann::json& target)
   {
-    target = nlohmann::json::object();
-    target["flag"] = element.flag();
-    target["inventory_type"] = element.inventory_type();
-    target["cbox_index"] = element.cbox_index();
-    target["inventory_index"] = element.inventory_index();
-    target["obtain_order"] = element.obtain_order();
-    target["count"] = element.count();
-    target["recipe_id"] = find_id(id_kind::battle_pack, element.index());
+    counted_to_json(element, target, pack_members, "recipe_id", id_kind::battle_pack);
   }
 
   void write_item(utils::json::writer& out, const inventory_resource_t& element)
   {
-    write_stack(out, element, "resource_id", id_kind::resource);
+    write_counted<stack_element_t>(out, element, stack_members, "resource_id", id_kind::resource);
   }
 
   void write_item(utils::json::writer& out, const stackable_item_t& element)
   {
-    write_stack(out, element, "production_id", id_kind::production);
+    write_counted<stack_element_t>(out, element, stack_members, "production_id", id_kind::production);
   }
 
   void write_item(utils::json::writer& out, const battle_pack_t& element)
   {
-    out.begin_object();
-    out.member("cbox_index", element.cbox_index());
-    out.member("count", element.count());
-    out.member("flag", element.flag());
-    out.member("inventory_index", element.inventory_index());
-    out.member("inventory_type", element.inventory_type());
-    out.member("obtain_order", element.obtain_order());
-    out.member("recipe_id", find_id(id_kind::battle_pack, element.index()));
-    out.end_object();
+    write_counted(out, element, pack_members, "recipe_id", id_kind::battle_pack);
   }
 
   void write_items(utils::json::writer& out, const inventory_resource_list_t& list)
