@@ -8,6 +8,7 @@
 #include "database/json_fields.hpp"
 #include "database/tables/item_list_writer.hpp"
 #include "utils/json_writer.hpp"
+#include "utils/object_list_writer.hpp"
 
 namespace database::players
 {
@@ -47,27 +48,15 @@ namespace database::players
     out.member("life", item.life);
     out.member("life_max", item.life_max);
     out.member("obtain_order", item.obtain_order);
-    out.key("option_list");
-    out.begin_array();
-    for (const auto& option : item.option_list)
-    {
-      out.begin_object();
+    utils::json::write_object_list(out, "option_list", item.option_list, [&](const nonstackable_option_t& option) {
       out.member("obtained", option.obtained);
       out.member("option_id", option.option_id);
-      out.end_object();
-    }
-    out.end_array();
+    });
     out.member("option_slot", item.option_slot);
-    out.key("perk_list");
-    out.begin_array();
-    for (const auto& perk : item.perk_list)
-    {
-      out.begin_object();
+    utils::json::write_object_list(out, "perk_list", item.perk_list, [&](const nonstackable_perk_t& perk) {
       out.member("perk_id", perk.perk_id);
       out.member("perk_level", perk.perk_level);
-      out.end_object();
-    }
-    out.end_array();
+    });
     out.member("production_id", item.production_id);
     out.member("spec", item.spec);
     out.end_object();

@@ -7,6 +7,7 @@
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/json_writer.hpp"
+#include "utils/object_list_writer.hpp"
 #include "utils/string.hpp"
 
 namespace database::players
@@ -291,16 +292,10 @@ namespace database::players
     out.member("rot_y", record.rot_y);
     out.member("sequence_number", record.sequence_number);
     out.member("stamina", record.stamina);
-    out.key("status_buffer");
-    out.begin_array();
-    for (const auto& entry : record.status_buffer)
-    {
-      out.begin_object();
+    utils::json::write_object_list(out, "status_buffer", record.status_buffer, [&](const status_buffer_entry_t& entry) {
       out.member("buffer_type", entry.buffer_type);
       out.member("remaining_time", entry.remaining_time);
-      out.end_object();
-    }
-    out.end_array();
+    });
     out.member("survival_sec", record.survival_sec);
     out.member("temp_body_id", record.temp_body_id);
     out.member("temp_crew_type_code", record.temp_crew_type_code);
@@ -324,16 +319,10 @@ namespace database::players
                                const std::uint32_t map_location)
   {
     const auto table = [&out](const char* name, const auto& entries) {
-      out.key(name);
-      out.begin_array();
-      for (const auto& entry : entries)
-      {
-        out.begin_object();
+      utils::json::write_object_list(out, name, entries, [&](const auto& entry) {
         out.key(name);
         out.base64(entry, sizeof(entry));
-        out.end_object();
-      }
-      out.end_array();
+      });
     };
     out.begin_object();
     table("instant", record.instant);
