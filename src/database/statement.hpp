@@ -39,6 +39,17 @@ namespace database
   // writes, compared as text); MySQL stores it in DATETIME columns with at most 6 fraction digits.
   using datetime = utils::clock::system_time;
 
+  // Whole Unix seconds of a date-time, rounded toward the past, and the date-time of whole seconds.
+  inline std::int64_t to_unix_seconds(const datetime value)
+  {
+    return std::chrono::floor<std::chrono::seconds>(value.time_since_epoch()).count();
+  }
+
+  inline datetime from_unix_seconds(const std::int64_t seconds)
+  {
+    return datetime{std::chrono::seconds{seconds}};
+  }
+
   // The text form of SQLite date-times (milliseconds, truncated towards the past).
   std::string format_sqlite_datetime(datetime value);
   // Reads "YYYY-MM-DD[ HH:MM[:SS[.fraction]]]"; nullopt when the text is not such a date.

@@ -13,11 +13,6 @@ namespace database::boosts
 
     using namespace std::chrono_literals;
 
-    std::int64_t seconds_of(const datetime value)
-    {
-      return std::chrono::duration_cast<std::chrono::seconds>(value.time_since_epoch()).count();
-    }
-
     active_boost_t boost_from_row(const result& row)
     {
       active_boost_t boost;
@@ -25,7 +20,7 @@ namespace database::boosts
       boost.mag1 = row.get<std::uint32_t>(1);
       boost.mag2 = row.get<std::uint32_t>(2);
       boost.duration = row.get<std::uint32_t>(3);
-      boost.expire_date = seconds_of(row.get<datetime>(4));
+      boost.expire_date = to_unix_seconds(row.get<datetime>(4));
       boost.active = true;
       return boost;
     }
@@ -51,7 +46,7 @@ namespace database::boosts
           const auto expire = now + std::chrono::seconds(remaining) + std::chrono::hours(item.param1);
           add_boost(user.user_id, static_cast<std::uint8_t>(kind), item.param1, magnitudes[kind][0],
                     magnitudes[kind][1], expire);
-          expiry[kind] = seconds_of(expire);
+          expiry[kind] = to_unix_seconds(expire);
         }
         tx.commit();
       });
@@ -73,7 +68,7 @@ namespace database::boosts
 
   std::int64_t remaining_seconds(const std::int64_t expire_date, const utils::clock::system_time now)
   {
-    const auto left = datetime{std::chrono::seconds{expire_date}} - now;
+    const auto left = from_unix_seconds(expire_date) - now;
     return left < 0s ? 0 : std::chrono::duration_cast<std::chrono::seconds>(left).count();
   }
 

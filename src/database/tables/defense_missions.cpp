@@ -31,16 +31,6 @@ namespace database::defense_missions
       "defense_mission_waves.injury_crew_list, defense_mission_waves.broken_facility_list, "
       "defense_mission_waves.reward_list";
 
-    datetime to_datetime(const std::int64_t seconds)
-    {
-      return datetime{std::chrono::seconds{seconds}};
-    }
-
-    std::int64_t seconds_of(const datetime value)
-    {
-      return std::chrono::duration_cast<std::chrono::seconds>(value.time_since_epoch()).count();
-    }
-
     // The present time cut to whole seconds, as the columns keep it on both backends.
     datetime now_seconds()
     {
@@ -64,9 +54,9 @@ namespace database::defense_missions
       m.clear_rank = narrow<std::uint8_t>(row, 4);
       m.result = narrow<std::uint8_t>(row, 5);
       m.total_score = narrow<std::uint32_t>(row, 6);
-      m.start_date = seconds_of(row.get<datetime>(7));
-      m.next_wave_date = seconds_of(row.get<datetime>(8));
-      m.end_date = seconds_of(row.get<datetime>(9));
+      m.start_date = to_unix_seconds(row.get<datetime>(7));
+      m.next_wave_date = to_unix_seconds(row.get<datetime>(8));
+      m.end_date = to_unix_seconds(row.get<datetime>(9));
       return m;
     }
 
@@ -78,8 +68,8 @@ namespace database::defense_missions
       w.wave = narrow<std::uint8_t>(row, 2);
       w.total_score = narrow<std::uint32_t>(row, 3);
       w.result = narrow<std::uint8_t>(row, 4);
-      w.start_date = seconds_of(row.get<datetime>(5));
-      w.end_date = seconds_of(row.get<datetime>(6));
+      w.start_date = to_unix_seconds(row.get<datetime>(5));
+      w.end_date = to_unix_seconds(row.get<datetime>(6));
       if (const auto params = row.get<std::string_view>(7); params.size() == sizeof(wave_params_t))
       {
         std::memcpy(&w.params, params.data(), sizeof(wave_params_t));
@@ -299,7 +289,7 @@ namespace database::defense_missions
       return db
         .exec("INSERT INTO defense_missions (f_player_id, mission_code, start_date, end_date, next_wave_date, "
               "result) VALUES (?, ?, ?, ?, ?, 0)",
-              player_id, std::uint32_t{mission_code}, now, now, to_datetime(0))
+              player_id, std::uint32_t{mission_code}, now, now, from_unix_seconds(0))
         .last_insert_id;
     });
   }
@@ -312,7 +302,7 @@ namespace database::defense_missions
         .exec("INSERT INTO defense_missions (f_player_id, mission_code, total_score, clear_rank, current_wave, "
               "result, start_date, end_date, next_wave_date) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?)",
               player_id, record.mission_code, record.iris_score, std::uint32_t{record.clear_rank},
-              std::uint32_t{record.waves}, now, now, to_datetime(0))
+              std::uint32_t{record.waves}, now, now, from_unix_seconds(0))
         .last_insert_id;
     });
   }
@@ -330,7 +320,7 @@ namespace database::defense_missions
               "end_date, params, broken_facility_list, injury_crew_list, reward_list) VALUES (?, ?, ?, ?, ?, ?, ?, "
               "?, ?, ?)",
               mission_id, std::uint32_t{wave_result.wave}, std::uint32_t{wave_result.result},
-              wave_result.total_score, to_datetime(wave_result.start_date), to_datetime(wave_result.end_date),
+              wave_result.total_score, from_unix_seconds(wave_result.start_date), from_unix_seconds(wave_result.end_date),
               blob_view(&params, sizeof(params)), blob_view(broken), blob_view(injured), blob_view(rewards))
         .last_insert_id;
     });
@@ -346,7 +336,7 @@ namespace database::defense_missions
                      "end_date = ?, next_wave_date = ? WHERE defense_missions.defense_mission_id = ? AND "
                      "defense_missions.current_wave <= ?",
                      std::uint32_t{result}, std::uint32_t{current_wave}, std::uint32_t{clear_rank}, total_score,
-                     to_datetime(end_date), to_datetime(next_wave_date), mission.defense_mission_id,
+                     from_unix_seconds(end_date), from_unix_seconds(next_wave_date), mission.defense_mission_id,
                      std::uint32_t{current_wave})
                .affected_rows != 0;
     });
@@ -364,8 +354,8 @@ namespace database::defense_missions
                      "defense_missions.current_wave = ? AND defense_missions.total_score = ? AND "
                      "defense_missions.next_wave_date = ?",
                      std::uint32_t{result}, std::uint32_t{current_wave}, std::uint32_t{clear_rank}, total_score,
-                     to_datetime(end_date), to_datetime(next_wave_date), seen.defense_mission_id, seen.f_player_id,
-                     std::uint32_t{seen.current_wave}, seen.total_score, to_datetime(seen.next_wave_date))
+                     from_unix_seconds(end_date), from_unix_seconds(next_wave_date), seen.defense_mission_id, seen.f_player_id,
+                     std::uint32_t{seen.current_wave}, seen.total_score, from_unix_seconds(seen.next_wave_date))
                .affected_rows != 0;
     });
   }
@@ -377,7 +367,7 @@ namespace database::defense_missions
         .query("SELECT 1 FROM defense_mission_waves WHERE defense_mission_waves.f_defense_mission_id = ? AND "
                "defense_mission_waves.start_date = ? AND defense_mission_waves.end_date = ? AND "
                "defense_mission_waves.result = ? AND defense_mission_waves.total_score = ? LIMIT 1",
-               mission_id, to_datetime(wave_result.start_date), to_datetime(wave_result.end_date),
+               mission_id, from_unix_seconds(wave_result.start_date), from_unix_seconds(wave_result.end_date),
                std::uint32_t{wave_result.result}, wave_result.total_score)
         .next();
     });

@@ -20,11 +20,6 @@ namespace database::deployments
       "deployment_teams.item_01, deployment_teams.item_02, deployment_teams.item_03, deployment_teams.item_04, "
       "deployment_teams.item_05, deployment_teams.complete_date, deployment_teams.creation_date";
 
-    std::int64_t to_seconds(const datetime value)
-    {
-      return std::chrono::floor<std::chrono::seconds>(value).time_since_epoch().count();
-    }
-
     team_t read_team_row(const result& row)
     {
       team_t t{};
@@ -48,8 +43,8 @@ namespace database::deployments
       {
         *item = row.get<std::uint64_t>(c++);
       }
-      t.complete_date = to_seconds(row.get<datetime>(c++));
-      t.creation_date = to_seconds(row.get<datetime>(c++));
+      t.complete_date = to_unix_seconds(row.get<datetime>(c++));
+      t.creation_date = to_unix_seconds(row.get<datetime>(c++));
       return t;
     }
 
@@ -255,6 +250,6 @@ namespace database::deployments
 
   bool is_team_complete(const team_t& team)
   {
-    return to_seconds(utils::clock::now()) >= team.complete_date;
+    return to_unix_seconds(utils::clock::now()) >= team.complete_date;
   }
 }

@@ -14,11 +14,6 @@ namespace database::matching
       "AND NOT EXISTS (SELECT 1 FROM matching_members WHERE matching_members.f_room_id = matching_rooms.room_id "
       "AND matching_members.f_player_id = matching_rooms.lock_player_id)";
 
-    std::int64_t seconds_of(const datetime t)
-    {
-      return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    }
-
     std::uint64_t locked_member_count(database_container& db, const std::uint64_t room_id)
     {
       static constexpr std::string_view sql =
@@ -99,7 +94,7 @@ namespace database::matching
         m.f_player_id = q.get<std::uint64_t>(2);
         m.member_data = q.get<std::string>(3);
         m.migration_sequence = static_cast<std::uint32_t>(q.get<std::uint64_t>(4));
-        m.create_date = seconds_of(q.get<datetime>(5));
+        m.create_date = to_unix_seconds(q.get<datetime>(5));
         m.account_id = q.get<std::uint64_t>(6);
         m.user_id = q.get<std::uint64_t>(7);
         m.ex_ip = q.get<std::string>(8);

@@ -66,8 +66,7 @@ namespace database::matching
       }
       room.bin_attr[0] = q.get<std::string>(27);
       room.bin_attr[1] = q.get<std::string>(28);
-      room.create_date =
-        std::chrono::duration_cast<std::chrono::seconds>(q.get<datetime>(29).time_since_epoch()).count();
+      room.create_date = to_unix_seconds(q.get<datetime>(29));
       return room;
     }
 

@@ -187,12 +187,40 @@ namespace database::players
   bool read_option_list(const nlohmann::json& value, nonstackable_option_t (&destination)[8]);
   bool read_perk_list(const nlohmann::json& value, nonstackable_perk_t (&destination)[5]);
 
-  class inventory_resource_list_t final : public generic_item_list<inventory_resource_t, 512>
+  // The list of a counted element kind: an element is empty without an item or a count, and an incoming element
+  // takes the place of the one at its position in its inventory. Read and Write are the kind's JSON converters.
+  template <typename Element, std::size_t N, bool (*Read)(Element&, const nlohmann::json&),
+            void (*Write)(const Element&, nlohmann::json&)>
+  class counted_item_list : public generic_item_list<Element, N>
   {
   public:
-    bool is_empty(const inventory_resource_t& item) const override;
-    bool same_key(const inventory_resource_t& incoming, const inventory_resource_t& element) const override;
+    bool is_empty(const Element& item) const override
+    {
+      return item.index() == 0 || item.count() == 0;
+    }
 
+    bool same_key(const Element& incoming, const Element& element) const override
+    {
+      return incoming.inventory_index() == element.inventory_index() &&
+             incoming.inventory_type() == element.inventory_type();
+    }
+
+  protected:
+    bool read_element(Element& element, const nlohmann::json& value) const override
+    {
+      return Read(element, value);
+    }
+
+    void write_element(const Element& element, nlohmann::json& target) const override
+    {
+      Write(element, target);
+    }
+  };
+
+  class inventory_resource_list_t final
+    : public counted_item_list<inventory_resource_t, 512, inventory_resource_from_json, inventory_resource_to_json>
+  {
+  public:
     // Adds a stack: tops up the stacks of the same resource in inventory 0 to 99999 each, then puts the rest
     // into new stacks of at most 99999 at the smallest free position. Afterwards the item holds what was placed
     // last. False when no position or slot is left for the rest (the topped-up stacks keep what they took and
@@ -202,38 +230,22 @@ namespace database::players
     // The first element at the position of that inventory, empty ones included; null when there is none. The
     // pointer is valid until the list changes size.
     inventory_resource_t* find_item(std::uint16_t position, bool inventory_type);
-
-  protected:
-    bool read_element(inventory_resource_t& element, const nlohmann::json& value) const override;
-    void write_element(const inventory_resource_t& element, nlohmann::json& target) const override;
   };
 
-  class stackable_item_list_t final : public generic_item_list<stackable_item_t, 1024>
+  class stackable_item_list_t final
+    : public counted_item_list<stackable_item_t, 1024, stackable_item_from_json, stackable_item_to_json>
   {
   public:
-    bool is_empty(const stackable_item_t& item) const override;
-    bool same_key(const stackable_item_t& incoming, const stackable_item_t& element) const override;
-
     // As the resource list's; a new stack's obtain_order is the low 8 bits of its position.
     bool add_item(stackable_item_t& item);
-
-  protected:
-    bool read_element(stackable_item_t& element, const nlohmann::json& value) const override;
-    void write_element(const stackable_item_t& element, nlohmann::json& target) const override;
   };
 
-  class battle_pack_list_t final : public generic_item_list<battle_pack_t, 64>
+  class battle_pack_list_t final
+    : public counted_item_list<battle_pack_t, 64, battle_pack_from_json, battle_pack_to_json>
   {
   public:
-    bool is_empty(const battle_pack_t& item) const override;
-    bool same_key(const battle_pack_t& incoming, const battle_pack_t& element) const override;
-
     // As the resource list's; a new stack's inventory_index and obtain_order are both its position.
     bool add_item(battle_pack_t& item);
-
-  protected:
-    bool read_element(battle_pack_t& element, const nlohmann::json& value) const override;
-    void write_element(const battle_pack_t& element, nlohmann::json& target) const override;
   };
 
   class nonstackable_item_list_t final : public generic_item_list<nonstackable_item_t, 1024>

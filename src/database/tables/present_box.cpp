@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "database/tables/item_columns.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "game/parameters/kwt_sbm_parameters.hpp"
@@ -14,16 +15,11 @@ namespace database::present_box
     const table_registration<table> registration(2);
 
     constexpr std::string_view entry_columns =
-      "present_id, f_user_id, flags, item_category, item_code, item_num, item_param1, item_param2, item_param3, "
-      "item_param4, item_param5, text_id, expire_date";
+      "present_id, f_user_id, flags, item_category, item_code, item_param1, item_param2, item_param3, item_param4, "
+      "item_param5, item_num, text_id, expire_date";
 
     // Rows of one multi-row statement; longer lists take several.
     constexpr std::size_t rows_per_statement = 16;
-
-    datetime to_datetime(const std::int64_t seconds)
-    {
-      return datetime{std::chrono::seconds{seconds}};
-    }
 
     entry_t entry_from_row(const result& row)
     {
@@ -31,17 +27,9 @@ namespace database::present_box
       entry.present_id = row.get<std::uint64_t>(0);
       entry.f_user_id = row.get<std::uint64_t>(1);
       entry.flags = row.get<std::uint32_t>(2);
-      entry.item.category = row.get<std::uint8_t>(3);
-      entry.item.code = row.get<std::uint32_t>(4);
-      entry.item.num = row.get<std::uint32_t>(5);
-      entry.item.param1 = row.get<std::uint32_t>(6);
-      entry.item.param2 = row.get<std::uint32_t>(7);
-      entry.item.param3 = row.get<std::uint32_t>(8);
-      entry.item.param4 = row.get<std::uint32_t>(9);
-      entry.item.param5 = row.get<std::uint32_t>(10);
+      entry.item = read_item_columns(row, 3);
       entry.text_id = row.get<std::uint64_t>(11);
-      entry.expire_date =
-        std::chrono::duration_cast<std::chrono::seconds>(row.get<datetime>(12).time_since_epoch()).count();
+      entry.expire_date = to_unix_seconds(row.get<datetime>(12));
       return entry;
     }
 
@@ -158,7 +146,7 @@ namespace database::present_box
   {
     const std::uint32_t stored_flags = flags | is_new;
     const std::uint32_t purchase = flags & is_purchase;
-    const auto expire = to_datetime(expire_date);
+    const auto expire = from_unix_seconds(expire_date);
     const auto cap = stack_cap(item);
 
     return access([&](database_container& db) {
@@ -246,7 +234,7 @@ namespace database::present_box
       const bool room = lock_box(user_id) && has_room(db, user_id, items.size());
       if (room)
       {
-        insert_entries(db, user_id, flags | is_new, to_datetime(expire_date), items, text_id);
+        insert_entries(db, user_id, flags | is_new, from_unix_seconds(expire_date), items, text_id);
       }
       tx.commit();
       return room;
@@ -323,7 +311,7 @@ namespace database::present_box
       db.exec("INSERT INTO present_box_entries (present_id, f_user_id, flags, expire_date, item_num, item_category, "
               "item_code, item_param1, item_param2, item_param3, item_param4, item_param5, text_id) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              entry.present_id, entry.f_user_id, entry.flags, to_datetime(entry.expire_date), item.num,
+              entry.present_id, entry.f_user_id, entry.flags, from_unix_seconds(entry.expire_date), item.num,
               std::uint32_t{item.category}, item.code, item.param1, item.param2, item.param3, item.param4,
               item.param5, entry.text_id);
     });

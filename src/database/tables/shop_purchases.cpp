@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "database/tables/item_columns.hpp"
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "game/parameters/reader.hpp"
@@ -69,11 +70,6 @@ namespace database::shop_purchases
       default:
         return std::nullopt;
       }
-    }
-
-    std::int64_t to_seconds(const datetime value)
-    {
-      return std::chrono::duration_cast<std::chrono::seconds>(value.time_since_epoch()).count();
     }
 
     std::uint64_t insert_purchase(database_container& db, const std::uint64_t user_id, const new_purchase_t& values,
@@ -325,16 +321,9 @@ namespace database::shop_purchases
         p.purchase_quantity = rows.get<std::uint32_t>(5);
         p.coin_quantity = rows.get<std::uint32_t>(6);
         p.remaining_coin = rows.get<std::uint32_t>(7);
-        p.item.category = rows.get<std::uint8_t>(8);
-        p.item.code = rows.get<std::uint32_t>(9);
-        p.item.param1 = rows.get<std::uint32_t>(10);
-        p.item.param2 = rows.get<std::uint32_t>(11);
-        p.item.param3 = rows.get<std::uint32_t>(12);
-        p.item.param4 = rows.get<std::uint32_t>(13);
-        p.item.param5 = rows.get<std::uint32_t>(14);
-        p.item.num = rows.get<std::uint32_t>(15);
-        p.purchase_date = to_seconds(rows.get<datetime>(16));
-        p.expire_date = to_seconds(rows.get<datetime>(17));
+        p.item = read_item_columns(rows, 8);
+        p.purchase_date = to_unix_seconds(rows.get<datetime>(16));
+        p.expire_date = to_unix_seconds(rows.get<datetime>(17));
         history.push_back(p);
       }
       return history;

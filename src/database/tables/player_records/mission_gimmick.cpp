@@ -7,6 +7,7 @@
 #include "database/tables/player_records/record_json.hpp"
 #include "utils/cryptography.hpp"
 #include "utils/json_writer.hpp"
+#include "utils/object_list_writer.hpp"
 #include "utils/string.hpp"
 
 namespace database::players
@@ -14,6 +15,25 @@ namespace database::players
   namespace
   {
     using json = nlohmann::json;
+
+    // The members of the replay tail and of the gimmick timers in key order: the typed reader, the tree writer and
+    // the straight writer share them.
+    constexpr record_json::typed_field replay_fields[] = {
+      {"is_replay_mission", offsetof(replay_mission_info_t, is_replay_mission), 1},
+      {"replay_mission_difficalty", offsetof(replay_mission_info_t, replay_mission_difficalty), 1},
+      {"replay_mission_id", offsetof(replay_mission_info_t, replay_mission_id), 4},
+      {"replay_mission_return_location_code", offsetof(replay_mission_info_t, replay_mission_return_location_code),
+       4},
+      {"replay_mission_return_mission_code", offsetof(replay_mission_info_t, replay_mission_return_mission_code),
+       4},
+    };
+
+    constexpr record_json::typed_field timer_fields[] = {
+      {"resource_timer_global_afghan", offsetof(gimmick_timers_t, resource_timer_global_afghan), 2},
+      {"resource_timer_global_africa", offsetof(gimmick_timers_t, resource_timer_global_africa), 2},
+      {"resource_timer_stock_afghan", offsetof(gimmick_timers_t, resource_timer_stock_afghan), 2},
+      {"resource_timer_stock_africa", offsetof(gimmick_timers_t, resource_timer_stock_africa), 2},
+    };
 
 // The number members of "current_mission_info" other than the condition subset.
 #define QBX_MISSION_OTHER_NUMBERS(X)                                                                              \
@@ -173,36 +193,18 @@ namespace database::players
 
   typed_read_result read_replay_mission_info(replay_mission_info_t& tail, const nlohmann::json& value)
   {
-    static constexpr record_json::typed_field fields[] = {
-      {"is_replay_mission", offsetof(replay_mission_info_t, is_replay_mission), 1},
-      {"replay_mission_difficalty", offsetof(replay_mission_info_t, replay_mission_difficalty), 1},
-      {"replay_mission_id", offsetof(replay_mission_info_t, replay_mission_id), 4},
-      {"replay_mission_return_location_code", offsetof(replay_mission_info_t, replay_mission_return_location_code),
-       4},
-      {"replay_mission_return_mission_code", offsetof(replay_mission_info_t, replay_mission_return_mission_code),
-       4},
-    };
-
-    return record_json::read_typed_fields(&tail, value, fields, std::size(fields));
+    return record_json::read_typed_fields(&tail, value, replay_fields, std::size(replay_fields));
   }
 
   void replay_mission_info_to_json(const replay_mission_info_t& tail, nlohmann::json& object)
   {
-    QBX_RECORD_WRITE(object, "is_replay_mission", tail.is_replay_mission);
-    QBX_RECORD_WRITE(object, "replay_mission_difficalty", tail.replay_mission_difficalty);
-    QBX_RECORD_WRITE(object, "replay_mission_id", tail.replay_mission_id);
-    QBX_RECORD_WRITE(object, "replay_mission_return_location_code", tail.replay_mission_return_location_code);
-    QBX_RECORD_WRITE(object, "replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+    record_json::write_typed_fields(&tail, object, replay_fields, std::size(replay_fields));
   }
 
   void write_replay_mission_info(utils::json::writer& out, const replay_mission_info_t& tail)
   {
     out.begin_object();
-    out.member("is_replay_mission", tail.is_replay_mission);
-    out.member("replay_mission_difficalty", tail.replay_mission_difficalty);
-    out.member("replay_mission_id", tail.replay_mission_id);
-    out.member("replay_mission_return_location_code", tail.replay_mission_return_location_code);
-    out.member("replay_mission_return_mission_code", tail.replay_mission_return_mission_code);
+    record_json::write_typed_fields(out, &tail, replay_fields, std::size(replay_fields));
     out.end_object();
   }
 
@@ -263,10 +265,7 @@ namespace database::players
 
   void gimmick_timers_to_json(const gimmick_timers_t& timers, nlohmann::json& object)
   {
-    QBX_RECORD_WRITE(object, "resource_timer_global_afghan", timers.resource_timer_global_afghan);
-    QBX_RECORD_WRITE(object, "resource_timer_global_africa", timers.resource_timer_global_africa);
-    QBX_RECORD_WRITE(object, "resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
-    QBX_RECORD_WRITE(object, "resource_timer_stock_africa", timers.resource_timer_stock_africa);
+    record_json::write_typed_fields(&timers, object, timer_fields, std::size(timer_fields));
   }
 
   void write_mission_info(utils::json::writer& out, const mission_info_t& record)
@@ -293,16 +292,10 @@ namespace database::players
     out.member("rot_y", record.rot_y);
     out.member("sequence_number", record.sequence_number);
     out.member("stamina", record.stamina);
-    out.key("status_buffer");
-    out.begin_array();
-    for (const auto& entry : record.status_buffer)
-    {
-      out.begin_object();
+    utils::json::write_object_list(out, "status_buffer", record.status_buffer, [&](const status_buffer_entry_t& entry) {
       out.member("buffer_type", entry.buffer_type);
       out.member("remaining_time", entry.remaining_time);
-      out.end_object();
-    }
-    out.end_array();
+    });
     out.member("survival_sec", record.survival_sec);
     out.member("temp_body_id", record.temp_body_id);
     out.member("temp_crew_type_code", record.temp_crew_type_code);
@@ -326,16 +319,10 @@ namespace database::players
                                const std::uint32_t map_location)
   {
     const auto table = [&out](const char* name, const auto& entries) {
-      out.key(name);
-      out.begin_array();
-      for (const auto& entry : entries)
-      {
-        out.begin_object();
+      utils::json::write_object_list(out, name, entries, [&](const auto& entry) {
         out.key(name);
         out.base64(entry, sizeof(entry));
-        out.end_object();
-      }
-      out.end_array();
+      });
     };
     out.begin_object();
     table("instant", record.instant);
@@ -355,10 +342,7 @@ namespace database::players
   void write_gimmick_timers(utils::json::writer& out, const gimmick_timers_t& timers)
   {
     out.begin_object();
-    out.member("resource_timer_global_afghan", timers.resource_timer_global_afghan);
-    out.member("resource_timer_global_africa", timers.resource_timer_global_africa);
-    out.member("resource_timer_stock_afghan", timers.resource_timer_stock_afghan);
-    out.member("resource_timer_stock_africa", timers.resource_timer_stock_africa);
+    record_json::write_typed_fields(out, &timers, timer_fields, std::size(timer_fields));
     out.end_object();
   }
 }

@@ -47,6 +47,61 @@ namespace database::players
     {
       bits[n / 8] = static_cast<std::uint8_t>(bits[n / 8] | (1u << (n % 8)));
     }
+
+    // The entries that the record lists show, each once for the tree form and the straight form: a list's
+    // positions within both the bound codes and its capacity, and only the positions the list has marked.
+
+    // visit(mission_code, cleared) for every mission with a record.
+    template <typename Visit>
+    void for_each_mission_record(const mission_record_list_t& list, Visit&& visit)
+    {
+      const auto& ids = get_mission_positions().mission_ids;
+      const std::size_t count = std::min(ids.size(), mission_record_capacity);
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        if (test_bit(list.has_record, i))
+        {
+          visit(ids[i], test_bit(list.cleared, i));
+        }
+      }
+    }
+
+    // visit(mission_code, flagset, repop_count) for every quest with a record, and with crew_quests every crew
+    // quest (whose flagset then has bit 0 set).
+    template <typename Visit>
+    void for_each_quest_record(const quest_record_list_t& list, const bool crew_quests, Visit&& visit)
+    {
+      const auto& positions = get_mission_positions();
+      const auto& ids = positions.quest_ids;
+      const auto& flags = positions.crew_quest_flags;
+      const std::size_t count = std::min(ids.size(), quest_record_capacity);
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const auto& quest = list.quests[i];
+        const bool crew_quest = crew_quests && i < flags.size() && flags[i];
+        if ((quest.state & 1) == 0 && !crew_quest)
+        {
+          continue;
+        }
+        visit(ids[i], static_cast<unsigned>((quest.state >> 1) | (crew_quest ? 1 : 0)),
+              static_cast<unsigned>(quest.repop_count));
+      }
+    }
+
+    // visit(mission_code, difficulty) for every cleared replay.
+    template <typename Visit>
+    void for_each_replay_record(const replay_info_list_t& list, Visit&& visit)
+    {
+      const auto& ids = get_mission_positions().replay_ids;
+      const std::size_t count = std::min(ids.size(), replay_record_capacity);
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        if (test_bit(list.cleared, i))
+        {
+          visit(ids[i], static_cast<unsigned>(list.difficulty[i]));
+        }
+      }
+    }
   }
 
   std::optional<std::uint32_t> mission_positions::mission_index(const std::uint32_t code) const
@@ -151,45 +206,31 @@ namespace database::players
   void mission_record_list_to_json(const mission_record_list_t& list, nlohmann::json& value)
   {
     value = json::array();
-    const auto& ids = get_mission_positions().mission_ids;
-    const std::size_t count = std::min(ids.size(), mission_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      if (!test_bit(list.has_record, i))
-      {
-        continue;
-      }
+    for_each_mission_record(list, [&](const std::uint32_t code, const bool cleared) {
       value.push_back({
-        {"clear_flag", static_cast<std::uint64_t>(test_bit(list.cleared, i) ? 1 : 0)},
+        {"clear_flag", static_cast<std::uint64_t>(cleared ? 1 : 0)},
         {"clear_rank", static_cast<std::uint64_t>(0)},
         {"clear_time", static_cast<std::uint64_t>(0)},
-        {"mission_code", static_cast<std::uint64_t>(ids[i])},
+        {"mission_code", static_cast<std::uint64_t>(code)},
         {"new_flag", static_cast<std::uint64_t>(0)},
         {"score", static_cast<std::uint64_t>(0)},
       });
-    }
+    });
   }
 
   void write_mission_record_list(utils::json::writer& out, const mission_record_list_t& list)
   {
     out.begin_array();
-    const auto& ids = get_mission_positions().mission_ids;
-    const std::size_t count = std::min(ids.size(), mission_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      if (!test_bit(list.has_record, i))
-      {
-        continue;
-      }
+    for_each_mission_record(list, [&](const std::uint32_t code, const bool cleared) {
       out.begin_object();
-      out.member("clear_flag", test_bit(list.cleared, i) ? 1u : 0u);
+      out.member("clear_flag", cleared ? 1u : 0u);
       out.member("clear_rank", 0u);
       out.member("clear_time", 0u);
-      out.member("mission_code", ids[i]);
+      out.member("mission_code", code);
       out.member("new_flag", 0u);
       out.member("score", 0u);
       out.end_object();
-    }
+    });
     out.end_array();
   }
 
@@ -223,88 +264,52 @@ namespace database::players
   void quest_record_list_to_json(const quest_record_list_t& list, nlohmann::json& value, const bool crew_quests)
   {
     value = json::array();
-    const auto& positions = get_mission_positions();
-    const auto& ids = positions.quest_ids;
-    const auto& flags = positions.crew_quest_flags;
-    const std::size_t count = std::min(ids.size(), quest_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      const auto& quest = list.quests[i];
-      const bool crew_quest = crew_quests && i < flags.size() && flags[i];
-      if ((quest.state & 1) == 0 && !crew_quest)
-      {
-        continue;
-      }
+    for_each_quest_record(list, crew_quests, [&](const std::uint32_t code, const unsigned flags, const unsigned repop) {
       value.push_back({
-        {"flagset", static_cast<std::uint64_t>((quest.state >> 1) | (crew_quest ? 1 : 0))},
-        {"mission_code", static_cast<std::uint64_t>(ids[i])},
-        {"repop_count", static_cast<std::uint64_t>(quest.repop_count)},
+        {"flagset", static_cast<std::uint64_t>(flags)},
+        {"mission_code", static_cast<std::uint64_t>(code)},
+        {"repop_count", static_cast<std::uint64_t>(repop)},
       });
-    }
+    });
   }
 
   void write_quest_record_list(utils::json::writer& out, const quest_record_list_t& list, const bool crew_quests)
   {
     out.begin_array();
-    const auto& positions = get_mission_positions();
-    const auto& ids = positions.quest_ids;
-    const auto& flags = positions.crew_quest_flags;
-    const std::size_t count = std::min(ids.size(), quest_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      const auto& quest = list.quests[i];
-      const bool crew_quest = crew_quests && i < flags.size() && flags[i];
-      if ((quest.state & 1) == 0 && !crew_quest)
-      {
-        continue;
-      }
+    for_each_quest_record(list, crew_quests, [&](const std::uint32_t code, const unsigned flags, const unsigned repop) {
       out.begin_object();
-      out.member("flagset", static_cast<unsigned>((quest.state >> 1) | (crew_quest ? 1 : 0)));
-      out.member("mission_code", ids[i]);
-      out.member("repop_count", static_cast<unsigned>(quest.repop_count));
+      out.member("flagset", flags);
+      out.member("mission_code", code);
+      out.member("repop_count", repop);
       out.end_object();
-    }
+    });
     out.end_array();
   }
 
   void replay_info_list_to_json(const replay_info_list_t& list, nlohmann::json& value)
   {
     value = json::array();
-    const auto& ids = get_mission_positions().replay_ids;
-    const std::size_t count = std::min(ids.size(), replay_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      if (!test_bit(list.cleared, i))
-      {
-        continue;
-      }
+    for_each_replay_record(list, [&](const std::uint32_t code, const unsigned difficulty) {
       value.push_back({
-        {"difficulty", static_cast<std::uint64_t>(list.difficulty[i])},
+        {"difficulty", static_cast<std::uint64_t>(difficulty)},
         {"is_clear", static_cast<std::uint64_t>(1)},
         {"is_reward", static_cast<std::uint64_t>(1)},
-        {"mission_code", static_cast<std::uint64_t>(ids[i])},
+        {"mission_code", static_cast<std::uint64_t>(code)},
       });
-    }
+    });
   }
 
   void write_replay_info_list(utils::json::writer& out, const replay_info_list_t& list)
   {
     out.begin_array();
-    const auto& ids = get_mission_positions().replay_ids;
-    const std::size_t count = std::min(ids.size(), replay_record_capacity);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-      if (!test_bit(list.cleared, i))
-      {
-        continue;
-      }
+    for_each_replay_record(list, [&](const std::uint32_t code, const unsigned difficulty) {
       out.begin_object();
-      out.member("difficulty", static_cast<unsigned>(list.difficulty[i]));
+      out.member("difficulty", difficulty);
       out.member("is_clear", 1u);
       out.member("is_reward", 1u);
-      out.member("mission_code", ids[i]);
+      out.member("mission_code", code);
       out.end_object();
-    }
+    });
     out.end_array();
   }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "utils/json_read.hpp"
+#include "utils/json_writer.hpp"
 
 namespace database::players::record_json
 {
@@ -68,5 +69,32 @@ namespace database::players::record_json
       }
     }
     return result;
+  }
+
+  namespace
+  {
+    std::uint64_t field_value(const void* record, const typed_field& field)
+    {
+      std::uint64_t v = 0;
+      std::memcpy(&v, static_cast<const std::uint8_t*>(record) + field.offset, field.size); // the low bytes
+      return v;
+    }
+  }
+
+  void write_typed_fields(const void* record, json& object, const typed_field* fields, const std::size_t count)
+  {
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      object[fields[i].key] = field_value(record, fields[i]);
+    }
+  }
+
+  void write_typed_fields(utils::json::writer& out, const void* record, const typed_field* fields,
+                          const std::size_t count)
+  {
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      out.member(fields[i].key, field_value(record, fields[i]));
+    }
   }
 }

@@ -10,6 +10,11 @@
 
 #include "database/json_fields.hpp"
 
+namespace utils::json
+{
+  class writer;
+}
+
 // Helpers shared by the converters of the player's fixed-size records. The records are packed, so their members
 // are reached through untyped pointers and copied with memcpy, never bound to references.
 namespace database::players
@@ -62,7 +67,7 @@ namespace database::players::record_json
   // for every other kind and for values outside [0, 2^32 - 1].
   bool read_u32_number(const json& value, std::uint32_t& out);
 
-  // One member of a small request record read by its key: an unsigned integer of `size` bytes (1, 2 or 4) at
+  // One member of a small record read or written by its key: an unsigned integer of `size` bytes (1, 2 or 4) at
   // `offset` in the record.
   struct typed_field
   {
@@ -75,6 +80,12 @@ namespace database::players::record_json
   // typed records (utils::json_read::read_whole_number: a whole number that fits the field, 1e3 included);
   // unknown keys are skipped and absent keys leave their field unchanged.
   typed_read_result read_typed_fields(void* record, const json& value, const typed_field* fields, std::size_t count);
+
+  // Writes the record's fields as unsigned JSON integers: into the object (the tree form), or as members of the
+  // object open in the writer (the straight form, which needs the fields in key order to match the tree's text).
+  void write_typed_fields(const void* record, json& object, const typed_field* fields, std::size_t count);
+  void write_typed_fields(utils::json::writer& out, const void* record, const typed_field* fields,
+                          std::size_t count);
 }
 
 // Reads or writes the named member of a packed record by its declared type.
