@@ -21,6 +21,7 @@ namespace
     std::string out;
     utils::json::writer w(out);
     w.value(std::string_view(text));
+    w.finish();
     return out;
   }
 }
@@ -115,6 +116,7 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
   w.end_array();
   w.end_array();
   w.end_object();
+  w.finish();
 
   nlohmann::json base64 = nlohmann::json::array();
   for (std::size_t size = 0; size <= bytes.size(); ++size)
