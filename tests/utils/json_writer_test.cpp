@@ -24,9 +24,34 @@ namespace
     w.finish();
     return out;
   }
+
+  // The text as a key, after a member when it can follow one (a key that needs escaping keeps its comma).
+  std::string written_key(const std::string& text)
+  {
+    std::string out;
+    utils::json::writer w(out);
+    w.begin_object();
+    if (!text.empty())
+    {
+      w.member("", 0);
+    }
+    w.member(text, 1);
+    w.end_object();
+    w.finish();
+    return out;
+  }
+  nlohmann::json key_tree(const std::string& text)
+  {
+    nlohmann::json object = {{text, 1}};
+    if (!text.empty())
+    {
+      object[""] = 0;
+    }
+    return object;
+  }
 }
 
-TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
+TEST(json_writer, strings_and_keys_are_escaped_and_checked_as_the_tree_writes_them)
 {
   const std::string cases[] = {
     "",
@@ -51,6 +76,7 @@ TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
   {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_EQ(written_string(text), tree_text(text));
+    EXPECT_EQ(written_key(text), tree_text(key_tree(text)));
   }
 
   // Random texts over the bytes that matter: ASCII, escapes, every lead and continuation range.
@@ -66,6 +92,7 @@ TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
       c = static_cast<char>(alphabet[pick(engine)]);
     }
     ASSERT_EQ(written_string(text), tree_text(text)) << testing::PrintToString(text);
+    ASSERT_EQ(written_key(text), tree_text(key_tree(text))) << testing::PrintToString(text);
   }
 }
 
