@@ -110,9 +110,9 @@ namespace utils::json
     end_ = out_.data() + out_.size();
   }
 
-  void writer::key(const std::string_view name)
-  {
 #if QBX_JSON_KEY_ORDER_CHECK
+  void writer::check_key(const std::string_view name)
+  {
     if (depth_ == 0 || !is_object_[depth_ - 1])
     {
       throw std::logic_error("[json writer] a key outside an object");
@@ -123,23 +123,15 @@ namespace utils::json
       throw std::logic_error("[json writer] key \"" + std::string(name) + "\" written after \"" + last + "\"");
     }
     last.assign(name);
+  }
 #endif
-    if (all_plain(name))
-    {
-      // The usual key, a name from the code: no escape to look for.
-      separate_with_room(name.size() + 3);
-      *cursor_++ = '"';
-      put(name.data(), name.size());
-      *cursor_++ = '"';
-      *cursor_++ = ':';
-    }
-    else
-    {
-      separate_with_room(0);
-      string(name);
-      room(1);
-      *cursor_++ = ':';
-    }
+
+  void writer::escaped_key(const std::string_view name)
+  {
+    separate_with_room(0);
+    string(name);
+    room(1);
+    *cursor_++ = ':';
     after_key_ = true;
   }
 

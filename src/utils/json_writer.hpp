@@ -82,8 +82,34 @@ namespace utils::json
       close(']');
     }
 
-    // The next member's key; its value follows.
-    void key(std::string_view name);
+    // The next member's key; its value follows. Inline, so that a key written from a literal name (the usual
+    // one) is checked and copied as a constant where it is written.
+    void key(const std::string_view name)
+    {
+#if QBX_JSON_KEY_ORDER_CHECK
+      check_key(name);
+#endif
+      bool plain = !name.empty() && name.size() <= 32;
+      for (const char c : name)
+      {
+        const auto u = static_cast<unsigned char>(c);
+        plain = plain && u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+      }
+      if (!plain)
+      {
+        escaped_key(name);
+        return;
+      }
+      separate_with_room(name.size() + 3);
+      char* o = cursor_;
+      *o = '"';
+      std::memcpy(o + 1, name.data(), name.size());
+      o += name.size() + 1;
+      o[0] = '"';
+      o[1] = ':';
+      cursor_ = o + 2;
+      after_key_ = true;
+    }
 
     template <typename T>
       requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
@@ -148,6 +174,12 @@ namespace utils::json
     }
 
   private:
+#if QBX_JSON_KEY_ORDER_CHECK
+    void check_key(std::string_view name);
+#endif
+    // A key that is empty, long, or needs escaping or the UTF-8 check.
+    void escaped_key(std::string_view name);
+
     void open(char bracket);
     void close(const char bracket)
     {
