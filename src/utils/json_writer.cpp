@@ -12,12 +12,6 @@ namespace utils::json
     constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-    // Bytes that a JSON string holds as they are; everything else takes an escape or the UTF-8 check.
-    constexpr bool is_plain(const unsigned char c)
-    {
-      return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-    }
-
     // Whether no byte of the text needs an escape or the UTF-8 check; eight bytes at a time.
     bool all_plain(const std::string_view text)
     {

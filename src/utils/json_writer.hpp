@@ -44,6 +44,12 @@
 // escaped as the tree writes them and checked for UTF-8: each invalid or cut-off sequence becomes U+FFFD.
 namespace utils::json
 {
+  // Bytes that a JSON string holds as they are; everything else takes an escape or the UTF-8 check.
+  constexpr bool is_plain(const unsigned char c)
+  {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
+
   class writer
   {
   public:
@@ -92,8 +98,7 @@ namespace utils::json
       bool plain = !name.empty() && name.size() <= 32;
       for (const char c : name)
       {
-        const auto u = static_cast<unsigned char>(c);
-        plain = plain && u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+        plain = plain && is_plain(static_cast<unsigned char>(c));
       }
       if (!plain)
       {
