@@ -123,6 +123,24 @@ namespace utils::json
       // A comma, a sign and 20 digits at most.
       room(22);
       separate();
+      if (number >= 0 && number < 1000)
+      {
+        // The usual number, a count, a level or a small index: up to three digits without to_chars' length loop
+        // (four digits measured no faster).
+        const auto n = static_cast<unsigned>(number);
+        char* o = cursor_;
+        if (n >= 100)
+        {
+          *o++ = static_cast<char>('0' + n / 100);
+        }
+        if (n >= 10)
+        {
+          *o++ = static_cast<char>('0' + n / 10 % 10);
+        }
+        *o++ = static_cast<char>('0' + n % 10);
+        cursor_ = o;
+        return;
+      }
       cursor_ = std::to_chars(cursor_, cursor_ + 21, number).ptr;
     }
 

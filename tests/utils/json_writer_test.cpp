@@ -121,6 +121,11 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
   w.value(std::int32_t{-1});
   w.value(std::uint8_t{255});
   w.value(std::uint16_t{0});
+  // Each side of the short path's bounds: one, two and three digits, and the first number past it.
+  for (const std::int64_t n : {9, 10, 99, 100, 999, 1000})
+  {
+    w.value(n);
+  }
   w.value(true);
   w.value(false);
   w.end_array();
@@ -155,7 +160,7 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
     {"b_empty_object", nlohmann::json::object()},
     {"c_numbers",
      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-      std::numeric_limits<std::uint64_t>::max(), -1, 255u, 0u, true, false}},
+      std::numeric_limits<std::uint64_t>::max(), -1, 255u, 0u, 9, 10, 99, 100, 999, 1000, true, false}},
     {"d_base64", base64},
     {"e_nested", {{{"x", 1u}, {"y", "text"}}, {nlohmann::json::array()}}},
   };
