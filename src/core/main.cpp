@@ -235,6 +235,11 @@ int main(int argc, char** argv)
   // back when freed: what the process holds follows what its budgets count. A threshold that is set stays where
   // it is; the allocator's own would rise with every such buffer freed and keep the next ones in its heaps.
   ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  // The buffers of a reply below that (its JSON text, its layers, its body: 50 to 500 KiB each) are freed as
+  // every reply ends. A heap keeps up to 4 MiB free at its top for the next reply: at the default of 128 KiB,
+  // which the fixed threshold above keeps, it gave those pages back every time and faulted them in again (a
+  // quarter of a player list's CPU).
+  ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   try
   {
     utils::flags::parse(argc, argv);

@@ -1,5 +1,8 @@
 #include "emulator/envelope.hpp"
 
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -401,6 +404,57 @@ namespace emulator::envelope
     return encode_text(common, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), options);
   }
 
+  namespace
+  {
+    // A buffer of one thread kept from one reply to the next: no allocation and no zero fill for a reply's middle
+    // layers. One that grew past a large reply's size is freed after that reply.
+    class scratch
+    {
+    public:
+      static constexpr std::size_t kept_size = 1 << 20;
+
+      // Room for n bytes; what it held before is lost.
+      unsigned char* room(const std::size_t n)
+      {
+        if (n > size_)
+        {
+          bytes_.reset(new unsigned char[n]);
+          size_ = n;
+        }
+        return bytes_.get();
+      }
+      void trim()
+      {
+        if (size_ > kept_size)
+        {
+          bytes_.reset();
+          size_ = 0;
+        }
+      }
+
+    private:
+      std::unique_ptr<unsigned char[]> bytes_;
+      std::size_t size_ = 0;
+    };
+
+    // PKCS #5 padding after `size` bytes (room for 8 more), as cryptography::blowfish::encrypt pads; the padded size.
+    std::size_t pad(unsigned char* bytes, const std::size_t size)
+    {
+      const auto padding = 8 - size % 8;
+      std::memset(bytes + size, static_cast<int>(padding), padding);
+      return size + padding;
+    }
+
+    unsigned char* append(unsigned char* out, const std::string_view text)
+    {
+      if (!text.empty()) // an empty view may hold no pointer
+      {
+        std::memcpy(out, text.data(), text.size());
+      }
+      return out + text.size();
+    }
+  }
+
   std::string encode_text(const key& common, const std::string_view text, const encode_options& options)
   {
     const auto& key = options.session_key;
@@ -419,76 +473,94 @@ namespace emulator::envelope
         return {};
       }
     }
+    if (options.session_crypto && !options.session)
+    {
+      return {};
+    }
 
-    std::string compressed;
+    // The data layer: the text, compressed, then padded and encrypted where it stands in this thread's buffer.
+    thread_local scratch data_buffer, outer_buffer;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t data_size = text.size();
     if (options.compress)
     {
-      compressed = utils::compression::zlib::compress_fast(text);
-      if (compressed.empty())
+      const auto room = utils::compression::zlib::compress_fast_bound(text.size());
+      auto* compressed = data_buffer.room(room + 8);
+      data_size = utils::compression::zlib::compress_fast(text, compressed, room);
+      if (data_size == 0)
       {
-        return {};
+        // Not within the room (never seen): zlib writes it.
+        const auto stream = utils::compression::zlib::compress(text, 1);
+        if (stream.empty())
+        {
+          return {};
+        }
+        compressed = data_buffer.room(stream.size() + 8);
+        data_size = stream.size();
+        append(compressed, stream);
       }
+      data = compressed;
     }
-    const std::string_view payload = options.compress ? compressed : text;
-
-    std::string data;
     if (options.session_crypto)
     {
-      if (!options.session)
+      auto* bytes = data_buffer.room(data_size + 8); // holds the compressed bytes already if compressed
+      if (!options.compress)
+      {
+        append(bytes, text);
+      }
+      data_size = pad(bytes, data_size);
+      if (!cryptography::blowfish::encrypt_blocks(*options.session, bytes, data_size))
       {
         return {};
       }
-      // The compressed bytes are padded and encrypted where they stand.
-      if (options.compress)
-      {
-        data = cryptography::blowfish::encrypt_in_place(*options.session, compressed)
-                 ? cryptography::base64::encode(compressed)
-                 : std::string();
-      }
-      else
-      {
-        data = cryptography::blowfish::encrypt_base64(*options.session, text);
-      }
+      data = bytes;
     }
-    else
-    {
-      data = cryptography::base64::encode(payload);
-    }
-    if (data.empty())
+    if (data_size == 0)
     {
       return {};
     }
 
-    // The outer object with its keys in sorted order, as the JSON library writes objects. Only the session key
-    // comes from outside and needs escaping; base64 needs none. Room for the padding as well.
-    std::string outer_text;
-    outer_text.reserve(data.size() + options.session_key.size() + 136);
-    outer_text.append(options.compress ? R"({"compress":true,"data":")" : R"({"compress":false,"data":")");
-    outer_text.append(data);
-    outer_text.push_back('"');
+    // The outer object with its keys in sorted order, as the JSON library writes objects, and the data layer's
+    // base64 written into it. Only the session key comes from outside and needs escaping; base64 needs none.
+    const std::string_view head = options.compress ? R"({"compress":true,"data":")" : R"({"compress":false,"data":")";
+    const std::string_view crypto = options.session_crypto ? R"(,"session_crypto":true,"session_key":)"
+                                                           : R"(,"session_crypto":false,"session_key":)";
+    const std::string_view size_key = R"(,"original_size":)";
+    char digits[24];
+    const auto digits_end = std::to_chars(digits, digits + sizeof(digits), text.size()).ptr;
+    const std::string_view original_size(digits, static_cast<std::size_t>(digits_end - digits));
+    const auto data_characters = cryptography::base64::encoded_size(data_size);
+    const auto outer_room = head.size() + data_characters + 1 + size_key.size() + original_size.size() +
+                            crypto.size() + key.size() + escaped_key.size() + 3 + 8;
+    auto* const outer = outer_buffer.room(outer_room);
+    auto* o = append(outer, head);
+    o = reinterpret_cast<unsigned char*>(
+      cryptography::base64::encode_to(data, data_size, reinterpret_cast<char*>(o)));
+    *o++ = '"';
     if (options.original_size)
     {
-      outer_text.append(R"(,"original_size":)");
-      outer_text.append(std::to_string(text.size()));
+      o = append(append(o, size_key), original_size);
     }
-    outer_text.append(options.session_crypto ? R"(,"session_crypto":true,"session_key":)"
-                                             : R"(,"session_crypto":false,"session_key":)");
+    o = append(o, crypto);
     if (plain_key)
     {
-      outer_text.push_back('"');
-      outer_text.append(key);
-      outer_text.push_back('"');
+      *o++ = '"';
+      o = append(o, key);
+      *o++ = '"';
     }
     else
     {
-      outer_text.append(escaped_key);
+      o = append(o, escaped_key);
     }
-    outer_text.push_back('}');
-
-    if (!cryptography::blowfish::encrypt_in_place(common, outer_text))
+    *o++ = '}';
+    const auto outer_size = pad(outer, static_cast<std::size_t>(o - outer));
+    std::string body;
+    if (cryptography::blowfish::encrypt_blocks(common, outer, outer_size))
     {
-      return {};
+      body = cryptography::base64::encode_lines(std::string_view(reinterpret_cast<const char*>(outer), outer_size));
     }
-    return cryptography::base64::encode_lines(outer_text);
+    data_buffer.trim();
+    outer_buffer.trim();
+    return body;
   }
 }

@@ -74,11 +74,14 @@ namespace emulator
       return write_reply(endpoint, common, reply.tree, request, fields, session, response);
     }
     auto body = envelope::encode_text(common, reply.text, options_of(fields, session));
-    if (!reply.source.empty() && !body.empty() && fields.session_crypto)
+    if (!reply.source.empty() && !body.empty() && fields.session_crypto && store.byte_limit() != 0)
     {
-      store.put(user_id, msgid_of(request),
-                std::make_shared<const reply_store::entry>(reply_store::entry{
-                  std::string(crypto_key), fields.session_key, std::move(reply.source), body}));
+      // The answer and the store share the body.
+      auto entry = std::make_shared<const reply_store::entry>(
+        reply_store::entry{std::string(crypto_key), fields.session_key, std::move(reply.source), std::move(body)});
+      response.shared_body = std::shared_ptr<const std::string>(entry, &entry->body);
+      store.put(user_id, msgid_of(request), std::move(entry));
+      return true;
     }
     return send_body(endpoint, std::move(body), response);
   }

@@ -18,6 +18,15 @@ namespace utils::compression::zlib
   // A zlib stream of `data` written by ISA-L's fastest level: several times zlib level 1's speed, a few per cent
   // larger; zlib's inflate reads it like any other. Empty on failure.
   std::string compress_fast(std::string_view data);
+  // The same into a buffer of the caller's with room for compress_fast_bound(data.size()) bytes: the stream's
+  // size, 0 on failure (and the buffer's bytes undefined).
+  std::size_t compress_fast(std::string_view data, void* out, std::size_t room);
+  constexpr std::size_t compress_fast_bound(const std::size_t size)
+  {
+    // Data that does not compress goes into stored blocks (5 bytes a 64 KiB block), beside the wrapper and the
+    // block headers.
+    return size + size / 16 + 1024;
+  }
 
   struct inflate_limits
   {

@@ -285,6 +285,13 @@ namespace utils::cryptography
       return encode(data.data(), data.size(), use);
     }
 
+    char* encode_to(const void* data, const size_t length, char* out)
+    {
+      const auto* in = static_cast<const unsigned char*>(data);
+      const auto whole = length / 3 * 3;
+      return encode_rest(in + whole, length - whole, encode_groups(in, whole, out));
+    }
+
     std::string encode_lines(const std::string_view data)
     {
       // 57 bytes make a line of 76 characters; a last group that ends a line of 76 is followed by its own break

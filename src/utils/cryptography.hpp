@@ -22,6 +22,12 @@ namespace utils::cryptography
     // Standard base64 with '=' padding and no line breaks.
     std::string encode(const void* data, size_t length, implementation use = implementation::own);
     std::string encode(std::string_view data, implementation use = implementation::own);
+    // encode's text written to `out` (room for encoded_size(length) characters); the end of what was written.
+    char* encode_to(const void* data, size_t length, char* out);
+    constexpr size_t encoded_size(const size_t length)
+    {
+      return 4 * ((length + 2) / 3);
+    }
 
     // Lenient decoding: every character outside the alphabet (line breaks, blanks, '=', ...) is skipped wherever
     // it stands and a NUL as the last byte is ignored. One alphabet character left over at the end makes the text

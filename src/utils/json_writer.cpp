@@ -1,5 +1,6 @@
 #include "utils/json_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,12 +11,6 @@ namespace utils::json
     constexpr char hex_digits[] = "0123456789abcdef";
     constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD
-
-    // Bytes that a JSON string holds as they are; everything else takes an escape or the UTF-8 check.
-    constexpr bool is_plain(const unsigned char c)
-    {
-      return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-    }
 
     // Whether no byte of the text needs an escape or the UTF-8 check; eight bytes at a time.
     bool all_plain(const std::string_view text)
@@ -90,9 +85,28 @@ namespace utils::json
     }
   }
 
-  void writer::key(const std::string_view name)
+  writer::writer(std::string& out, const std::size_t size_hint) : out_(out)
   {
+    const auto start = out_.size();
+    out_.resize(std::max(size_hint, out_.capacity()));
+    cursor_ = out_.data() + start;
+    end_ = out_.data() + out_.size();
+  }
+
+  void writer::grow(const std::size_t n)
+  {
+    const auto used = static_cast<std::size_t>(cursor_ - out_.data());
+    const auto size = std::max({used + n, 2 * out_.size(), std::size_t{256}});
+    // Only the text written moves to the new buffer.
+    out_.resize(used);
+    out_.resize(size);
+    cursor_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
 #if QBX_JSON_KEY_ORDER_CHECK
+  void writer::check_key(const std::string_view name)
+  {
     if (depth_ == 0 || !is_object_[depth_ - 1])
     {
       throw std::logic_error("[json writer] a key outside an object");
@@ -103,32 +117,22 @@ namespace utils::json
       throw std::logic_error("[json writer] key \"" + std::string(name) + "\" written after \"" + last + "\"");
     }
     last.assign(name);
+  }
 #endif
-    separate();
-    if (all_plain(name))
-    {
-      // The usual key, a name from the code: no escape to look for.
-      const auto start = out_.size();
-      out_.resize(start + name.size() + 3);
-      char* o = out_.data() + start;
-      *o++ = '"';
-      std::memcpy(o, name.data(), name.size());
-      o += name.size();
-      *o++ = '"';
-      *o = ':';
-    }
-    else
-    {
-      string(name);
-      out_.push_back(':');
-    }
+
+  void writer::escaped_key(const std::string_view name)
+  {
+    separate_with_room(0);
+    string(name);
+    room(1);
+    *cursor_++ = ':';
     after_key_ = true;
   }
 
   void writer::open(const char bracket)
   {
-    separate();
-    out_.push_back(bracket);
+    separate_with_room(1);
+    *cursor_++ = bracket;
     if (depth_ >= 64)
     {
       throw std::logic_error("[json writer] nested too deeply");
@@ -143,19 +147,11 @@ namespace utils::json
 #endif
   }
 
-  void writer::close(const char bracket)
-  {
-    --depth_;
-    out_.push_back(bracket);
-  }
-
   void writer::base64(const void* bytes, const std::size_t size)
   {
-    separate();
+    separate_with_room(2 + 4 * ((size + 2) / 3));
     const auto* in = static_cast<const unsigned char*>(bytes);
-    const auto start = out_.size();
-    out_.resize(start + 2 + 4 * ((size + 2) / 3));
-    char* o = out_.data() + start;
+    char* o = cursor_;
     *o++ = '"';
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3)
@@ -175,22 +171,24 @@ namespace utils::json
       *o++ = two ? base64_alphabet[(v >> 6) & 63] : '=';
       *o++ = '=';
     }
-    *o = '"';
+    *o++ = '"';
+    cursor_ = o;
   }
 
   void writer::string(const std::string_view text)
   {
     if (all_plain(text))
     {
-      const auto start = out_.size();
-      out_.resize(start + text.size() + 2);
-      char* o = out_.data() + start;
-      *o++ = '"';
-      std::memcpy(o, text.data(), text.size());
-      o[text.size()] = '"';
+      room(text.size() + 2);
+      *cursor_++ = '"';
+      put(text.data(), text.size());
+      *cursor_++ = '"';
       return;
     }
-    out_.push_back('"');
+    // At most six bytes for one (an escape \u00XX; a replacement takes three for one), and the quotes.
+    room(6 * text.size() + 2);
+    char* o = cursor_;
+    *o++ = '"';
     std::size_t i = 0;
     while (i < text.size())
     {
@@ -199,7 +197,8 @@ namespace utils::json
       {
         ++run;
       }
-      out_.append(text.data() + i, run - i);
+      std::memcpy(o, text.data() + i, run - i);
+      o += run - i;
       i = run;
       if (i == text.size())
       {
@@ -209,20 +208,22 @@ namespace utils::json
       const auto c = static_cast<unsigned char>(text[i]);
       if (c < 0x80)
       {
-        out_.push_back('\\');
+        *o++ = '\\';
         switch (c)
         {
-        case '"': out_.push_back('"'); break;
-        case '\\': out_.push_back('\\'); break;
-        case '\b': out_.push_back('b'); break;
-        case '\t': out_.push_back('t'); break;
-        case '\n': out_.push_back('n'); break;
-        case '\f': out_.push_back('f'); break;
-        case '\r': out_.push_back('r'); break;
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\t': *o++ = 't'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\f': *o++ = 'f'; break;
+        case '\r': *o++ = 'r'; break;
         default:
-          out_.append("u00");
-          out_.push_back(hex_digits[c >> 4]);
-          out_.push_back(hex_digits[c & 15]);
+          *o++ = 'u';
+          *o++ = '0';
+          *o++ = '0';
+          *o++ = hex_digits[c >> 4];
+          *o++ = hex_digits[c & 15];
           break;
         }
         ++i;
@@ -233,15 +234,18 @@ namespace utils::json
       const auto length = sequence_at(text, i, valid);
       if (length != 0 && valid == length)
       {
-        out_.append(text.data() + i, length);
+        std::memcpy(o, text.data() + i, length);
+        o += length;
         i += length;
         continue;
       }
       // An invalid lead byte is dropped with its replacement; a sequence cut short is replaced up to the byte
       // that broke it, which then starts anew.
-      out_.append(replacement, 3);
+      std::memcpy(o, replacement, 3);
+      o += 3;
       i += valid == 0 ? 1 : valid;
     }
-    out_.push_back('"');
+    *o++ = '"';
+    cursor_ = o;
   }
 }

@@ -465,6 +465,51 @@ TEST_F(envelope_test, every_form_of_the_outer_object_reads_as_its_json_says)
   }
 }
 
+TEST_F(envelope_test, a_reply_is_its_layers_written_one_after_the_other_in_every_combination)
+{
+  // Texts that fit a block exactly, that compress, and that do not; session keys plain and to escape.
+  std::mt19937 engine(7);
+  std::string noise(70'000, '\0');
+  for (auto& c : noise)
+  {
+    c = static_cast<char>(engine());
+  }
+  const std::string texts[] = {message.dump(), std::string(64, 'x'), R"({"n":")" + crypto::base64::encode(noise) + "\"}"};
+  for (const auto& text : texts)
+  {
+    for (const std::string session_key : {"0123abcd", "a\"b\\c"})
+    {
+      for (int mode = 0; mode < 8; ++mode)
+      {
+        envelope::encode_options options;
+        options.compress = (mode & 1) != 0;
+        options.session_crypto = (mode & 2) != 0;
+        options.original_size = (mode & 4) != 0;
+        options.session_key = session_key;
+        options.session = session.get();
+        SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes, key " << session_key << ", mode "
+                                        << mode);
+
+        std::string data = options.compress ? utils::compression::zlib::compress_fast(text) : text;
+        if (options.session_crypto)
+        {
+          data = crypto::blowfish::encrypt(*session, data);
+        }
+        nlohmann::ordered_json outer{{"compress", options.compress}, {"data", crypto::base64::encode(data)}};
+        if (options.original_size)
+        {
+          outer["original_size"] = text.size();
+        }
+        outer["session_crypto"] = options.session_crypto;
+        outer["session_key"] = session_key;
+        const auto expected = crypto::base64::encode_lines(crypto::blowfish::encrypt(*common, outer.dump()));
+
+        EXPECT_EQ(envelope::encode_text(*common, text, options), expected);
+      }
+    }
+  }
+}
+
 TEST_F(envelope_test, a_failed_encoding_gives_an_empty_body)
 {
   envelope::key unset;

@@ -76,6 +76,7 @@ TEST(record_writer, records_write_the_text_of_their_tree_forms)
     write_loadout(out, default_loadout_list().loadouts[round % loadout_count], round % loadout_count);
     write_player_inventory(out, inventory, static_cast<std::uint32_t>(round) * 1000);
     out.end_array();
+    out.finish();
 
     nlohmann::json tree = nlohmann::json::array();
     avatar_to_json(avatar, tree.emplace_back());

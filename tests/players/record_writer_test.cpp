@@ -87,6 +87,7 @@ TEST(record_writer, load_records_write_the_text_of_their_tree_forms)
     write_items(out, packs);
     write_items(out, gear);
     out.end_array();
+    out.finish();
 
     nlohmann::json tree = nlohmann::json::array();
     mission_info_to_json(mission, tree.emplace_back());

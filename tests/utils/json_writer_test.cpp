@@ -21,11 +21,37 @@ namespace
     std::string out;
     utils::json::writer w(out);
     w.value(std::string_view(text));
+    w.finish();
     return out;
+  }
+
+  // The text as a key, after a member when it can follow one (a key that needs escaping keeps its comma).
+  std::string written_key(const std::string& text)
+  {
+    std::string out;
+    utils::json::writer w(out);
+    w.begin_object();
+    if (!text.empty())
+    {
+      w.member("", 0);
+    }
+    w.member(text, 1);
+    w.end_object();
+    w.finish();
+    return out;
+  }
+  nlohmann::json key_tree(const std::string& text)
+  {
+    nlohmann::json object = {{text, 1}};
+    if (!text.empty())
+    {
+      object[""] = 0;
+    }
+    return object;
   }
 }
 
-TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
+TEST(json_writer, strings_and_keys_are_escaped_and_checked_as_the_tree_writes_them)
 {
   const std::string cases[] = {
     "",
@@ -50,6 +76,7 @@ TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
   {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_EQ(written_string(text), tree_text(text));
+    EXPECT_EQ(written_key(text), tree_text(key_tree(text)));
   }
 
   // Random texts over the bytes that matter: ASCII, escapes, every lead and continuation range.
@@ -65,6 +92,7 @@ TEST(json_writer, strings_are_escaped_and_checked_as_the_tree_writes_them)
       c = static_cast<char>(alphabet[pick(engine)]);
     }
     ASSERT_EQ(written_string(text), tree_text(text)) << testing::PrintToString(text);
+    ASSERT_EQ(written_key(text), tree_text(key_tree(text))) << testing::PrintToString(text);
   }
 }
 
@@ -93,6 +121,11 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
   w.value(std::int32_t{-1});
   w.value(std::uint8_t{255});
   w.value(std::uint16_t{0});
+  // Each side of the short path's bounds: one, two and three digits, and the first number past it.
+  for (const std::int64_t n : {9, 10, 99, 100, 999, 1000})
+  {
+    w.value(n);
+  }
   w.value(true);
   w.value(false);
   w.end_array();
@@ -115,6 +148,7 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
   w.end_array();
   w.end_array();
   w.end_object();
+  w.finish();
 
   nlohmann::json base64 = nlohmann::json::array();
   for (std::size_t size = 0; size <= bytes.size(); ++size)
@@ -126,7 +160,7 @@ TEST(json_writer, numbers_base64_and_nesting_match_the_tree)
     {"b_empty_object", nlohmann::json::object()},
     {"c_numbers",
      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-      std::numeric_limits<std::uint64_t>::max(), -1, 255u, 0u, true, false}},
+      std::numeric_limits<std::uint64_t>::max(), -1, 255u, 0u, 9, 10, 99, 100, 999, 1000, true, false}},
     {"d_base64", base64},
     {"e_nested", {{{"x", 1u}, {"y", "text"}}, {nlohmann::json::array()}}},
   };

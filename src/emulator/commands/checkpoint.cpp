@@ -442,8 +442,8 @@ namespace emulator::kwt
       return;
     }
 
-    reply.text.reserve(200 * 1024);
-    utils::json::writer out(reply.text);
+    static utils::json::size_hint text_size(256 * 1024);
+    utils::json::writer out(reply.text, text_size.next());
     out.begin_object();
     out.key("craft_board");
     out.begin_array();
@@ -489,5 +489,6 @@ namespace emulator::kwt
     players::write_story_unlock_info(out, record->story_unlock_info, &record->map_unlock_lists[0],
                                      &record->map_unlock_lists[1]);
     out.end_object();
+    text_size.learn(out.finish());
   }
 }

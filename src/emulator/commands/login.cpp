@@ -280,8 +280,9 @@ namespace emulator::kwt
       return;
     }
 
-    reply.text.reserve(128 + players.size() * 24 * 1024);
-    utils::json::writer out(reply.text);
+    // Learnt per player: accounts differ in their number of players.
+    static utils::json::size_hint player_size(24 * 1024);
+    utils::json::writer out(reply.text, 128 + players.size() * player_size.next());
     out.begin_object();
     out.member("current_player_index", current_index);
     out.member("msgid", msgid);
@@ -294,6 +295,11 @@ namespace emulator::kwt
     out.end_array();
     out.member("result", "NOERR");
     out.end_object();
+    const auto size = out.finish();
+    if (!players.empty())
+    {
+      player_size.learn(size / players.size());
+    }
   }
 
   nlohmann::json cmd_create_player::execute(nlohmann::json& data, const std::optional<database::users::user>& user)

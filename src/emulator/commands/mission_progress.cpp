@@ -344,8 +344,9 @@ namespace emulator::kwt
     {
       return;
     }
-    reply.text.reserve(256 * 1024);
-    utils::json::writer out(reply.text);
+    static utils::json::size_hint text_size(256 * 1024);
+    utils::json::writer out(reply.text, text_size.next());
     write_reply(out, *user, *state, msgid);
+    text_size.learn(out.finish());
   }
 }
