@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "crew_fixture.hpp"
 #include "database/transaction.hpp"
+#include "support/at_once.hpp"
 #include "utils/cryptography.hpp"
 
 namespace
@@ -312,39 +310,17 @@ TEST_P(crew_members_at_once, members_of_32_players_added_at_once_all_succeed)
   for (int round = 0; round < 3; ++round)
   {
     SCOPED_TRACE(round);
-    std::atomic<int> ready{0};
-    std::vector<std::string> failures(players);
     std::vector<int> added(players);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < players; ++i)
-    {
-      threads.emplace_back([&, i] {
-        ++ready;
-        while (ready < players)
+    const auto failures = test::run_at_once(players, [&](const int i) {
+      database::access([&](database::database_container& db) {
+        database::transaction tx(db);
+        for (int m = 0; m < members_each; ++m)
         {
-          std::this_thread::yield();
+          added[i] += insert_member(ids[i], member_params_t{}) != 0 ? 1 : 0;
         }
-        try
-        {
-          database::access([&](database::database_container& db) {
-            database::transaction tx(db);
-            for (int m = 0; m < members_each; ++m)
-            {
-              added[i] += insert_member(ids[i], member_params_t{}) != 0 ? 1 : 0;
-            }
-            tx.commit();
-          });
-        }
-        catch (const std::exception& e)
-        {
-          failures[i] = e.what();
-        }
+        tx.commit();
       });
-    }
-    for (auto& t : threads)
-    {
-      t.join();
-    }
+    });
     for (int i = 0; i < players; ++i)
     {
       EXPECT_EQ(failures[i], "") << i;

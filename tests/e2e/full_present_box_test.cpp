@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "database/tables/player_items.hpp"
+#include "support/at_once.hpp"
 #include "support/game_server.hpp"
 #include "support/player_data.hpp"
 
@@ -308,49 +307,36 @@ TEST_P(full_present_box, purchases_and_saves_of_32_accounts_at_once_are_all_answ
     server().exec("DELETE FROM present_box_entries WHERE f_user_id = ? AND item_code < 5", c.user_id());
   }
 
-  std::atomic<int> ready{0};
   std::vector<std::vector<std::string>> unanswered(accounts);
-  std::vector<std::thread> threads;
+  const auto failures = test::run_at_once(accounts, [&](const int i) {
+    auto& c = clients[i];
+    auto& missed = unanswered[i];
+    const auto ask = [&](const char* msgid, const json& fields, std::initializer_list<const char*> answers) {
+      const auto reply = c.call("main", msgid, fields);
+      const auto result = test_game::result_of(reply);
+      if (std::find(answers.begin(), answers.end(), result) == answers.end())
+      {
+        missed.push_back(std::string(msgid) + ": status " + std::to_string(reply.status) + ", " +
+                         (reply.envelope ? reply.envelope->message.dump() : "no reply"));
+      }
+      return result;
+    };
+    for (int r = 0; r < requests; ++r)
+    {
+      if (r % 5 < 3)
+      {
+        ask("CMD_CHECKPOINT_SAVE", json::object(), {"NOERR"});
+      }
+      else if (ask("CMD_PURCHASE_SHOP_BUY_ITEM", {{"id", 10090}}, {"NOERR", "ERR_OVER_CAPACITY"}) ==
+               "ERR_OVER_CAPACITY")
+      {
+        ask("CMD_PRESENT_BOX_GET_ALL", json::object(), {"NOERR"});
+      }
+    }
+  });
   for (int i = 0; i < accounts; ++i)
   {
-    threads.emplace_back([&, i] {
-      auto& c = clients[i];
-      auto& missed = unanswered[i];
-      const auto ask = [&](const char* msgid, const json& fields, std::initializer_list<const char*> answers) {
-        const auto reply = c.call("main", msgid, fields);
-        const auto result = test_game::result_of(reply);
-        if (std::find(answers.begin(), answers.end(), result) == answers.end())
-        {
-          missed.push_back(std::string(msgid) + ": status " + std::to_string(reply.status) + ", " +
-                           (reply.envelope ? reply.envelope->message.dump() : "no reply"));
-        }
-        return result;
-      };
-      ++ready;
-      while (ready < accounts)
-      {
-        std::this_thread::yield();
-      }
-      for (int r = 0; r < requests; ++r)
-      {
-        if (r % 5 < 3)
-        {
-          ask("CMD_CHECKPOINT_SAVE", json::object(), {"NOERR"});
-        }
-        else if (ask("CMD_PURCHASE_SHOP_BUY_ITEM", {{"id", 10090}}, {"NOERR", "ERR_OVER_CAPACITY"}) ==
-                 "ERR_OVER_CAPACITY")
-        {
-          ask("CMD_PRESENT_BOX_GET_ALL", json::object(), {"NOERR"});
-        }
-      }
-    });
-  }
-  for (auto& t : threads)
-  {
-    t.join();
-  }
-  for (int i = 0; i < accounts; ++i)
-  {
+    EXPECT_EQ(failures[i], "") << i;
     EXPECT_TRUE(unanswered[i].empty()) << i << ": " << unanswered[i].front();
   }
 }

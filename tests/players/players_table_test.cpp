@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "database/tables.hpp"
@@ -14,6 +12,7 @@
 #include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/transaction.hpp"
+#include "support/at_once.hpp"
 #include "support/database_fixture.hpp"
 #include "support/hex.hpp"
 #include "test_catalogue.hpp"
@@ -717,32 +716,8 @@ TEST_P(player_creation, first_players_of_32_new_accounts_created_at_once_all_suc
     {
       users.push_back(add_user(40000 + static_cast<std::uint64_t>(round * accounts + i)));
     }
-    std::atomic<int> ready{0};
-    std::vector<std::string> failures(accounts);
     std::vector<std::optional<player>> created(accounts);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < accounts; ++i)
-    {
-      threads.emplace_back([&, i] {
-        ++ready;
-        while (ready < accounts)
-        {
-          std::this_thread::yield();
-        }
-        try
-        {
-          created[i] = create(users[i]);
-        }
-        catch (const std::exception& e)
-        {
-          failures[i] = e.what();
-        }
-      });
-    }
-    for (auto& t : threads)
-    {
-      t.join();
-    }
+    const auto failures = test::run_at_once(accounts, [&](const int i) { created[i] = create(users[i]); });
     for (int i = 0; i < accounts; ++i)
     {
       EXPECT_EQ(failures[i], "");
