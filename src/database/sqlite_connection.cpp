@@ -261,8 +261,14 @@ namespace database::sqlite
     // beside the database belong to it. Another process's write lock is waited for, up to 5 s.
     sqlite3_busy_timeout(db, 5000);
     char* error = nullptr;
-    // The journal mode is the file's own: the writer set it before any reader opens the file.
-    if (sqlite3_exec(db, reader ? "PRAGMA query_only = ON" : "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL",
+    // The journal mode is the file's own: the writer set it before any reader opens the file. The writer copies
+    // the log into the file once it holds 8192 pages (32 MiB) instead of SQLite's 1000: the copy runs in the
+    // commit that passes the mark, which holds every write queued behind it, and writes each page once however
+    // often it changed since the last. Saves rewrite the same players' rows, so at 1000 pages the copy came
+    // every few commits and wrote nearly every page it logged.
+    if (sqlite3_exec(db,
+                     reader ? "PRAGMA query_only = ON"
+                            : "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 8192",
                      nullptr, nullptr, &error) != SQLITE_OK)
     {
       const std::string message = error ? error : sqlite3_errmsg(db);
