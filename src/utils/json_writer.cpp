@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utils/string.hpp"
+
 namespace utils::json
 {
   namespace
@@ -37,51 +39,6 @@ namespace utils::json
         }
       }
       return true;
-    }
-
-    // The length of the valid UTF-8 sequence that starts at text[i] (2 to 4), or 0 when the lead byte is invalid;
-    // `valid` receives how many of its bytes are valid (the first failing byte starts the next sequence).
-    std::size_t sequence_at(const std::string_view text, const std::size_t i, std::size_t& valid)
-    {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      std::size_t length = 0;
-      unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-      if (lead >= 0xC2 && lead <= 0xDF)
-      {
-        length = 2;
-      }
-      else if (lead >= 0xE0 && lead <= 0xEF)
-      {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-      }
-      else if (lead >= 0xF0 && lead <= 0xF4)
-      {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-      }
-      else
-      {
-        valid = 0;
-        return 0;
-      }
-      valid = 1;
-      for (std::size_t k = 1; k < length; ++k)
-      {
-        if (i + k >= text.size())
-        {
-          return length;
-        }
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
-        {
-          return length;
-        }
-        ++valid;
-      }
-      return length;
     }
   }
 
@@ -231,7 +188,7 @@ namespace utils::json
       }
 
       std::size_t valid = 0;
-      const auto length = sequence_at(text, i, valid);
+      const auto length = utils::string::utf8_sequence(text, i, valid);
       if (length != 0 && valid == length)
       {
         std::memcpy(o, text.data() + i, length);

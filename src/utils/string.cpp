@@ -202,14 +202,9 @@ namespace utils::string
     return text;
   }
 
-  std::size_t utf8_sequence_length(const std::string_view text, const std::size_t i)
+  std::size_t utf8_sequence(const std::string_view text, const std::size_t i, std::size_t& valid)
   {
-    const auto byte = [&](const std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const auto lead = byte(i);
-    if (lead < 0x80)
-    {
-      return 1;
-    }
+    const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -225,25 +220,40 @@ namespace utils::string
     else if (lead >= 0xF0 && lead <= 0xF4)
     {
       length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+      low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+      high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
     }
     else
     {
+      valid = 0;
       return 0;
     }
-    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+    valid = 1;
+    for (std::size_t k = 1; k < length; ++k)
     {
-      return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k)
-    {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+      if (i + k >= text.size())
       {
-        return 0;
+        return length;
       }
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+      {
+        return length;
+      }
+      ++valid;
     }
     return length;
+  }
+
+  std::size_t utf8_sequence_length(const std::string_view text, const std::size_t i)
+  {
+    if (static_cast<unsigned char>(text[i]) < 0x80)
+    {
+      return 1;
+    }
+    std::size_t valid = 0;
+    const auto length = utf8_sequence(text, i, valid);
+    return length != 0 && valid == length ? length : 0;
   }
 
   bool is_utf8(const std::string_view text)

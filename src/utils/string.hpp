@@ -52,6 +52,10 @@ namespace utils::string
   // The length of the well-formed UTF-8 sequence that starts at text[i] (1 for ASCII, up to 4), or 0 when none
   // does (shortest forms only, no surrogates, nothing past U+10FFFF).
   std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+  // The length that the multi-byte UTF-8 sequence starting at text[i] must have (2 to 4), or 0 when text[i] is no
+  // lead byte of one; `valid` receives how many of its bytes are there and valid (the first failing byte starts
+  // the next sequence).
+  std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& valid);
   // True when the bytes are well-formed UTF-8 (shortest forms only, no surrogates, nothing past U+10FFFF).
   bool is_utf8(std::string_view text);
   // The text without C0 control characters, DEL and C1 control characters (U+0080-U+009F); a byte that is not
