@@ -126,8 +126,8 @@ trap cleanup EXIT
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD 2>/dev/null || commit="$commit with changes"
 echo "commit $commit; accounts $account_counts with connections $connection_counts; ${seconds}s per case and" \
-  "per baseline in slices of ${slice_ms} ms; MariaDB with max_worker_threads of $worker_counts (SQLite runs one" \
-  "worker); $threads polling threads ($(getconf _NPROCESSORS_ONLN) cores, load average $(loadavg))"
+  "per baseline in slices of ${slice_ms} ms; MariaDB with max_worker_threads of $worker_counts (SQLite runs as" \
+  "many workers as the cores); $threads polling threads ($(getconf _NPROCESSORS_ONLN) cores, load average $(loadavg))"
 
 # Writes the server's config into the directory. Sets server_port.
 write_config() { # dir backend workers reply_store_bytes
@@ -274,7 +274,7 @@ profile_saves() { # key dir connections
       printf("  where the saves stop: server %.2f cores, mariadbd %.2f cores, over the server'"'"'s slices (%.1f s)\n",
              (s1 - s0) / active, (d1 - d0) / active, active)
     }'
-  echo "    InnoDB counters during the drive:"
+  echo "    server status counters during the drive (InnoDB, statements, row handler calls):"
   join <(echo "$counters_before") <(echo "$counters_after") | awk -v saves="${results[$1.requests]}" '
     { delta = $3 - $2; printf("    %-34s %12.0f  (%.2f per save)\n", $1, delta, (saves > 0) ? delta / saves : 0) }'
   mysql_run "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_checkpoint_age','Innodb_checkpoint_max_age')" |
