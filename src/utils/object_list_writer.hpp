@@ -9,19 +9,31 @@
 // caller writes.
 namespace utils::json
 {
-  // Writes `key: [{...}, ...]`, calling write_members(element) between each object's braces. The elements may be
-  // any range, a filtered view among them.
-  template <typename Range, typename WriteMembers>
-  void write_object_list(writer& out, const std::string_view key, Range&& elements, WriteMembers&& write_members)
+  // Writes `key: [{...}, ...]` for the elements that keep(element) takes, calling write_members(element) between
+  // each object's braces. (A filter of its own: clang 14 does not take libstdc++ 12's filtered views.)
+  template <typename Range, typename Keep, typename WriteMembers>
+  void write_object_list_if(writer& out, const std::string_view key, const Range& elements, Keep&& keep,
+                            WriteMembers&& write_members)
   {
     out.key(key);
     out.begin_array();
-    for (const auto& element : std::forward<Range>(elements))
+    for (const auto& element : elements)
     {
-      out.begin_object();
-      write_members(element);
-      out.end_object();
+      if (keep(element))
+      {
+        out.begin_object();
+        write_members(element);
+        out.end_object();
+      }
     }
     out.end_array();
+  }
+
+  // The same for every element.
+  template <typename Range, typename WriteMembers>
+  void write_object_list(writer& out, const std::string_view key, const Range& elements, WriteMembers&& write_members)
+  {
+    write_object_list_if(
+      out, key, elements, [](const auto&) { return true; }, std::forward<WriteMembers>(write_members));
   }
 }

@@ -1,6 +1,5 @@
 #include <cstring>
 #include <memory>
-#include <ranges>
 
 #include "database/tables/boosts.hpp"
 #include "database/tables/challenge_tasks.hpp"
@@ -172,8 +171,8 @@ namespace emulator::kwt
       players::write_items(out, r.battle_pack_list);
       out.key("bgm_my_list");
       database::users::write_bgm_my_list(out, state.user_inventory);
-      const auto active = std::views::filter([](const auto& boost) { return boost.active; });
-      utils::json::write_object_list(out, "boost_list", state.boosts | active, [&](const auto& boost) {
+      const auto active = [](const auto& boost) { return boost.active; };
+      utils::json::write_object_list_if(out, "boost_list", state.boosts, active, [&](const auto& boost) {
         out.member("expire_date", boost.expire_date);
         out.member("mag1", boost.mag1);
         out.member("mag2", boost.mag2);
@@ -205,15 +204,15 @@ namespace emulator::kwt
       out.member("threat", defense.threat);
       out.member("threat_threshold", defense.threat_threshold);
       out.end_object();
-      const auto cleared = std::views::filter([](const auto& record) { return record.cleared; });
-      utils::json::write_object_list(out, "defense_mission_record_info_list", state.defense_records | cleared,
-                                     [&](const auto& record) {
-                                       out.member("clear_rank", record.clear_rank);
-                                       out.member("cleared", static_cast<std::uint8_t>(record.cleared));
-                                       out.member("iris_score", record.iris_score);
-                                       out.member("mission_code", record.mission_code);
-                                       out.member("waves", record.waves);
-                                     });
+      const auto cleared = [](const auto& record) { return record.cleared; };
+      utils::json::write_object_list_if(out, "defense_mission_record_info_list", state.defense_records, cleared,
+                                        [&](const auto& record) {
+                                          out.member("clear_rank", record.clear_rank);
+                                          out.member("cleared", static_cast<std::uint8_t>(record.cleared));
+                                          out.member("iris_score", record.iris_score);
+                                          out.member("mission_code", record.mission_code);
+                                          out.member("waves", record.waves);
+                                        });
       out.key("defense_mission_status");
       out.begin_object();
       out.member("disconnect_flag", 0);
