@@ -1,5 +1,7 @@
 #include "database/tables/player_column_batch.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace database::players
