@@ -9,6 +9,7 @@
 # QBX_FLOOD_SERVER names another server binary to flood (an earlier build, to compare with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
 seconds=60
 connections=10000
@@ -29,12 +30,6 @@ while getopts "d:c:a:b:t:n:s:" opt; do
     *) exit 2 ;;
   esac
 done
-bounded() { # value min max name
-  if ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt "$2" ] || [ "$1" -gt "$3" ]; then
-    echo "$4 must be a number from $2 to $3" >&2
-    exit 2
-  fi
-}
 bounded "$seconds" 1 300 seconds
 bounded "$connections" 0 20000 connections
 bounded "$addresses" 1 10000 addresses
@@ -59,42 +54,8 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON >/d
 cmake --build build-bench --target qbx-server-emulator bench_flood bench_login bench_envelope_request >/dev/null
 
 envelope_key=$(printf 'qbx-bench-key-16' | base64)
-# A free port below the ephemeral range, which the flood's own connections take their ports from.
-free_port() {
-  python3 - <<'PY'
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-for port in random.sample(range(10000, low), low - 10000):
-    s = socket.socket()
-    try:
-        s.bind(("0.0.0.0", port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    print(port)
-    break
-PY
-}
-wait_port() {
-  for _ in $(seq 1 2000); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.005
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 work=$(mktemp -d)
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    echo quit >&4 || true
-    exec 4>&-
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
 cleanup() {
   stop_server
   rm -rf "$work"

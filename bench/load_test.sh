@@ -7,6 +7,7 @@
 #                      [-t http_threads] [-s sqlite|mariadb|both] [-p]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
 account_counts="64 1024"
 connection_counts="64 256"
@@ -30,12 +31,6 @@ while getopts "a:c:d:l:w:t:s:p" opt; do
   esac
 done
 # Bounds: a run stays short and cannot flood the machine.
-bounded() { # value min max name
-  if ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt "$2" ] || [ "$1" -gt "$3" ]; then
-    echo "$4 must be a number from $2 to $3" >&2
-    exit 2
-  fi
-}
 read -ra accounts_of_run <<<"$account_counts"
 read -ra connections_of_run <<<"$connection_counts"
 [ "${#accounts_of_run[@]}" -ge 1 ] || { echo "-a takes one or more account counts" >&2; exit 2; }
@@ -75,17 +70,6 @@ fi
 reply_store_default=$((1 << 30))
 sqlite_page_cache=$((64 << 20))
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-wait_port() {
-  for _ in $(seq 1 2000); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.005
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 # A field of a load client line ("rps", "p99"), without its unit.
 field_of() { awk -v name="$2" '{for (i = 1; i < NF; ++i) if ($i == name) { v = $(i + 1); sub(/us$/, "", v); print v }}' <<<"$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf("%.3f", (b > 0) ? a / b : 0) }'; }
@@ -97,21 +81,12 @@ mysql_run() {
 }
 
 work=$(mktemp -d)
-server_pid=""
 bare_pid=""
 mysql_database=""
 drop_database() {
   if [ -n "$mysql_database" ]; then
     mysql_run "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
     mysql_database=""
-  fi
-}
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    echo quit >&4 || true
-    exec 4>&-
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
   fi
 }
 cleanup() {

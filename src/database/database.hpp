@@ -339,6 +339,27 @@ namespace database
     return database_info.type == database_type::mysql ? mysql_body : sqlite3_body;
   }
 
+  // A SELECT that locks the rows it reads until the transaction ends. MySQL needs the clause ("FOR UPDATE", or
+  // "LOCK IN SHARE MODE" for a shared lock); SQLite's write transaction holds the whole file already. Like pick,
+  // the text is chosen at each call.
+  class locking_read
+  {
+  public:
+    explicit locking_read(const std::string_view sql, const std::string_view mysql_clause = "FOR UPDATE")
+      : sql_(sql), mysql_(fmt::format("{} {}", sql, mysql_clause))
+    {
+    }
+
+    std::string_view text() const
+    {
+      return database_info.type == database_type::mysql ? std::string_view(mysql_) : sql_;
+    }
+
+  private:
+    std::string_view sql_; // a literal
+    std::string mysql_;
+  };
+
   // Tests only: closes every connection and sets the backend, its settings and the pool size.
   void set_for_tests(database_type type, const database_config& config, std::uint64_t connection_count);
   // Tests only: replaces the wait of up to 50 ms between borrow attempts (nullptr restores it).

@@ -207,9 +207,8 @@ namespace database::crew_members
     // false when the player does not exist.
     bool lock_player(database_container& db, const std::uint64_t player_id)
     {
-      static constexpr std::string_view sql = "SELECT player_id FROM players WHERE player_id = ?";
-      static const std::string mysql = std::string(sql) + " FOR UPDATE";
-      return db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, player_id).next();
+      static const locking_read sql("SELECT player_id FROM players WHERE player_id = ?");
+      return db.query(sql.text(), player_id).next();
     }
 
     // Sets life and the two id/time pairs of a kind ("injury", "sickness").

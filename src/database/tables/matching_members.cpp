@@ -16,11 +16,11 @@ namespace database::matching
 
     std::uint64_t locked_member_count(database_container& db, const std::uint64_t room_id)
     {
-      static constexpr std::string_view sql =
+      static const locking_read sql(
         "SELECT COUNT(1) FROM matching_members INNER JOIN users ON matching_members.f_player_id = "
-        "users.current_player_id WHERE matching_members.f_room_id = ?";
-      static const std::string mysql = std::string(sql) + " LOCK IN SHARE MODE";
-      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
+        "users.current_player_id WHERE matching_members.f_room_id = ?",
+        "LOCK IN SHARE MODE");
+      auto q = db.query(sql.text(), room_id);
       return q.next() ? q.get<std::uint64_t>(0) : 0;
     }
   }
@@ -38,11 +38,10 @@ namespace database::matching
 
   std::optional<std::uint8_t> lock_room_places(const std::uint64_t room_id)
   {
-    static constexpr std::string_view sql = "SELECT matching_rooms.max_slot FROM matching_rooms "
-                                            "WHERE matching_rooms.room_id = ?";
-    static const std::string mysql = std::string(sql) + " FOR UPDATE";
+    static const locking_read sql("SELECT matching_rooms.max_slot FROM matching_rooms "
+                                  "WHERE matching_rooms.room_id = ?");
     return access([&](database_container& db) -> std::optional<std::uint8_t> {
-      auto q = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : sql, room_id);
+      auto q = db.query(sql.text(), room_id);
       if (!q.next())
       {
         return std::nullopt;

@@ -379,12 +379,11 @@ namespace database::users
 
   std::optional<counters_t> lock_counters(const std::uint64_t user_id)
   {
-    static constexpr std::string_view columns =
+    static const locking_read sql(
       "SELECT loadout_count, team_count, additional_storage_01, additional_storage_02, player_capacity FROM users "
-      "WHERE user_id = ?";
-    static const std::string mysql = std::string(columns) + " FOR UPDATE";
+      "WHERE user_id = ?");
     return access([&](database_container& db) -> std::optional<counters_t> {
-      auto row = db.query(database_info.type == database_type::mysql ? std::string_view(mysql) : columns, user_id);
+      auto row = db.query(sql.text(), user_id);
       if (!row.next())
       {
         return std::nullopt;
