@@ -22,6 +22,19 @@ namespace database::sqlite
       });
     }
 
+    // The file's page size in bytes (0 when SQLite cannot tell).
+    std::int64_t page_size(::sqlite3* db)
+    {
+      ::sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) != SQLITE_OK)
+      {
+        return 0;
+      }
+      const std::int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+      sqlite3_finalize(st);
+      return value;
+    }
+
     class statement final : public database::statement
     {
     public:
@@ -261,14 +274,16 @@ namespace database::sqlite
     // beside the database belong to it. Another process's write lock is waited for, up to 5 s.
     sqlite3_busy_timeout(db, 5000);
     char* error = nullptr;
-    // The journal mode is the file's own: the writer set it before any reader opens the file. The writer copies
-    // the log into the file once it holds 8192 pages (32 MiB) instead of SQLite's 1000: the copy runs in the
-    // commit that passes the mark, which holds every write queued behind it, and writes each page once however
-    // often it changed since the last. Saves rewrite the same players' rows, so at 1000 pages the copy came
-    // every few commits and wrote nearly every page it logged.
+    // The journal mode is the file's own: the writer set it before any reader opens the file. A new file gets
+    // pages of 16 KiB instead of 4 KiB: a player's row is about 125 KB in mid-game and every save writes it whole,
+    // which took 31 overflow pages, each two writes into the log and a step of their chain; it takes 8 now. A
+    // small write logs more bytes. A file made before keeps its pages: SQLite cannot change them in write-ahead
+    // mode. A command's savepoint keeps the pages it changes in a statement journal, which SQLite writes to a
+    // temporary file once it passes 64 KiB (a save's does): the writer keeps it in memory.
     if (sqlite3_exec(db,
                      reader ? "PRAGMA query_only = ON"
-                            : "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 8192",
+                            : "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                              "PRAGMA temp_store = MEMORY",
                      nullptr, nullptr, &error) != SQLITE_OK)
     {
       const std::string message = error ? error : sqlite3_errmsg(db);
@@ -277,10 +292,19 @@ namespace database::sqlite
       throw std::runtime_error("Sqlite3 error: Can't open database: " + message);
     }
     db_ = db;
+    if (!reader)
+    {
+      // The writer copies the log into the file once it holds 32 MiB instead of SQLite's 1000 pages: the copy
+      // runs in the commit that passes the mark, which holds every write queued behind it, and writes each page
+      // once however often it changed since the last. Saves rewrite the same players' rows, so at 1000 pages of
+      // 4 KiB the copy came every few commits and wrote nearly every page it logged.
+      sqlite3_wal_autocheckpoint(db_, static_cast<int>(std::max<std::int64_t>(
+                                        1, (std::int64_t{32} << 20) / std::max<std::int64_t>(page_size(db_), 512))));
+    }
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");
     // The page cache holds the records of several hundred active accounts (a player's row with its lists is
-    // tens of KB, in overflow pages) instead of SQLite's 2 MiB, which a few dozen accounts already overflow:
+    // about 125 KB in mid-game) instead of SQLite's 2 MiB, which a few dozen accounts already overflow:
     // every read then went to the file again. It grows as pages are read, up to 64 MiB. A reader's holds what
     // its reads of the moment need, up to 8 MiB: the pages come back from the operating system's file cache.
     execute(reader ? "PRAGMA cache_size = -8192" : "PRAGMA cache_size = -65536");

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "database/database.hpp"
@@ -271,5 +272,64 @@ TEST(sqlite_file, a_new_file_is_readable_by_its_owner_only_and_an_existing_one_k
   }
   ASSERT_EQ(::stat(existing.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+  std::filesystem::remove_all(dir);
+}
+
+namespace
+{
+  // The page size and the length of t's texts together of the file at path, read with SQLite alone.
+  std::pair<int, int> page_size_and_text_length(const std::string& path)
+  {
+    ::sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::pair<int, int> result{-1, -1};
+    for (auto [sql, out] : {std::pair{"PRAGMA page_size", &result.first}, {"SELECT sum(length(v)) FROM t", &result.second}})
+    {
+      ::sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      {
+        *out = sqlite3_column_int(st, 0);
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+}
+
+TEST(sqlite_file, a_new_file_gets_16_KiB_pages_and_an_older_one_keeps_its_own_and_its_rows_through_a_savepoint)
+{
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("qbx-sqlite-pages-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto fresh = (dir / "new.db").string();
+  {
+    database::sqlite::connection db(fresh);
+    db.execute("CREATE TABLE t (v TEXT)");
+    db.execute("INSERT INTO t VALUES (zeroblob(200000))");
+  }
+  EXPECT_EQ(page_size_and_text_length(fresh), std::pair(16384, 200000));
+
+  // A file of 4 KiB pages, as SQLite makes it, in its own journal mode.
+  const auto older = (dir / "old.db").string();
+  {
+    ::sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA page_size = 4096; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    database::sqlite::connection db(older);
+    db.execute("INSERT INTO t VALUES (zeroblob(200000))");
+    // A savepoint's journal larger than SQLite keeps in memory by default, rolled back: the rows are as before.
+    db.execute("BEGIN");
+    db.execute("SAVEPOINT s");
+    db.execute("UPDATE t SET v = zeroblob(300000)");
+    db.execute("ROLLBACK TO s");
+    db.execute("RELEASE s");
+    db.execute("COMMIT");
+  }
+  EXPECT_EQ(page_size_and_text_length(older), std::pair(4096, 200001));
   std::filesystem::remove_all(dir);
 }
