@@ -106,11 +106,19 @@ namespace database
   class database_container;
 
   // Writes that a table operation holds back to run later as one statement (a player's column batch). Every
-  // other statement on the container runs them first, so no statement ever sees the row without them.
+  // other statement on the container runs them first, so no statement ever sees the row without them; only a
+  // statement that its caller knows reads none of them may run beside them (exec_beside_deferred). A savepoint
+  // set while they are held marks them instead of running them: rolled back to it, they are as at the mark.
   class deferred_writes
   {
   public:
     virtual void flush(database_container& db) = 0;
+    // The savepoint that the holder's statements are now inside of is set, released, or rolled back to.
+    virtual void mark() = 0;
+    virtual void release_mark() = 0;
+    virtual void rollback_to_mark() = 0;
+    // A savepoint set before they were held is rolled back to: none of them is kept.
+    virtual void discard() = 0;
 
   protected:
     ~deferred_writes() = default;
@@ -212,6 +220,13 @@ namespace database
     {
       flush_deferred();
       return counted([&] { return conn().exec_with(sql, std::forward<Binder>(bind)); });
+    }
+
+    // exec for a statement that reads none of the held-back writes' columns, nor do its triggers: they stay held.
+    template <typename... Args>
+    exec_result exec_beside_deferred(const std::string_view sql, const Args&... args)
+    {
+      return counted([&] { return conn().exec(sql, args...); });
     }
 
   private:

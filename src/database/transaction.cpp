@@ -127,7 +127,14 @@ namespace database
     }
     // One name per nesting level: MySQL replaces a savepoint of the same name instead of nesting it.
     name_ = fmt::format("qbx_savepoint_{}", db_.savepoint_depth);
-    db_.execute("SAVEPOINT " + name_);
+    // Held-back writes stay held: a savepoint reads nothing. Marked after the statement ran, so that a failing
+    // one leaves no mark.
+    db_.conn().execute("SAVEPOINT " + name_);
+    marked_ = db_.deferred;
+    if (marked_)
+    {
+      marked_->mark();
+    }
     ++db_.savepoint_depth;
     doomed_before_ = db_.transaction_doomed;
   }
@@ -169,11 +176,22 @@ namespace database
     }
     finished_ = true;
     --db_.savepoint_depth;
+    // The held-back writes made since the savepoint was set are undone with the rest, or kept held for the
+    // transaction around it.
+    auto* const held = db_.deferred;
+    if (held && held == marked_)
+    {
+      undo ? held->rollback_to_mark() : held->release_mark();
+    }
+    else if (held && undo)
+    {
+      held->discard();
+    }
     if (undo)
     {
       // Rolling back to a savepoint keeps it set on both backends; the release then removes it.
-      db_.execute("ROLLBACK TO SAVEPOINT " + name_);
+      db_.conn().execute("ROLLBACK TO SAVEPOINT " + name_);
     }
-    db_.execute("RELEASE SAVEPOINT " + name_);
+    db_.conn().execute("RELEASE SAVEPOINT " + name_);
   }
 }

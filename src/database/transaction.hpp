@@ -132,6 +132,8 @@ namespace database
 
     database_container& db_;
     std::string name_;
+    // The held-back writes registered when it was set, which it marked.
+    deferred_writes* marked_ = nullptr;
     bool doomed_before_ = false;
     bool finished_ = false;
   };

@@ -11,6 +11,7 @@
 #include "database/tables/deployment_teams.hpp"
 #include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
+#include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "support/at_once.hpp"
 #include "support/database_fixture.hpp"
@@ -686,6 +687,77 @@ TEST_P(players_table, column_batch_writes_are_seen_and_undone_like_plain_writes)
   EXPECT_EQ(stored_first_byte("base_resources"), 4);
   set_base_resources(*p, resources_of(6));
   EXPECT_EQ(stored_first_byte("base_resources"), 6);
+}
+
+// A batch inside savepoints: released, its writes stay held for the commit; rolled back, it holds what it held
+// when the savepoint was set, also after a statement inside wrote them out; a savepoint set before the batch
+// takes back all it held. An integer column is held like the others, and the users row's header is written
+// beside them.
+TEST_P(players_table, column_batch_across_savepoints_and_beside_the_users_row)
+{
+  const auto user_id = add_user(70002);
+  const auto p = create(user_id);
+  ASSERT_TRUE(p);
+  set_current_player(user_id, p->player_id);
+  const auto stored_first_byte = [&](const char* name) {
+    const auto value = column(name, p->player_id);
+    return value && !value->empty() ? static_cast<int>(value->front()) : -1;
+  };
+  const auto stored_name_plate = [&] { return std::stoi(column("nameplate", p->player_id).value_or("-1")); };
+  const auto resources_of = [](const std::uint8_t first) {
+    base_resources_t record{};
+    raw(record)[0] = first;
+    return record;
+  };
+  database::users::user user;
+  user.user_id = user_id;
+  database::users::loadout_header_t header{};
+  header.name_plate = 9;
+
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    with_column_batch(p->player_id, [&] {
+      set_base_resources(*p, resources_of(1));
+      {
+        database::savepoint kept(db);
+        set_base_resources(*p, resources_of(2));
+        set_nameplate(*p, 7);
+        kept.release();
+      }
+      {
+        database::savepoint undone(db);
+        set_base_resources(*p, resources_of(3));
+        set_nameplate(*p, 8);
+        EXPECT_EQ(stored_first_byte("base_resources"), 3);
+        undone.rollback();
+      }
+      base_resources_t read{};
+      get_base_resources(*p, read);
+      EXPECT_EQ(raw(read)[0], 2);
+      EXPECT_TRUE(user.set_loadout_header(header));
+    });
+    tx.commit();
+  });
+  EXPECT_EQ(stored_first_byte("base_resources"), 2);
+  EXPECT_EQ(stored_name_plate(), 7);
+  const auto stored_header = database::access([&](database::database_container& db) {
+    auto q = db.query("SELECT user_loadout_header FROM users WHERE user_id = ?", user_id);
+    return q.next() ? q.get<std::string>(0) : std::string();
+  });
+  EXPECT_EQ(stored_header, utils::cryptography::base64::encode(&header, sizeof(header)));
+
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    database::savepoint before(db);
+    with_column_batch(p->player_id, [&] {
+      set_base_resources(*p, resources_of(5));
+      set_nameplate(*p, 6);
+      before.rollback();
+    });
+    tx.commit();
+  });
+  EXPECT_EQ(stored_first_byte("base_resources"), 2);
+  EXPECT_EQ(stored_name_plate(), 7);
 }
 
 QBX_DATABASE_TEST_SUITE(players_table);

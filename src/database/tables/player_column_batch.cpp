@@ -22,18 +22,32 @@ namespace database::players
     return batch && batch->player_id_ == player_id ? batch : nullptr;
   }
 
-  void column_batch::set(const std::string_view column, const std::string_view bytes, const bool blob)
+  column_batch::held_value& column_batch::slot(const std::string_view column)
   {
     for (auto& value : values_)
     {
       if (value.column == column)
       {
-        value.bytes.assign(bytes);
-        value.blob = blob;
-        return;
+        return value;
       }
     }
-    values_.push_back({column, std::string(bytes), blob});
+    auto& value = values_.emplace_back();
+    value.column = column;
+    return value;
+  }
+
+  void column_batch::set(const std::string_view column, const std::string_view bytes, const bool blob)
+  {
+    auto& value = slot(column);
+    value.bytes.assign(bytes);
+    value.type = blob ? kind::blob : kind::text;
+  }
+
+  void column_batch::set(const std::string_view column, const std::int64_t integer)
+  {
+    auto& value = slot(column);
+    value.integer = integer;
+    value.type = kind::integer;
   }
 
   const std::string* column_batch::find(const std::string_view column) const
@@ -42,10 +56,38 @@ namespace database::players
     {
       if (value.column == column)
       {
-        return &value.bytes;
+        return value.type == kind::integer ? nullptr : &value.bytes;
       }
     }
     return nullptr;
+  }
+
+  void column_batch::mark()
+  {
+    marks_.push_back(values_);
+  }
+
+  void column_batch::release_mark()
+  {
+    if (!marks_.empty())
+    {
+      marks_.pop_back();
+    }
+  }
+
+  void column_batch::rollback_to_mark()
+  {
+    if (!marks_.empty())
+    {
+      values_ = std::move(marks_.back());
+      marks_.pop_back();
+    }
+  }
+
+  void column_batch::discard()
+  {
+    values_.clear();
+    marks_.clear();
   }
 
   void column_batch::flush(database_container& db)
@@ -63,13 +105,17 @@ namespace database::players
     db.exec_with(sql, [&](parameter_binder& bind) {
       for (const auto& value : values_)
       {
-        if (value.blob)
+        switch (value.type)
         {
+        case kind::blob:
           bind.add(blob_view(std::string_view(value.bytes)));
-        }
-        else
-        {
+          break;
+        case kind::text:
           bind.add(std::string_view(value.bytes));
+          break;
+        case kind::integer:
+          bind.add(value.integer);
+          break;
         }
       }
       bind.add(player_id_);

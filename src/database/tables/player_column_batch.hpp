@@ -9,8 +9,8 @@
 #include "database/database.hpp"
 
 // A player's column writes held back and written by one UPDATE of the players row. On SQLite an UPDATE rewrites
-// the whole row, every blob with it, so a checkpoint save that sets a dozen columns one at a time rewrote the row
-// a dozen times; on MySQL each was a round trip of its own.
+// the whole row, every blob with it (about 125 KB in mid-game), so a checkpoint save that sets a dozen columns one
+// at a time rewrote the row a dozen times; on MySQL each was a round trip and a row version of its own.
 namespace database::players
 {
   // Owned by the operation that opens it, on the container that thread holds; used by that thread only. The
@@ -31,22 +31,38 @@ namespace database::players
 
     // Holds back a write of the column (a name of static storage), in place of an earlier one.
     void set(std::string_view column, std::string_view bytes, bool blob);
-    // The held-back value of the column, or null.
+    void set(std::string_view column, std::int64_t value);
+    // The held-back text or blob of the column, or null.
     const std::string* find(std::string_view column) const;
 
     void flush(database_container& db) override;
+    void mark() override;
+    void release_mark() override;
+    void rollback_to_mark() override;
+    void discard() override;
 
   private:
+    enum class kind
+    {
+      text,
+      blob,
+      integer,
+    };
     struct held_value
     {
       std::string_view column;
       std::string bytes;
-      bool blob = false;
+      std::int64_t integer = 0;
+      kind type = kind::text;
     };
+
+    held_value& slot(std::string_view column);
 
     database_container& db_;
     std::uint64_t player_id_;
     std::vector<held_value> values_;
+    // The values held at each savepoint set since, innermost last.
+    std::vector<std::vector<held_value>> marks_;
   };
 
   // Runs f with the players table's column writes of that player held back, and writes them in one UPDATE when

@@ -93,20 +93,21 @@ namespace database::players
     {
       const std::string& sql = update_column_sql<Column>();
       return access([&](database_container& db) {
-        if constexpr (std::is_same_v<Value, blob_view> || std::is_same_v<Value, std::string>)
+        if (auto* batch = column_batch::of(db, player_id))
         {
-          if (auto* batch = column_batch::of(db, player_id))
+          if constexpr (std::is_same_v<Value, blob_view>)
           {
-            if constexpr (std::is_same_v<Value, blob_view>)
-            {
-              batch->set(Column.view(), value.bytes, true);
-            }
-            else
-            {
-              batch->set(Column.view(), value, false);
-            }
-            return true;
+            batch->set(Column.view(), value.bytes, true);
           }
+          else if constexpr (std::is_integral_v<Value>)
+          {
+            batch->set(Column.view(), static_cast<std::int64_t>(value));
+          }
+          else
+          {
+            batch->set(Column.view(), value, false);
+          }
+          return true;
         }
         return db.exec(sql, value, player_id).affected_rows != 0;
       });

@@ -453,8 +453,14 @@ namespace database::users
 
   bool user::set_loadout_header(const loadout_header_t& header) const
   {
-    return update_user("UPDATE users SET user_loadout_header = ? WHERE user_id = ?",
-                       crypto::base64::encode(&header, sizeof(header)), this->user_id);
+    // Beside a column batch of the player (a save writes the header between the player's columns): the users
+    // row's trigger reads only the players row's ids, which a batch never holds.
+    return access([&](database_container& db) {
+      return db
+               .exec_beside_deferred("UPDATE users SET user_loadout_header = ? WHERE user_id = ?",
+                                     crypto::base64::encode(&header, sizeof(header)), this->user_id)
+               .affected_rows != 0;
+    });
   }
 
   bool user::set_loadout_count(const std::uint32_t count) const
