@@ -42,6 +42,10 @@ create table if not exists `players` (
   foreign key (`f_user_id`) references `users` (`user_id`)
 );
 
+-- query: zokwt.players.add_user_index
+-- The foreign key indexes f_user_id already.
+do 0
+
 -- query: zokwt.players.remove_insert_trigger
 drop trigger if exists `players_insert_trigger`;
 
@@ -198,6 +202,10 @@ create table if not exists `crew_members` (
   foreign key (`f_player_id`) references `players` (`player_id`)
 );
 
+-- query: zokwt.crew_members.add_player_index
+-- The foreign key indexes f_player_id already.
+do 0
+
 -- query: zokwt.deployment_teams.create
 create table if not exists `deployment_teams` (
   `team_id` bigint unsigned not null auto_increment,
@@ -229,6 +237,10 @@ create table if not exists `deployment_teams` (
   foreign key (`crew_id_03`) references `crew_members` (`member_id`),
   foreign key (`crew_id_04`) references `crew_members` (`member_id`)
 );
+
+-- query: zokwt.deployment_teams.add_player_index
+-- The foreign key indexes f_player_id already.
+do 0
 
 -- query: zokwt.deployment_teams.remove_insert_trigger
 drop trigger if exists `deployment_teams_insert_trigger`;
@@ -304,6 +316,10 @@ create table if not exists `event_rewards` (
 	foreign key (`f_event_id`) references `running_events`(`event_id`),
 	foreign key (`f_user_id`) references `users`(`user_id`)
 )
+
+-- query: zokwt.event_rewards.add_user_index
+-- The table's own key event_rewards_user indexes it already.
+do 0
 
 -- query: zokwt.shop_purchases.create
 create table if not exists `shop_purchases` (
@@ -462,6 +478,10 @@ create table if not exists `matching_members` (
   foreign key (`f_room_id`) references `matching_rooms` (`room_id`),
   foreign key (`f_player_id`) references `players` (`player_id`)
 );
+
+-- query: zokwt.matching_members.add_room_index
+-- The foreign key indexes f_room_id already.
+do 0
 
 -- query: zokwt.defense_missions.create
 create table if not exists `defense_missions` (

@@ -95,6 +95,9 @@ create table if not exists `event_rewards` (
 	foreign key (`f_user_id`) references `users`(`user_id`)
 )
 
+-- query: zokwt.event_rewards.add_user_index
+create index if not exists `event_rewards_user` on `event_rewards` (`f_user_id`, `f_event_id`);
+
 -- query: zokwt.players.create
 create table if not exists players (
   player_id integer primary key autoincrement,
@@ -127,6 +130,9 @@ create table if not exists players (
   building_info_afghan blob default null,
   foreign key (f_user_id) references users (user_id)
 );
+
+-- query: zokwt.players.add_user_index
+create index if not exists `players_user` on `players` (`f_user_id`);
 
 -- query: zokwt.players.remove_insert_trigger
 drop trigger if exists players_insert_trigger;
@@ -220,6 +226,9 @@ create table if not exists crew_members (
   foreign key (f_player_id) references players (player_id)
 );
 
+-- query: zokwt.crew_members.add_player_index
+create index if not exists `crew_members_player` on `crew_members` (`f_player_id`);
+
 -- query: zokwt.deployment_teams.create
 create table if not exists deployment_teams (
   team_id integer primary key autoincrement,
@@ -250,6 +259,9 @@ create table if not exists deployment_teams (
   foreign key (crew_id_03) references crew_members (member_id),
   foreign key (crew_id_04) references crew_members (member_id)
 );
+
+-- query: zokwt.deployment_teams.add_player_index
+create index if not exists `deployment_teams_player` on `deployment_teams` (`f_player_id`);
 
 -- query: zokwt.deployment_teams.remove_insert_trigger
 drop trigger if exists deployment_teams_insert_trigger;
@@ -432,6 +444,9 @@ create table if not exists `matching_members` (
   foreign key (`f_room_id`) references `matching_rooms` (`room_id`),
   foreign key (`f_player_id`) references `players` (`player_id`)
 );
+
+-- query: zokwt.matching_members.add_room_index
+create index if not exists `matching_members_room` on `matching_members` (`f_room_id`);
 
 -- query: zokwt.defense_missions.create
 create table if not exists `defense_missions` (

@@ -198,3 +198,39 @@ TEST_P(table_registry, with_no_tables_each_pass_still_borrows_and_connects)
 }
 
 QBX_DATABASE_TEST_SUITE(table_registry);
+
+namespace
+{
+  class schema_lookups : public test::tables_test
+  {
+  };
+}
+
+// The rows of an account or player, and a room's members, are found by an index: without one SQLite reads the
+// whole table for each lookup (every player's row for one account's player list).
+TEST_P(schema_lookups, rows_of_one_account_player_or_room_are_read_through_an_index)
+{
+  if (is_mysql())
+  {
+    GTEST_SKIP() << "MySQL indexes a foreign key's column itself";
+  }
+  for (const char* lookup : {
+         "SELECT player_id FROM players WHERE f_user_id = 1",
+         "SELECT member_id FROM crew_members WHERE f_player_id = 1",
+         "SELECT team_id FROM deployment_teams WHERE f_player_id = 1",
+         "SELECT event_reward_id FROM event_rewards WHERE f_user_id = 1",
+         "SELECT member_id FROM matching_members WHERE f_room_id = 1",
+       })
+  {
+    SCOPED_TRACE(lookup);
+    database::access([&](database::database_container& db) {
+      auto plan = db.query(std::string("EXPLAIN QUERY PLAN ") + lookup);
+      ASSERT_TRUE(plan.next());
+      const auto step = plan.get<std::string>(3);
+      EXPECT_EQ(step.rfind("SEARCH", 0), 0u) << step;
+      EXPECT_FALSE(plan.next());
+    });
+  }
+}
+
+QBX_DATABASE_TEST_SUITE(schema_lookups);

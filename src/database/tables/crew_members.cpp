@@ -229,6 +229,7 @@ namespace database::crew_members
   void table::create(database_container& db)
   {
     db.execute_query("zokwt.crew_members.create");
+    db.execute_query("zokwt.crew_members.add_player_index");
     // The game data is loaded before the tables at start-up; table tests without game data get empty lists.
     using crew_table_t = game::parameters::kwt_crew_generator_table;
     const auto loaded = game::parameters::find(crew_table_t::table_name);

@@ -64,6 +64,7 @@ namespace database::deployments
   void table::create(database_container& db)
   {
     db.execute_query("zokwt.deployment_teams.create");
+    db.execute_query("zokwt.deployment_teams.add_player_index");
     replace_trigger(db, "zokwt.deployment_teams.remove_insert_trigger", "zokwt.deployment_teams.add_insert_trigger");
     replace_trigger(db, "zokwt.deployment_teams.remove_update_trigger", "zokwt.deployment_teams.add_update_trigger");
     // The missions are read before the first request; a bad data file stops start-up here.

@@ -42,6 +42,7 @@ namespace database::events
   {
     db.execute_query("zokwt.running_events.create");
     db.execute_query("zokwt.event_rewards.create");
+    db.execute_query("zokwt.event_rewards.add_user_index");
     get_event_settings();
   }
 

@@ -89,6 +89,7 @@ namespace database::matching
   {
     db.execute_query("zokwt.matching_rooms.create");
     db.execute_query("zokwt.matching_members.create");
+    db.execute_query("zokwt.matching_members.add_room_index");
   }
 
   void table::run_tasks(database_container& db)

@@ -104,6 +104,7 @@ namespace database::players
   void table::create(database_container& db)
   {
     db.execute_query("zokwt.players.create");
+    db.execute_query("zokwt.players.add_user_index");
     replace_trigger(db, "zokwt.players.remove_insert_trigger", "zokwt.players.add_insert_trigger");
 
     if (database_info.type == database_type::mysql)
