@@ -132,7 +132,7 @@ create table if not exists players (
 );
 
 -- query: zokwt.players.add_user_index
-create index if not exists `players_user` on `players` (`f_user_id`);
+create index if not exists `players_user` on `players` (`f_user_id`, `player_index`);
 
 -- query: zokwt.players.remove_insert_trigger
 drop trigger if exists players_insert_trigger;

@@ -206,8 +206,8 @@ namespace
   };
 }
 
-// The rows of an account or player, and a room's members, are found by an index: without one SQLite reads the
-// whole table for each lookup (every player's row for one account's player list).
+// The rows of an account or player, and a room's members, are found by an index, in one step: without one SQLite
+// reads the whole table for each lookup (every player's row for one account's player list).
 TEST_P(schema_lookups, rows_of_one_account_player_or_room_are_read_through_an_index)
 {
   if (is_mysql())
@@ -216,6 +216,8 @@ TEST_P(schema_lookups, rows_of_one_account_player_or_room_are_read_through_an_in
   }
   for (const char* lookup : {
          "SELECT player_id FROM players WHERE f_user_id = 1",
+         // An account's players in their order, without sorting their rows (blobs and all) first.
+         "SELECT player_id, loadout_list FROM players WHERE f_user_id = 1 ORDER BY player_index, player_id",
          "SELECT member_id FROM crew_members WHERE f_player_id = 1",
          "SELECT team_id FROM deployment_teams WHERE f_player_id = 1",
          "SELECT event_reward_id FROM event_rewards WHERE f_user_id = 1",
