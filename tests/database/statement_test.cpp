@@ -283,7 +283,8 @@ namespace
     ::sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::pair<int, int> result{-1, -1};
-    for (auto [sql, out] : {std::pair{"PRAGMA page_size", &result.first}, {"SELECT sum(length(v)) FROM t", &result.second}})
+    for (auto [sql, out] :
+         {std::pair{"PRAGMA page_size", &result.first}, {"SELECT sum(length(v)) FROM t", &result.second}})
     {
       ::sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
