@@ -22,19 +22,6 @@ namespace database::sqlite
       });
     }
 
-    // The file's page size in bytes (0 when SQLite cannot tell).
-    std::int64_t page_size(::sqlite3* db)
-    {
-      ::sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) != SQLITE_OK)
-      {
-        return 0;
-      }
-      const std::int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-      sqlite3_finalize(st);
-      return value;
-    }
-
     class statement final : public database::statement
     {
     public:
@@ -298,8 +285,9 @@ namespace database::sqlite
       // runs in the commit that passes the mark, which holds every write queued behind it, and writes each page
       // once however often it changed since the last. Saves rewrite the same players' rows, so at 1000 pages of
       // 4 KiB the copy came every few commits and wrote nearly every page it logged.
-      sqlite3_wal_autocheckpoint(db_, static_cast<int>(std::max<std::int64_t>(
-                                        1, (std::int64_t{32} << 20) / std::max<std::int64_t>(page_size(db_), 512))));
+      auto page = query("PRAGMA page_size");
+      const auto page_size = std::max<std::int64_t>(page.next() ? page.get<std::int64_t>(0) : 0, 512);
+      sqlite3_wal_autocheckpoint(db_, static_cast<int>((std::int64_t{32} << 20) / page_size));
     }
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");
