@@ -1,10 +1,12 @@
 #include "database/commit_groups.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <vector>
 
+#include "database/sqlite_log_sync.hpp"
 #include "database/transaction.hpp"
 
 namespace database
@@ -24,8 +26,30 @@ namespace database
     std::vector<queued_operation*> queue;
     bool leading = false;
 
-    // Runs the group in one transaction; records each operation's answer or error.
-    void run_group(const std::vector<queued_operation*>& group) noexcept
+    // Groups are numbered as their commits begin; readers may see a group's writes from then on. Every group
+    // up to groups_durable is on disk (or failed); groups_written is the last whose commit returned, so its
+    // writes and those of every group before it are in the log's file. Both are written under queue_mutex.
+    std::atomic<std::uint64_t> groups_begun{0};
+    std::atomic<std::uint64_t> groups_durable{0};
+    std::uint64_t groups_written = 0;
+    std::function<void()> before_log_sync;
+
+    // Gives every operation of the group without an error of its own the one being handled.
+    void fail(const std::vector<queued_operation*>& group) noexcept
+    {
+      for (auto* queued : group)
+      {
+        if (!queued->error)
+        {
+          queued->error = std::current_exception();
+        }
+      }
+    }
+
+    // Runs the group in one transaction; records each operation's answer or error. The commit's sync of the log
+    // is held back in `held`; `number` is the group's number once its commit began (0 when it never did).
+    void run_group(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
+                   std::uint64_t& number) noexcept
     {
       try
       {
@@ -53,20 +77,67 @@ namespace database
               queued->error = std::current_exception();
             }
           }
+          number = groups_begun.fetch_add(1) + 1;
+          held.hold();
+          struct stop_holding
+          {
+            sqlite::held_log_sync& held;
+            ~stop_holding()
+            {
+              held.stop();
+            }
+          } const stop{held};
           tx.commit();
         });
       }
       catch (...)
       {
         // Not committed: nothing of the group may be acknowledged.
-        for (auto* queued : group)
-        {
-          if (!queued->error)
-          {
-            queued->error = std::current_exception();
-          }
-        }
+        fail(group);
       }
+    }
+
+    // After the group's commit, with the writer given back: its answers may go out once it and every group
+    // before it are on disk. The held sync covers every group whose commit returned before it ran.
+    void make_durable(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
+                      const std::uint64_t number) noexcept
+    {
+      if (number == 0)
+      {
+        return;
+      }
+      if (!held.held())
+      {
+        // Its commit wrote nothing to the log, synced it in place, or failed.
+        std::unique_lock lock(queue_mutex);
+        group_done.wait(lock, [&] { return groups_durable.load() + 1 >= number; });
+        groups_durable = std::max(groups_durable.load(), number);
+        group_done.notify_all();
+        return;
+      }
+      std::uint64_t covered = 0;
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(queue_mutex);
+        covered = groups_written;
+        hook = before_log_sync;
+      }
+      try
+      {
+        if (hook)
+        {
+          hook();
+        }
+        held.sync();
+      }
+      catch (...)
+      {
+        // Committed, but not known to be on disk: not acknowledged. Later groups' syncs still cover it.
+        fail(group);
+      }
+      std::lock_guard lock(queue_mutex);
+      groups_durable = std::max(groups_durable.load(), covered);
+      group_done.notify_all();
     }
   }
 
@@ -88,9 +159,17 @@ namespace database
       std::vector<queued_operation*> group(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(size));
       queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(size));
       lock.unlock();
-      run_group(group);
+      sqlite::held_log_sync held;
+      std::uint64_t number = 0;
+      run_group(group, held, number);
+      // The next group may commit while this one's log is synced.
       lock.lock();
       leading = false;
+      groups_written = std::max(groups_written, number);
+      group_done.notify_all();
+      lock.unlock();
+      make_durable(group, held, number);
+      lock.lock();
       for (auto* queued : group)
       {
         queued->done = true;
@@ -102,6 +181,23 @@ namespace database
       std::rethrow_exception(own.error);
     }
     return own.answered;
+  }
+
+  void wait_until_durable()
+  {
+    const auto begun = groups_begun.load();
+    if (groups_durable.load() >= begun)
+    {
+      return;
+    }
+    std::unique_lock lock(queue_mutex);
+    group_done.wait(lock, [&] { return groups_durable.load() >= begun; });
+  }
+
+  void set_before_log_sync_for_tests(std::function<void()> hook)
+  {
+    std::lock_guard lock(queue_mutex);
+    before_log_sync = std::move(hook);
   }
 
   std::size_t queued_for_commit_group()

@@ -19,10 +19,22 @@ namespace database
   // its callers, not while the group runs.
   inline constexpr std::size_t max_commit_group = 32;
 
+  //
+  // On SQLite the commit's sync of the log is held back until the leader has given the writer back: the next
+  // group commits while this one's log goes to disk, and this group's callers are woken once it is there (and
+  // every group before it).
+  //
   // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept
-  // when it returned true and left the transaction undoomed, else undone. Returns after the group's commit;
-  // throws what the operation threw (its writes undone), or the commit's error.
+  // when it returned true and left the transaction undoomed, else undone. Returns after the group's commit is on
+  // disk; throws what the operation threw (its writes undone), or the commit's error or its sync's.
   bool run_in_commit_group(const std::function<bool(database_container&)>& operation);
+
+  // For a reply of a read that ran beside the writer: returns once every group whose commit had begun by now is
+  // on disk, since the read may have seen its writes (readers see a commit before its sync ran).
+  void wait_until_durable();
+
+  // Tests only: runs on a group's leader before it syncs the log held back at its commit.
+  void set_before_log_sync_for_tests(std::function<void()> hook);
 
   // Tests only: operations queued and not yet taken into a group.
   std::size_t queued_for_commit_group();

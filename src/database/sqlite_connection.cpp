@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "database/sqlite_log_sync.hpp"
+
 namespace database::sqlite
 {
   namespace
@@ -247,7 +249,8 @@ namespace database::sqlite
     // One thread at a time uses a connection (the pool lends it under its container's mutex), so SQLite takes no
     // mutex of its own around every call.
     const auto rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      log_sync_vfs());
     if (rc != SQLITE_OK)
     {
       const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -256,7 +259,8 @@ namespace database::sqlite
     }
     // A server database: write-ahead logging, so readers (the operator's own tools among them) never block the
     // server's writes nor wait for them, and the locks are taken once a transaction; every commit synced to
-    // disk (FULL: in WAL mode NORMAL would lose the last acknowledged writes at a power cut); the normal locking
+    // disk (FULL: in WAL mode NORMAL would lose the last acknowledged writes at a power cut; a commit group syncs
+    // its commit after giving the writer back, before it is acknowledged, see held_log_sync); the normal locking
     // mode, so other processes can read and back up the file while the server runs. The -wal and -shm files
     // beside the database belong to it. Another process's write lock is waited for, up to 5 s.
     sqlite3_busy_timeout(db, 5000);

@@ -319,13 +319,16 @@ namespace emulator::kwt
       return body();
     }
     // A read runs on a reader beside the writer, on one snapshot that holds every commit made before it: also
-    // those of this account's earlier commands, which committed before their replies went out.
+    // those of this account's earlier commands, which committed before their replies went out. A reader sees a
+    // commit whose log may not be on disk yet: its reply waits for that.
     if ((handler.get_flags() & command_flags::reads_only) != 0 && database::database_info.reader_count != 0)
     {
-      return database::read_access([&](database::database_container& db) {
+      const bool answered = database::read_access([&](database::database_container& db) {
         const database::read_snapshot snapshot(db);
         return body();
       });
+      database::wait_until_durable();
+      return answered;
     }
     // The session user's load and the command in one savepoint of the writer's next commit group; the reply is
     // encoded and sent after that group's commit.

@@ -161,5 +161,66 @@ TEST_P(commit_groups, many_callers_at_once_are_all_answered_with_their_writes_ke
   EXPECT_EQ(stored().size(), static_cast<std::size_t>(callers));
 }
 
+TEST_P(commit_groups, the_next_group_commits_while_one_is_synced_and_no_reply_shows_a_commit_before_its_sync)
+{
+  // Every held sync waits until released, and counts itself.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> syncs{0};
+  database::set_before_log_sync_for_tests([&] {
+    ++syncs;
+    released.wait();
+  });
+  struct unhook
+  {
+    ~unhook()
+    {
+      database::set_before_log_sync_for_tests({});
+    }
+  } const restore;
+  const auto insert = [](int v) {
+    return [v](database::database_container& db) {
+      db.exec("INSERT INTO t (v) VALUES (?)", v);
+      return true;
+    };
+  };
+  const auto reached = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (syncs < count && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::yield();
+    }
+    return syncs >= count;
+  };
+  // A group of two: one of them leads it, the other waits for its answer.
+  const std::vector<std::function<bool(database::database_container&)>> operations = {insert(1), insert(2)};
+  auto pair = queued_behind_one(operations);
+  ASSERT_TRUE(reached(1));
+  // The writer was given back before that group's sync: the next group commits meanwhile.
+  auto third = std::async(std::launch::async, [&] { return database::run_in_commit_group(insert(3)); });
+  const bool third_committed = reached(2);
+  if (!third_committed)
+  {
+    release.set_value();
+  }
+  ASSERT_TRUE(third_committed);
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{1, 2, 3}));
+  // Every commit can be seen, but no caller is answered yet, nor is a read that may have seen them.
+  auto read = std::async(std::launch::async, [] { database::wait_until_durable(); });
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  for (auto* answer : {&pair[0], &pair[1], &third})
+  {
+    EXPECT_EQ(answer->wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  release.set_value();
+  EXPECT_TRUE(pair[0].get());
+  EXPECT_TRUE(pair[1].get());
+  EXPECT_TRUE(third.get());
+  read.get();
+  // Nothing pending: a read's reply does not wait.
+  database::wait_until_durable();
+  EXPECT_EQ(syncs, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, commit_groups, ::testing::Values(database::database_type::sqlite3),
                          test::backend_name);

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include "database/database.hpp"
+#include "database/sqlite_connection.hpp"
+#include "database/sqlite_log_sync.hpp"
 #include "database/transaction.hpp"
 #include "support/database_fixture.hpp"
 
@@ -123,6 +125,73 @@ TEST_P(sqlite_file, reads_run_on_readers_beside_the_writer_and_see_what_was_comm
   });
   EXPECT_EQ(read_v(), 3);
   database::set_reader_count(0);
+}
+
+TEST_P(sqlite_file, a_commit_can_hold_back_its_log_sync_but_not_the_syncs_of_a_log_copy_or_a_restarted_log)
+{
+  const auto set_copy_mark = [](int pages) {
+    database::access([&](database::database_container& db) {
+      sqlite3_wal_autocheckpoint(db.sqlite3_connection->native(), pages);
+    });
+  };
+  // Commits v and reports the log's syncs it ran in place before and after the one it held back.
+  struct syncs_t
+  {
+    std::uint64_t before_held = 0;
+    std::uint64_t held = 0;
+    std::uint64_t after_held = 0;
+  };
+  const auto commit = [](std::int64_t v, database::sqlite::held_log_sync& held) {
+    const auto before = database::sqlite::log_syncs();
+    database::access([&](database::database_container& db) {
+      database::transaction tx(db);
+      db.exec("UPDATE t SET v = ?", v);
+      held.hold();
+      tx.commit();
+      held.stop();
+    });
+    const auto after = database::sqlite::log_syncs();
+    const auto after_held = after.in_place_after_held - before.in_place_after_held;
+    return syncs_t{after.in_place - before.in_place - after_held, after.held - before.held, after_held};
+  };
+  struct case_t
+  {
+    const char* what;
+    int copy_mark;
+    syncs_t syncs;
+  };
+  const case_t cases[] = {
+    // The log passes the mark: it is copied into the file after the commit, which syncs it first.
+    {"a commit that copies the log", 1, {0, 1, 1}},
+    // The log was copied whole: it starts again from its beginning, its new header synced before the frames.
+    {"the commit that restarts the log", 0, {1, 1, 0}},
+    {"a plain commit", 0, {0, 1, 0}},
+  };
+  std::int64_t v = 10;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    set_copy_mark(c.copy_mark);
+    database::sqlite::held_log_sync held;
+    const auto syncs = commit(++v, held);
+    EXPECT_EQ(syncs.before_held, c.syncs.before_held);
+    EXPECT_EQ(syncs.held, c.syncs.held);
+    EXPECT_EQ(syncs.after_held, c.syncs.after_held);
+    // Seen before its sync ran, which is why nothing may be answered before it.
+    EXPECT_EQ(read_with_own_connection(), v);
+    ASSERT_TRUE(held.held());
+    const auto run_before = database::sqlite::log_syncs().run_after;
+    held.sync();
+    EXPECT_FALSE(held.held());
+    EXPECT_EQ(database::sqlite::log_syncs().run_after, run_before + 1);
+  }
+  // Not holding: a commit syncs in place.
+  database::sqlite::held_log_sync unused;
+  const auto before = database::sqlite::log_syncs();
+  database::access([](database::database_container& db) { db.exec("UPDATE t SET v = ?", 1); });
+  EXPECT_EQ(database::sqlite::log_syncs().in_place, before.in_place + 1);
+  EXPECT_EQ(database::sqlite::log_syncs().held, before.held);
+  EXPECT_FALSE(unused.held());
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),
