@@ -19,10 +19,13 @@ namespace database
       bool answered = false;
       std::exception_ptr error;
       bool done = false;
+      // Its caller waits on it: woken when its group is done, or to lead the next group.
+      std::condition_variable woken;
     };
 
     std::mutex queue_mutex;
-    std::condition_variable group_done;
+    // Woken when groups_durable moves on.
+    std::condition_variable durable;
     std::vector<queued_operation*> queue;
     bool leading = false;
 
@@ -110,9 +113,9 @@ namespace database
       {
         // Its commit wrote nothing to the log, synced it in place, or failed.
         std::unique_lock lock(queue_mutex);
-        group_done.wait(lock, [&] { return groups_durable.load() + 1 >= number; });
+        durable.wait(lock, [&] { return groups_durable.load() + 1 >= number; });
         groups_durable = std::max(groups_durable.load(), number);
-        group_done.notify_all();
+        durable.notify_all();
         return;
       }
       std::uint64_t covered = 0;
@@ -137,7 +140,7 @@ namespace database
       }
       std::lock_guard lock(queue_mutex);
       groups_durable = std::max(groups_durable.load(), covered);
-      group_done.notify_all();
+      durable.notify_all();
     }
   }
 
@@ -151,7 +154,7 @@ namespace database
     {
       if (leading)
       {
-        group_done.wait(lock);
+        own.woken.wait(lock);
         continue;
       }
       leading = true;
@@ -162,19 +165,26 @@ namespace database
       sqlite::held_log_sync held;
       std::uint64_t number = 0;
       run_group(group, held, number);
-      // The next group may commit while this one's log is synced.
+      // The caller of the oldest operation still queued leads the next group while this one's log is synced.
       lock.lock();
       leading = false;
       groups_written = std::max(groups_written, number);
-      group_done.notify_all();
+      for (auto* queued : queue)
+      {
+        if (queued != &own)
+        {
+          queued->woken.notify_one();
+          break;
+        }
+      }
       lock.unlock();
       make_durable(group, held, number);
       lock.lock();
       for (auto* queued : group)
       {
         queued->done = true;
+        queued->woken.notify_one();
       }
-      group_done.notify_all();
     }
     if (own.error)
     {
@@ -191,7 +201,7 @@ namespace database
       return;
     }
     std::unique_lock lock(queue_mutex);
-    group_done.wait(lock, [&] { return groups_durable.load() >= begun; });
+    durable.wait(lock, [&] { return groups_durable.load() >= begun; });
   }
 
   void set_before_log_sync_for_tests(std::function<void()> hook)

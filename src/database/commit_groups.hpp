@@ -16,7 +16,8 @@ namespace database
   // An operation runs on the leader's thread, while its caller waits: it must not rely on the caller's
   // thread-local state, nor take a lock that its caller holds. Any number of threads may call in at once; the
   // queue and the leader's flag are guarded by one mutex, which the leader holds only to take a group and to wake
-  // its callers, not while the group runs.
+  // its callers, not while the group runs. Each caller waits on a condition of its own, so that a leader wakes
+  // only its group's callers and the one caller that is to lead next.
   inline constexpr std::size_t max_commit_group = 32;
 
   //
