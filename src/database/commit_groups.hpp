@@ -18,13 +18,12 @@ namespace database
   // queue and the leader's flag are guarded by one mutex, which the leader holds only to take a group and to wake
   // its callers, not while the group runs. Each caller waits on a condition of its own, so that a leader wakes
   // only its group's callers and the one caller that is to lead next.
-  inline constexpr std::size_t max_commit_group = 32;
-
   //
   // On SQLite the commit's sync of the log is held back until the leader has given the writer back: the next
   // group commits while this one's log goes to disk, and this group's callers are woken once it is there (and
   // every group before it).
-  //
+  inline constexpr std::size_t max_commit_group = 32;
+
   // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept
   // when it returned true and left the transaction undoomed, else undone. Returns after the group's commit is on
   // disk; throws what the operation threw (its writes undone), or the commit's error or its sync's.

@@ -331,7 +331,7 @@ namespace emulator::kwt
       return answered;
     }
     // The session user's load and the command in one savepoint of the writer's next commit group; the reply is
-    // encoded and sent after that group's commit.
+    // encoded and sent once that group's commit is on disk.
     return database::run_in_commit_group([&](database::database_container&) { return body(); });
   }
 }
