@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <sstream>
@@ -72,20 +73,36 @@ namespace utils::string
 
   std::string unescape_base64(const std::string_view in)
   {
-    // Escapes are rare (a line break every 76 characters at most): the runs between them are copied whole.
+    // Escapes are rare (a line break every 76 characters at most): the runs between them are found with memchr
+    // and copied whole. The next '%' and the next CR are each looked for again only once passed.
+    if (in.empty())
+    {
+      return {};
+    }
     std::string result(in.size(), '\0');
     const char* p = in.data();
     const char* const end = p + in.size();
+    const auto next = [end](const char* from, const char c) {
+      const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+      return found ? static_cast<const char*>(found) : end;
+    };
+    const char* percent = next(p, '%');
+    const char* cr = next(p, '\r');
     char* out = result.data();
     while (p < end)
     {
-      const char* const run = p;
-      while (p < end && *p != '%' && *p != '\r')
+      if (percent < p)
       {
-        ++p;
+        percent = next(p, '%');
       }
-      std::memcpy(out, run, static_cast<std::size_t>(p - run));
-      out += p - run;
+      if (cr < p)
+      {
+        cr = next(p, '\r');
+      }
+      const char* const stop = std::min(percent, cr);
+      std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+      out += stop - p;
+      p = stop;
       if (p == end)
       {
         break;
