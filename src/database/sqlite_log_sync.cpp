@@ -355,8 +355,8 @@ namespace database::sqlite
 
   void held_log_sync::sync()
   {
+    // Moved from, it holds nothing back any more.
     const auto descriptor = std::move(descriptor_);
-    descriptor_ = nullptr;
     if (!descriptor)
     {
       return;
