@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "components/console.hpp"
 #include "core/component_loader.hpp"
 #include "core/config.hpp"
+#include "database/commit_groups.hpp"
 #include "database/database.hpp"
 #include "database/tables.hpp"
 #include "database/tables/users.hpp"
@@ -35,6 +37,9 @@ namespace
   constexpr int exit_failure = 1;
   // How long shutdown lets requests and table tasks finish their database work before it interrupts it.
   constexpr auto shutdown_grace = std::chrono::seconds(5);
+  // What run() ends with once the main loop stops: a failed sync of the database's log stops the server with a
+  // failure.
+  std::atomic<int> stop_status{0};
 
   void set_working_directory()
   {
@@ -217,6 +222,16 @@ namespace
       }
     } joiner{db_thread, server};
 
+    // Nothing committed after a failed sync of the log may be acknowledged: the server stops, and a restart
+    // replays the log from what the disk holds.
+    database::set_log_failure_handler([](const std::string& error) {
+      console::print(1,
+                     "[database] %s: stopping the server. Writes after the last sync that succeeded were not "
+                     "acknowledged; a restart replays the log from what the disk holds\n",
+                     error.c_str());
+      stop_status = exit_failure;
+      command::enqueue("quit");
+    });
     database::start_tables();
     component_loader::post_start();
 
@@ -225,7 +240,7 @@ namespace
       command::execute_queued();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return 0;
+    return stop_status.load();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "database/sqlite_log_sync.hpp"
@@ -24,18 +25,80 @@ namespace database
     };
 
     std::mutex queue_mutex;
-    // Woken when groups_durable moves on.
+    // Woken when groups_durable moves on, or when the log's sync failed.
     std::condition_variable durable;
     std::vector<queued_operation*> queue;
     bool leading = false;
 
     // Groups are numbered as their commits begin; readers may see a group's writes from then on. Every group
-    // up to groups_durable is on disk (or failed); groups_written is the last whose commit returned, so its
-    // writes and those of every group before it are in the log's file. Both are written under queue_mutex.
+    // up to groups_durable is on disk; groups_written is the last whose commit returned, so its writes and those
+    // of every group before it are in the log's file. Both are written under queue_mutex.
     std::atomic<std::uint64_t> groups_begun{0};
     std::atomic<std::uint64_t> groups_durable{0};
     std::uint64_t groups_written = 0;
     std::function<void()> before_log_sync;
+
+    // The error of the first held sync that failed, under queue_mutex. It is final: groups_durable moves no
+    // further, and no group or read that is not on disk by then is acknowledged.
+    std::exception_ptr log_failure;
+    std::atomic<bool> log_failed{false};
+    std::function<void(const std::string&)> log_failure_handler;
+
+    // One held sync at a time: a sync's result then covers every write made before it began. Two syncs at once
+    // on one descriptor could each be told of the other's failure, or not at all: the kernel reports a failed
+    // writeback once to the first caller that asks.
+    std::mutex sync_mutex;
+
+    std::string message_of(const std::exception_ptr& error)
+    {
+      try
+      {
+        std::rethrow_exception(error);
+      }
+      catch (const std::exception& e)
+      {
+        return e.what();
+      }
+      catch (...)
+      {
+        return "unknown error";
+      }
+    }
+
+    // Records the first failure and tells the handler once, outside the lock.
+    void record_log_failure(const std::exception_ptr& error) noexcept
+    {
+      std::function<void(const std::string&)> handler;
+      {
+        std::lock_guard lock(queue_mutex);
+        if (log_failure)
+        {
+          return;
+        }
+        log_failure = error;
+        log_failed = true;
+        handler = log_failure_handler;
+        durable.notify_all();
+      }
+      if (handler)
+      {
+        try
+        {
+          handler(message_of(error));
+        }
+        catch (...)
+        {
+        }
+      }
+    }
+
+    void fail_with(const std::vector<queued_operation*>& group, const std::exception_ptr& error) noexcept
+    {
+      for (auto* queued : group)
+      {
+        queued->error = error;
+      }
+    }
 
     // Gives every operation of the group without an error of its own the one being handled.
     void fail(const std::vector<queued_operation*>& group) noexcept
@@ -101,7 +164,8 @@ namespace database
     }
 
     // After the group's commit, with the writer given back: its answers may go out once it and every group
-    // before it are on disk. The held sync covers every group whose commit returned before it ran.
+    // before it are on disk. A held sync covers every group whose commit returned before it began. After a
+    // failed sync nothing that was not on disk by then is acknowledged, this group's commit included.
     void make_durable(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
                       const std::uint64_t number) noexcept
     {
@@ -109,37 +173,57 @@ namespace database
       {
         return;
       }
-      if (!held.held())
+      if (held.held())
       {
-        // Its commit wrote nothing to the log, synced it in place, or failed.
-        std::unique_lock lock(queue_mutex);
-        durable.wait(lock, [&] { return groups_durable.load() + 1 >= number; });
-        groups_durable = std::max(groups_durable.load(), number);
-        durable.notify_all();
+        std::function<void()> hook;
+        {
+          std::lock_guard lock(queue_mutex);
+          hook = before_log_sync;
+        }
+        try
+        {
+          if (hook)
+          {
+            hook();
+          }
+          std::lock_guard syncing(sync_mutex);
+          std::uint64_t covered = 0;
+          {
+            std::lock_guard lock(queue_mutex);
+            covered = groups_written;
+            if (log_failure || groups_durable.load() >= number)
+            {
+              // Failed already, or a sync that began after this commit returned has covered it.
+              covered = 0;
+            }
+          }
+          if (covered != 0)
+          {
+            held.sync();
+            std::lock_guard lock(queue_mutex);
+            groups_durable = std::max(groups_durable.load(), covered);
+            durable.notify_all();
+          }
+        }
+        catch (...)
+        {
+          record_log_failure(std::current_exception());
+        }
+      }
+      // Its commit wrote nothing to the log, synced it in place, or its sync ran: it counts once every group
+      // before it is on disk.
+      std::unique_lock lock(queue_mutex);
+      durable.wait(lock, [&] { return log_failure || groups_durable.load() + 1 >= number; });
+      if (groups_durable.load() >= number)
+      {
         return;
       }
-      std::uint64_t covered = 0;
-      std::function<void()> hook;
+      if (log_failure)
       {
-        std::lock_guard lock(queue_mutex);
-        covered = groups_written;
-        hook = before_log_sync;
+        fail_with(group, log_failure);
+        return;
       }
-      try
-      {
-        if (hook)
-        {
-          hook();
-        }
-        held.sync();
-      }
-      catch (...)
-      {
-        // Committed, but not known to be on disk: not acknowledged. Later groups' syncs still cover it.
-        fail(group);
-      }
-      std::lock_guard lock(queue_mutex);
-      groups_durable = std::max(groups_durable.load(), covered);
+      groups_durable = number;
       durable.notify_all();
     }
   }
@@ -155,6 +239,23 @@ namespace database
       if (leading)
       {
         own.woken.wait(lock);
+        continue;
+      }
+      if (log_failure)
+      {
+        // Nothing is committed after a failed sync of the log: every operation still queued gets its error.
+        for (auto* queued : queue)
+        {
+          queued->error = log_failure;
+          queued->done = true;
+          queued->woken.notify_one();
+        }
+        queue.clear();
+        if (!own.done)
+        {
+          // Its group is with another leader, which wakes it when done.
+          own.woken.wait(lock);
+        }
         continue;
       }
       leading = true;
@@ -201,7 +302,29 @@ namespace database
       return;
     }
     std::unique_lock lock(queue_mutex);
-    durable.wait(lock, [&] { return groups_durable.load() >= begun; });
+    durable.wait(lock, [&] { return log_failure || groups_durable.load() >= begun; });
+    if (groups_durable.load() < begun)
+    {
+      std::rethrow_exception(log_failure);
+    }
+  }
+
+  void set_log_failure_handler(std::function<void(const std::string&)> handler)
+  {
+    std::lock_guard lock(queue_mutex);
+    log_failure_handler = std::move(handler);
+  }
+
+  bool log_sync_failed() noexcept
+  {
+    return log_failed.load();
+  }
+
+  void reset_log_failure_for_tests()
+  {
+    std::lock_guard lock(queue_mutex);
+    log_failure = nullptr;
+    log_failed = false;
   }
 
   void set_before_log_sync_for_tests(std::function<void()> hook)

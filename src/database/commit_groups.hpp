@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "database/database.hpp"
 
@@ -21,7 +22,9 @@ namespace database
   //
   // On SQLite the commit's sync of the log is held back until the leader has given the writer back: the next
   // group commits while this one's log goes to disk, and this group's callers are woken once it is there (and
-  // every group before it).
+  // every group before it). A failed sync is final: no group whose commit is not on disk by then, nor any read
+  // that may have seen one, is acknowledged; every later operation gets the same error without running, and the
+  // failure handler is told once (the server stops: a restart replays the log from what the disk holds).
   inline constexpr std::size_t max_commit_group = 32;
 
   // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept
@@ -30,8 +33,16 @@ namespace database
   bool run_in_commit_group(const std::function<bool(database_container&)>& operation);
 
   // For a reply of a read that ran beside the writer: returns once every group whose commit had begun by now is
-  // on disk, since the read may have seen its writes (readers see a commit before its sync ran).
+  // on disk, since the read may have seen its writes (readers see a commit before its sync ran); throws the
+  // sync's error when one of them can no longer get there.
   void wait_until_durable();
+
+  // Called once, on the thread that saw it, with the error of the first failed sync of the log.
+  void set_log_failure_handler(std::function<void(const std::string&)> handler);
+  bool log_sync_failed() noexcept;
+
+  // Tests only: forgets a failed sync, for the next test's new database.
+  void reset_log_failure_for_tests();
 
   // Tests only: runs on a group's leader before it syncs the log held back at its commit.
   void set_before_log_sync_for_tests(std::function<void()> hook);

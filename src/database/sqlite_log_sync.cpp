@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,6 +20,8 @@ namespace database::sqlite
   struct log_descriptor
   {
     int fd = -1;
+    // The errno of the first sync of this log that failed, held or in place; 0 while none has.
+    mutable std::atomic<int> failed{0};
     ~log_descriptor()
     {
       if (fd >= 0)
@@ -46,6 +49,7 @@ namespace database::sqlite
     // The commit of this thread whose log sync is to be held back, until it is; whether it was, until stop().
     thread_local held_log_sync* holding = nullptr;
     thread_local bool held_in_commit = false;
+    thread_local int failing_next_sync = 0;
 
     struct log_state
     {
@@ -105,6 +109,12 @@ namespace database::sqlite
     int log_sync(sqlite3_file* file, const int flags)
     {
       auto* log = as_log(file);
+      const auto& descriptor = log->state->descriptor;
+      if (descriptor && descriptor->failed.load() != 0)
+      {
+        // Nothing written after a failed sync can be made durable behind the frames it lost.
+        return SQLITE_IOERR_FSYNC;
+      }
       if (holding != nullptr && !log->state->header_unsynced && log->state->descriptor)
       {
         // The commit's own sync: held back once, so any sync after it in the same commit runs.
@@ -118,6 +128,11 @@ namespace database::sqlite
       if (rc == SQLITE_OK)
       {
         log->state->header_unsynced = false;
+      }
+      else if (descriptor)
+      {
+        int none = 0;
+        descriptor->failed.compare_exchange_strong(none, EIO);
       }
       syncs_in_place.fetch_add(1, std::memory_order_relaxed);
       if (held_in_commit)
@@ -361,18 +376,33 @@ namespace database::sqlite
     {
       return;
     }
-    int rc = 0;
-    do
+    int error = descriptor->failed.load();
+    if (error == 0 && failing_next_sync != 0)
     {
-      rc = ::fdatasync(descriptor->fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+      error = std::exchange(failing_next_sync, 0);
+    }
+    else if (error == 0)
     {
-      const int error = errno;
+      int rc = 0;
+      do
+      {
+        rc = ::fdatasync(descriptor->fd);
+      } while (rc != 0 && errno == EINTR);
+      error = rc != 0 ? errno : 0;
+    }
+    if (error != 0)
+    {
+      int none = 0;
+      descriptor->failed.compare_exchange_strong(none, error);
       throw std::runtime_error(std::string("Sqlite3 error: the log could not be synced to disk: ") +
-                               std::strerror(error));
+                               std::strerror(descriptor->failed.load()));
     }
     syncs_run_after.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void fail_next_log_sync_for_tests(const int error) noexcept
+  {
+    failing_next_sync = error;
   }
 
   log_sync_counts log_syncs()

@@ -42,13 +42,18 @@ namespace database::sqlite
       return descriptor_ != nullptr;
     }
     // Runs the sync held back, if any: the log's file to disk, with what the commit wrote and anything written to
-    // it before. Throws std::runtime_error when the disk refuses.
+    // it before. Throws std::runtime_error when the disk refuses. A refusal is final for the log: after a failed
+    // writeback the kernel drops the pages' dirty state and reports the error once, so a later sync could
+    // succeed without the lost frames. From then on every sync of that log, held or in place, fails.
     void sync();
 
   private:
     friend struct log_sync_access;
     std::shared_ptr<const log_descriptor> descriptor_;
   };
+
+  // Tests only: the next held sync run on this thread fails with `error` as if the disk had refused it.
+  void fail_next_log_sync_for_tests(int error) noexcept;
 
   // Tests only: the log's syncs that ran where SQLite runs them, those held back, those run after, and those run
   // in place in a commit after it held one back.

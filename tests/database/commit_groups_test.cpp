@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "database/commit_groups.hpp"
+#include "database/sqlite_log_sync.hpp"
 #include "database/transaction.hpp"
 #include "support/database_fixture.hpp"
 
@@ -220,6 +223,116 @@ TEST_P(commit_groups, the_next_group_commits_while_one_is_synced_and_no_reply_sh
   // Nothing pending: a read's reply does not wait.
   database::wait_until_durable();
   EXPECT_EQ(syncs, 2);
+}
+
+TEST_P(commit_groups, after_a_failed_sync_no_later_group_nor_a_read_that_saw_it_is_acknowledged)
+{
+  // The first held sync fails as if the disk had refused it; the second waits until released.
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  auto first_released = release_first.get_future().share();
+  auto second_released = release_second.get_future().share();
+  std::atomic<int> syncs{0};
+  database::set_before_log_sync_for_tests([&] {
+    if (++syncs == 1)
+    {
+      first_released.wait();
+      database::sqlite::fail_next_log_sync_for_tests(EIO);
+    }
+    else
+    {
+      second_released.wait();
+    }
+  });
+  std::vector<std::string> told;
+  database::set_log_failure_handler([&](const std::string& message) { told.push_back(message); });
+  struct unhook
+  {
+    ~unhook()
+    {
+      database::set_before_log_sync_for_tests({});
+      database::set_log_failure_handler({});
+      database::reset_log_failure_for_tests();
+    }
+  } const restore;
+  const auto insert = [](int v) {
+    return [v](database::database_container& db) {
+      db.exec("INSERT INTO t (v) VALUES (?)", v);
+      return true;
+    };
+  };
+  const auto reached = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (syncs < count && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::yield();
+    }
+    return syncs >= count;
+  };
+  // The answer's error; a future not answered within 10 s counts as such, so a fault shows as a failure.
+  const auto sync_error = [](std::future<bool>& answer) {
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      return std::string("unanswered");
+    }
+    try
+    {
+      answer.get();
+    }
+    catch (const std::exception& e)
+    {
+      return std::string(e.what());
+    }
+    return std::string("acknowledged");
+  };
+  const std::string refused = "Sqlite3 error: the log could not be synced to disk: " + std::string(std::strerror(EIO));
+
+  const std::vector<std::function<bool(database::database_container&)>> operations = {insert(1), insert(2)};
+  auto pair = queued_behind_one(operations);
+  ASSERT_TRUE(reached(1));
+  // The next group commits behind the first one's unsynced frames, and a read sees both.
+  auto later = std::async(std::launch::async, [&] { return database::run_in_commit_group(insert(3)); });
+  const bool later_committed = reached(2);
+  if (!later_committed)
+  {
+    release_first.set_value();
+    release_second.set_value();
+  }
+  ASSERT_TRUE(later_committed);
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{1, 2, 3}));
+  auto read = std::async(std::launch::async, [] {
+    database::wait_until_durable();
+    return true;
+  });
+
+  release_first.set_value();
+  EXPECT_EQ(sync_error(pair[0]), refused);
+  EXPECT_EQ(sync_error(pair[1]), refused);
+  const auto read_answer = sync_error(read);
+  // The later group's own sync would succeed on this disk: it is refused all the same.
+  release_second.set_value();
+  EXPECT_EQ(read_answer, refused);
+  EXPECT_EQ(sync_error(later), refused);
+  if (read.valid())
+  {
+    read.wait();
+  }
+  // Nothing runs after it, and no read is answered.
+  bool ran = false;
+  auto after = std::async(std::launch::async, [&] {
+    return database::run_in_commit_group([&](database::database_container& db) {
+      ran = true;
+      return insert(4)(db);
+    });
+  });
+  EXPECT_EQ(sync_error(after), refused);
+  EXPECT_FALSE(ran);
+  auto next_read = std::async(std::launch::async, [] {
+    database::wait_until_durable();
+    return true;
+  });
+  EXPECT_EQ(sync_error(next_read), refused);
+  EXPECT_EQ(told, (std::vector<std::string>{refused}));
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, commit_groups, ::testing::Values(database::database_type::sqlite3),

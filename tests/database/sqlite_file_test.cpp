@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -192,6 +193,37 @@ TEST_P(sqlite_file, a_commit_can_hold_back_its_log_sync_but_not_the_syncs_of_a_l
   EXPECT_EQ(database::sqlite::log_syncs().in_place, before.in_place + 1);
   EXPECT_EQ(database::sqlite::log_syncs().held, before.held);
   EXPECT_FALSE(unused.held());
+}
+
+TEST_P(sqlite_file, after_a_held_sync_failed_no_commit_of_that_log_succeeds)
+{
+  database::access([](database::database_container& db) { db.exec("UPDATE t SET v = ?", 5); });
+  database::sqlite::held_log_sync held;
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    db.exec("UPDATE t SET v = ?", 6);
+    held.hold();
+    tx.commit();
+    held.stop();
+  });
+  database::sqlite::fail_next_log_sync_for_tests(EIO);
+  EXPECT_THROW(held.sync(), std::runtime_error);
+  // A commit that syncs in place (a login, the console) would cover the lost frames on a disk that now reports
+  // success: it is refused, and its write is not seen.
+  EXPECT_THROW(database::access([](database::database_container& db) { db.exec("UPDATE t SET v = ?", 7); }),
+               std::runtime_error);
+  EXPECT_EQ(read_with_own_connection(), 6);
+  // Nor does a later held sync succeed.
+  database::sqlite::held_log_sync next;
+  EXPECT_THROW(database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    db.exec("UPDATE t SET v = ?", 8);
+    next.hold();
+    tx.commit();
+    next.stop();
+    next.sync();
+  }),
+               std::runtime_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),
