@@ -28,6 +28,7 @@
 #include "game/lang_strings.hpp"
 #include "game/mission_list.hpp"
 #include "game/parameters/parameters.hpp"
+#include "platform/cpus.hpp"
 #include "utils/clock.hpp"
 #include "utils/flags.hpp"
 #include "utils/http_server.hpp"
@@ -123,7 +124,7 @@ namespace
     o.header_deadline = std::chrono::seconds(cfg.http_header_timeout);
     o.body_min_rate = cfg.http_body_min_rate;
     o.enable_web_api = cfg.enable_web_api;
-    o.polling_threads = utils::http_server::polling_threads_for(cfg.http_threads, std::thread::hardware_concurrency());
+    o.polling_threads = utils::http_server::polling_threads_for(cfg.http_threads, platform::usable_cores());
     return o;
   }
 
@@ -175,7 +176,7 @@ namespace
     raise_open_file_limit(cfg);
     emulator::server server(
       utils::http_server::worker_count_for(database::database_info.connection_count, cfg.max_worker_threads,
-                                           std::thread::hardware_concurrency()),
+                                           platform::usable_cores()),
       server_options(cfg));
     if (!server.start())
     {

@@ -1,8 +1,8 @@
 #include "database/database.hpp"
 
 #include <algorithm>
-#include <thread>
 
+#include "platform/cpus.hpp"
 #include "utils/config.hpp"
 
 namespace database
@@ -33,7 +33,7 @@ namespace database
     if (!database_info.multiple_connections)
     {
       database_info.connection_count = 1;
-      set_reader_count(sqlite_reader_count(get_database_config().database_name, std::thread::hardware_concurrency()));
+      set_reader_count(sqlite_reader_count(get_database_config().database_name, platform::usable_cores()));
       return;
     }
     set_reader_count(0);
