@@ -2,11 +2,12 @@
 // the same minutes as the others (the machine's load and the disk's rate move within minutes). Prints one line per
 // target, in the order given.
 //
-//   bench_load_client [-c connections=16] [-d seconds=10] [-s slice_ms=500] target...
+//   bench_load_client [-c connections=16] [-d seconds=10] [-s slice_ms=500] [-t threads=3] target...
 //
 // A target is one argument, its words separated by spaces:
 //   "http <host> <port> <path> <body | @file> [variants=1]": keep-alive HTTP/1.1 POST requests (GET when the body
-//     is empty) back to back on `connections` connections, each on its own thread. "@file" reads the bodies from a
+//     is empty) back to back on `connections` connections, spread over `threads` threads that each run an epoll loop
+//     over their share (a thread per connection made the client itself the limit). "@file" reads the bodies from a
 //     file, separated by NUL bytes, in groups of `variants` consecutive bodies (one group an account): connection i
 //     takes the groups i, i + connections, i + 2 connections, ... (or group i modulo the group count when there are
 //     fewer groups than connections) and sends them in turn, each group's bodies in order (two variants that store
@@ -15,12 +16,16 @@
 //     each with a line "slice <operations> <elapsed_us>" (bench_sqlite_loop -slices); other lines are skipped.
 // Each target runs `seconds` in all: slices of slice_ms in turn, target after target. A slice ends when its time
 // is up and every request sent in it is answered; it counts from its start to that point. With one target it runs
-// in one piece.
+// in one piece. A target's line ends with the client's own CPU use over its slices ("client_cores"), which shows
+// whether the client could have been the limit.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,64 +58,30 @@ namespace
     return words;
   }
 
-  int connect_to(const std::string& host, int port)
+  // A blocking connect on loopback, then non-blocking for the epoll loop; -1 when it failed.
+  int connect_to(const sockaddr_in& addr)
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+      return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
     {
       ::close(fd);
       return -1;
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
   }
 
-  // Reads one response (headers, then Content-Length bytes). False when the connection broke.
-  bool read_response(int fd, std::string& buffer, int& status, std::size_t& length)
+  double thread_cpu_seconds()
   {
-    char chunk[65536];
-    for (;;)
-    {
-      const auto end = buffer.find("\r\n\r\n");
-      if (end != std::string::npos)
-      {
-        status = std::atoi(buffer.c_str() + 9);
-        length = 0;
-        std::string head = buffer.substr(0, end);
-        for (auto& c : head)
-        {
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        const auto cl = head.find("content-length:");
-        if (cl != std::string::npos)
-        {
-          length = std::strtoull(head.c_str() + cl + 15, nullptr, 10);
-        }
-        const std::size_t total = end + 4 + length;
-        while (buffer.size() < total)
-        {
-          const auto n = ::recv(fd, chunk, sizeof(chunk), 0);
-          if (n <= 0)
-          {
-            return false;
-          }
-          buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-        buffer.erase(0, total);
-        return true;
-      }
-      const auto n = ::recv(fd, chunk, sizeof(chunk), 0);
-      if (n <= 0)
-      {
-        return false;
-      }
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
   }
 
   // Which target runs now: its index, or -1 between slices.
@@ -133,17 +104,25 @@ namespace
     virtual void print(double active_seconds) = 0;
   };
 
+  // Keep-alive connections driven by a few threads, each an epoll loop over its share of the connections, so that
+  // the client costs far less CPU a request than the servers it drives.
   class http_target final : public target
   {
   public:
-    http_target(const std::vector<std::string>& words, int connections) : connections_(connections)
+    http_target(const std::vector<std::string>& words, int connections, int threads)
+      : connections_(connections), threads_count_(std::clamp(threads, 1, connections))
     {
       if (words.size() < 5)
       {
         throw std::runtime_error("http takes host, port, path and a body");
       }
-      host_ = words[1];
-      port_ = std::atoi(words[2].c_str());
+      const std::string& host = words[1];
+      address_.sin_family = AF_INET;
+      address_.sin_port = htons(static_cast<uint16_t>(std::atoi(words[2].c_str())));
+      if (::inet_pton(AF_INET, host.c_str(), &address_.sin_addr) != 1)
+      {
+        throw std::runtime_error("not an IPv4 address: " + host);
+      }
       const std::string& path = words[3];
       const std::string& body = words[4];
       variants_ = words.size() > 5 ? static_cast<std::size_t>(std::max(1, std::atoi(words[5].c_str()))) : 1;
@@ -177,7 +156,7 @@ namespace
       for (const auto& b : bodies)
       {
         const bool post = !b.empty();
-        std::string request = std::string(post ? "POST " : "GET ") + path + " HTTP/1.1\r\nHost: " + host_ +
+        std::string request = std::string(post ? "POST " : "GET ") + path + " HTTP/1.1\r\nHost: " + host +
                               "\r\nConnection: keep-alive\r\n";
         if (post)
         {
@@ -186,14 +165,14 @@ namespace
         request += "\r\n" + b;
         requests_.push_back(std::move(request));
       }
-      results_.resize(static_cast<std::size_t>(connections_));
+      results_.resize(static_cast<std::size_t>(threads_count_));
     }
 
     void start(turn_state& turns, const int index) override
     {
-      for (int i = 0; i < connections_; ++i)
+      for (int t = 0; t < threads_count_; ++t)
       {
-        threads_.emplace_back([this, &turns, index, i] { connection(turns, index, i); });
+        threads_.emplace_back([this, &turns, index, t] { loop(turns, index, t); });
       }
     }
 
@@ -202,7 +181,7 @@ namespace
       const auto started = clock_type::now();
       {
         std::lock_guard lock(turns.mutex);
-        busy_ = connections_;
+        busy_ = threads_count_;
         turns.active = index;
       }
       turns.changed.notify_all();
@@ -225,22 +204,24 @@ namespace
     {
       std::vector<double> all;
       std::size_t errors = 0, non_2xx = 0, empty = 0;
+      double cpu = 0;
       for (auto& r : results_)
       {
         all.insert(all.end(), r.latencies_us.begin(), r.latencies_us.end());
         errors += r.errors;
         non_2xx += r.non_2xx;
         empty += r.empty;
+        cpu += r.cpu_seconds;
       }
       std::sort(all.begin(), all.end());
       const auto pct = [&](double p) {
         return all.empty() ? 0.0 : all[static_cast<std::size_t>(p / 100.0 * static_cast<double>(all.size() - 1))];
       };
       std::printf("requests %zu  errors %zu  non-2xx %zu  empty %zu  rps %.0f  p50 %.0fus  p90 %.0fus  p99 %.0fus  "
-                  "max %.0fus\n",
+                  "max %.0fus  client_cores %.2f\n",
                   all.size(), errors, non_2xx, empty,
                   active_seconds > 0 ? static_cast<double>(all.size()) / active_seconds : 0.0, pct(50), pct(90),
-                  pct(99), all.empty() ? 0.0 : all.back());
+                  pct(99), all.empty() ? 0.0 : all.back(), active_seconds > 0 ? cpu / active_seconds : 0.0);
     }
 
   private:
@@ -250,21 +231,185 @@ namespace
       std::size_t errors = 0;
       std::size_t non_2xx = 0;
       std::size_t empty = 0;
+      double cpu_seconds = 0; // the thread's CPU time within the slices
     };
 
-    void connection(turn_state& turns, const int index, const int i)
+    // One keep-alive connection: the request it sends, how far, and the reply read so far.
+    struct connection
     {
-      auto& r = results_[static_cast<std::size_t>(i)];
-      r.latencies_us.reserve(1 << 16);
-      // This connection's groups (accounts), sent in turn; each group's bodies in order.
-      std::vector<std::size_t> mine;
-      for (auto g = static_cast<std::size_t>(i) % groups_; g < groups_; g += static_cast<std::size_t>(connections_))
-      {
-        mine.push_back(g);
-      }
-      std::uint64_t sent = 0;
+      std::vector<std::size_t> groups; // its accounts' groups, sent in turn
+      std::uint64_t sent = 0;          // requests answered
       int fd = -1;
-      std::string buffer;
+      bool in_flight = false;
+      bool fresh = true;               // no reply yet on this socket: a close is no error
+      bool want_write = false;
+      const std::string* request = nullptr;
+      std::size_t written = 0;
+      std::string head;                // the reply's bytes until its headers end
+      std::size_t body_left = 0;       // after the headers: body bytes still to come
+      bool in_body = false;
+      int status = 0;
+      std::size_t length = 0;
+      clock_type::time_point t0;
+    };
+
+    const std::string& next_request(const connection& c) const
+    {
+      return requests_[c.groups[c.sent % c.groups.size()] * variants_ + (c.sent / c.groups.size()) % variants_];
+    }
+
+    void close_connection(const int epoll_fd, connection& c)
+    {
+      if (c.fd >= 0)
+      {
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.fd = -1;
+      }
+      c.want_write = false;
+      c.in_body = false;
+      c.head.clear();
+    }
+
+    // Sends as much of the request as the socket takes; false when the connection broke.
+    bool write_some(const int epoll_fd, connection& c, const std::uint32_t id)
+    {
+      while (c.written < c.request->size())
+      {
+        const auto n = ::send(c.fd, c.request->data() + c.written, c.request->size() - c.written, MSG_NOSIGNAL);
+        if (n < 0)
+        {
+          if (errno == EAGAIN || errno == EWOULDBLOCK)
+          {
+            break;
+          }
+          return false;
+        }
+        c.written += static_cast<std::size_t>(n);
+      }
+      const bool want_write = c.written < c.request->size();
+      if (want_write != c.want_write)
+      {
+        epoll_event e{};
+        e.events = EPOLLIN | (want_write ? EPOLLOUT : 0u);
+        e.data.u32 = id;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &e);
+        c.want_write = want_write;
+      }
+      return true;
+    }
+
+    // Starts the connection's next request (a new socket when it has none); false when no socket could be had.
+    bool begin(const int epoll_fd, connection& c, const std::uint32_t id, result& r)
+    {
+      if (c.fd < 0)
+      {
+        c.fd = connect_to(address_);
+        if (c.fd < 0)
+        {
+          ++r.errors;
+          return false;
+        }
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = id;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c.fd, &e);
+        c.want_write = false;
+      }
+      c.request = &next_request(c);
+      c.written = 0;
+      c.in_body = false;
+      c.head.clear();
+      c.in_flight = true;
+      c.t0 = clock_type::now();
+      if (!write_some(epoll_fd, c, id))
+      {
+        broken(epoll_fd, c, r);
+      }
+      return true;
+    }
+
+    // The connection broke with a request in flight: it is sent again on a new socket. A socket that never
+    // answered (one the server closed while it was idle between slices) breaking is no error.
+    void broken(const int epoll_fd, connection& c, result& r)
+    {
+      if (!c.fresh)
+      {
+        ++r.errors;
+      }
+      close_connection(epoll_fd, c);
+      c.fresh = false;
+      c.in_flight = false;
+    }
+
+    // Reads what the socket has; returns true when the reply is complete.
+    bool read_some(const int epoll_fd, connection& c, result& r, char* chunk, const std::size_t chunk_size)
+    {
+      for (;;)
+      {
+        // A body's bytes are counted, not kept: MSG_TRUNC drops them in the kernel without copying them out.
+        const auto n = c.in_body ? ::recv(c.fd, nullptr, c.body_left, MSG_TRUNC)
+                                 : ::recv(c.fd, chunk, chunk_size, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+          broken(epoll_fd, c, r);
+          return false;
+        }
+        if (n < 0)
+        {
+          return false;
+        }
+        std::size_t used = static_cast<std::size_t>(n);
+        if (!c.in_body)
+        {
+          const auto scanned = c.head.size();
+          c.head.append(chunk, used);
+          const auto end = c.head.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
+          if (end == std::string::npos)
+          {
+            continue;
+          }
+          c.status = std::atoi(c.head.c_str() + 9);
+          c.length = 0;
+          std::transform(c.head.begin(), c.head.begin() + static_cast<std::ptrdiff_t>(end), c.head.begin(),
+                         [](const unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+          const auto cl = c.head.find("content-length:");
+          if (cl != std::string::npos && cl < end)
+          {
+            c.length = std::strtoull(c.head.c_str() + cl + 15, nullptr, 10);
+          }
+          used = c.head.size() - (end + 4); // body bytes already read
+          c.in_body = true;
+          c.body_left = c.length;
+        }
+        c.body_left -= std::min(used, c.body_left);
+        if (c.body_left == 0)
+        {
+          return true;
+        }
+      }
+    }
+
+    void loop(turn_state& turns, const int index, const int t)
+    {
+      auto& r = results_[static_cast<std::size_t>(t)];
+      r.latencies_us.reserve(1 << 18);
+      // This thread's connections i = t, t + threads, ...; connection i's groups (accounts) are i, i +
+      // connections, ... (or group i modulo the group count when there are fewer groups than connections).
+      std::vector<connection> mine;
+      for (int i = t; i < connections_; i += threads_count_)
+      {
+        connection c;
+        for (auto g = static_cast<std::size_t>(i) % groups_; g < groups_;
+             g += static_cast<std::size_t>(connections_))
+        {
+          c.groups.push_back(g);
+        }
+        mine.push_back(std::move(c));
+      }
+      const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+      std::vector<epoll_event> events(mine.size());
+      std::vector<char> chunk(1 << 18);
       for (;;)
       {
         {
@@ -275,72 +420,100 @@ namespace
             break;
           }
         }
-        // A connection idle between slices may have been closed by the server: one new connection is no error.
-        bool fresh = true;
-        for (;;)
+        const double cpu_before = thread_cpu_seconds();
+        std::size_t in_flight = 0;
+        for (std::uint32_t id = 0; id < mine.size(); ++id)
         {
-          if (fd < 0)
+          mine[id].fresh = true;
+          if (begin(epoll_fd, mine[id], id, r))
           {
-            fd = connect_to(host_, port_);
-            if (fd < 0)
+            in_flight += mine[id].in_flight ? 1 : 0;
+          }
+        }
+        bool active = true;
+        while (active || in_flight > 0)
+        {
+          active = still_active(turns, index);
+          if (active)
+          {
+            // Connections that broke (or never connected) start again while the slice runs.
+            for (std::uint32_t id = 0; id < mine.size(); ++id)
             {
-              ++r.errors;
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (!still_active(turns, index))
+              if (!mine[id].in_flight && begin(epoll_fd, mine[id], id, r))
               {
-                break;
+                in_flight += mine[id].in_flight ? 1 : 0;
               }
-              continue;
             }
           }
-          const auto& request =
-            requests_[mine[sent % mine.size()] * variants_ + (sent / mine.size()) % variants_];
-          const auto t0 = clock_type::now();
-          int status = 0;
-          std::size_t length = 0;
-          if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
-              !read_response(fd, buffer, status, length))
+          if (in_flight == 0)
           {
-            if (!fresh)
+            if (active)
             {
-              ++r.errors;
-            }
-            fresh = false;
-            ::close(fd);
-            fd = -1;
-            buffer.clear();
-            if (!still_active(turns, index))
-            {
-              break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(1)); // nothing connects: the server is gone
             }
             continue;
           }
-          fresh = false;
-          ++sent;
-          r.latencies_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
-          if (status < 200 || status >= 300)
+          const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 5);
+          for (int e = 0; e < n; ++e)
           {
-            ++r.non_2xx;
-          }
-          else if (length == 0)
-          {
-            ++r.empty;
-          }
-          if (!still_active(turns, index))
-          {
-            break;
+            const auto id = events[static_cast<std::size_t>(e)].data.u32;
+            auto& c = mine[id];
+            if (!c.in_flight || c.fd < 0)
+            {
+              continue;
+            }
+            const auto what = events[static_cast<std::size_t>(e)].events;
+            if ((what & EPOLLOUT) && !write_some(epoll_fd, c, id))
+            {
+              broken(epoll_fd, c, r);
+              --in_flight;
+              continue;
+            }
+            if (!(what & (EPOLLIN | EPOLLERR | EPOLLHUP)))
+            {
+              continue;
+            }
+            if (!read_some(epoll_fd, c, r, chunk.data(), chunk.size()))
+            {
+              if (!c.in_flight)
+              {
+                --in_flight; // broke: begun again below while the slice runs
+              }
+              continue;
+            }
+            // A whole reply.
+            r.latencies_us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - c.t0).count());
+            if (c.status < 200 || c.status >= 300)
+            {
+              ++r.non_2xx;
+            }
+            else if (c.length == 0)
+            {
+              ++r.empty;
+            }
+            ++c.sent;
+            c.fresh = false;
+            c.in_flight = false;
+            --in_flight;
+            if (still_active(turns, index))
+            {
+              begin(epoll_fd, c, id, r);
+              in_flight += c.in_flight ? 1 : 0;
+            }
           }
         }
+        r.cpu_seconds += thread_cpu_seconds() - cpu_before;
         std::lock_guard lock(turns.mutex);
         if (--busy_ == 0)
         {
           idle_.notify_all();
         }
       }
-      if (fd >= 0)
+      for (auto& c : mine)
       {
-        ::close(fd);
+        close_connection(epoll_fd, c);
       }
+      ::close(epoll_fd);
     }
 
     static bool still_active(const turn_state& turns, const int index)
@@ -349,8 +522,8 @@ namespace
     }
 
     int connections_;
-    std::string host_;
-    int port_ = 0;
+    int threads_count_;
+    sockaddr_in address_{};
     std::size_t variants_ = 1;
     std::size_t groups_ = 0;
     std::vector<std::string> requests_;
@@ -448,16 +621,18 @@ int main(int argc, char** argv)
   int connections = 16;
   int seconds = 10;
   int slice_ms = 500;
+  int threads = 3;
   int opt;
-  while ((opt = ::getopt(argc, argv, "c:d:s:")) != -1)
+  while ((opt = ::getopt(argc, argv, "c:d:s:t:")) != -1)
   {
     switch (opt)
     {
     case 'c': connections = std::max(1, std::atoi(optarg)); break;
     case 'd': seconds = std::max(1, std::atoi(optarg)); break;
     case 's': slice_ms = std::max(10, std::atoi(optarg)); break;
+    case 't': threads = std::clamp(std::atoi(optarg), 1, 64); break;
     default:
-      std::fprintf(stderr, "usage: %s [-c connections] [-d seconds] [-s slice_ms] target...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-c connections] [-d seconds] [-s slice_ms] [-t threads] target...\n", argv[0]);
       return 2;
     }
   }
@@ -474,7 +649,7 @@ int main(int argc, char** argv)
       const auto words = words_of(argv[i]);
       if (!words.empty() && words[0] == "http")
       {
-        targets.push_back(std::make_unique<http_target>(words, connections));
+        targets.push_back(std::make_unique<http_target>(words, connections, threads));
       }
       else if (!words.empty() && words[0] == "exec")
       {
