@@ -10,6 +10,7 @@
 //   write.bodies            CMD_SEND_IPANDPORT, two per account that store different values;
 //   checkpoint_load.bodies  CMD_CHECKPOINT_LOAD, one per account;
 //   checkpoint_save.bodies  CMD_CHECKPOINT_SAVE, two per account that store different values;
+//   session0.key            the first account's crypto_key (base64), which its replies are encrypted with;
 //   play.bodies             the real-play mix, eight per account in the order played: a checkpoint load, four
 //                           checkpoint saves (the two above in turn), a mission start and end, the present box list.
 // The first account plays the mix through twice here, each reply checked to be NOERR.
@@ -79,6 +80,7 @@ namespace
   struct account_bodies
   {
     std::string read, write, checkpoint_load, checkpoint_save, play;
+    std::string crypto_key; // the session's key, for bench_floor to read the replies
   };
 
   void append(std::string& to, const std::string& body)
@@ -128,6 +130,7 @@ namespace
     }
 
     account_bodies out;
+    out.crypto_key = opened.at("crypto_key").get<std::string>();
     append(out.read, body_of(common, {{"msgid", "CMD_GET_PLAYER_LIST"}}, &s));
     const auto load = body_of(common, {{"msgid", "CMD_CHECKPOINT_LOAD"}}, &s);
     append(out.checkpoint_load, load);
@@ -251,6 +254,14 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "cannot write %s\n", name);
       return 1;
     }
+  }
+  // The first account's session key: the load test's reply files are that account's replies.
+  std::ofstream key(out_dir + "/session0.key", std::ios::binary);
+  key << bodies.front().crypto_key;
+  if (!key.good())
+  {
+    std::fprintf(stderr, "cannot write session0.key\n");
+    return 1;
   }
   return 0;
 }
