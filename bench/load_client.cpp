@@ -544,7 +544,8 @@ namespace
       }
       program_ = words[1];
       int to_child[2], from_child[2];
-      if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+      // Close-on-exec: a later child must not hold this one's pipe open, or this one never reads its end.
+      if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
       {
         throw std::runtime_error("no pipe");
       }

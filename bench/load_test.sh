@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Load test of the running server on SQLite and on MariaDB, each case timed in turns with its baseline (a bare
-# libmicrohttpd server with the same polling threads answering a reply of the case's size; for writes also a bare
-# durable SQLite loop), on this machine in one run. Loopback only; not part of CI. See bench/README.md.
+# libmicrohttpd server on the same cores, as many threads as the server's workers there, answering a reply of the
+# case's size; for writes also bare durable SQLite loops and the disk's sync rate), the client on other cores. The
+# reads' headline is the server's CPU a reply against the envelope's own (bench_floor) on the same bytes. On this
+# machine in one run; loopback only; not part of CI. See bench/README.md.
 #
 #   bench/load_test.sh [-a "accounts..."] [-c "connections..."] [-d seconds] [-l slice_ms] [-w "workers..."]
-#                      [-t http_threads] [-s sqlite|mariadb|both] [-p]
+#                      [-t http_threads] [-s sqlite|mariadb|both] [-S server_cpus] [-C client_cpus] [-p]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -17,7 +19,9 @@ worker_counts="1 8 32"
 http_threads=0
 backends=both
 profile=1
-while getopts "a:c:d:l:w:t:s:p" opt; do
+server_cpus=""
+client_cpus=""
+while getopts "a:c:d:l:w:t:s:S:C:p" opt; do
   case "$opt" in
     a) account_counts=${OPTARG//,/ } ;;
     c) connection_counts=${OPTARG//,/ } ;;
@@ -26,6 +30,8 @@ while getopts "a:c:d:l:w:t:s:p" opt; do
     w) worker_counts=${OPTARG//,/ } ;;
     t) http_threads=$OPTARG ;;
     s) backends=$OPTARG ;;
+    S) server_cpus=$OPTARG ;;
+    C) client_cpus=$OPTARG ;;
     p) profile=0 ;;
     *) exit 2 ;;
   esac
@@ -45,27 +51,48 @@ for workers in $worker_counts; do bounded "$workers" 1 64 workers; done
 bounded "$http_threads" 0 64 http_threads
 case "$backends" in sqlite | mariadb | both) ;; *) echo "-s takes sqlite, mariadb or both" >&2; exit 2 ;; esac
 
+# The cores: the server (and its bare server, its loops and MariaDB) on one set, the client on another. By
+# default, of the CPUs this script may use, the last three take the client and the four before them the server
+# (with fewer than 7, the first half the server, the rest the client).
+cpu_count() { python3 -c "import os, sys; print(len(os.sched_getaffinity(0)) if len(sys.argv) < 2 else
+  len({c for part in sys.argv[1].split(',') for c in (range(int(part.split('-')[0]), int(part.split('-')[-1]) + 1))}))" "$@"; }
+if [ -z "$server_cpus" ] || [ -z "$client_cpus" ]; then
+  read -r default_server default_client < <(python3 -c "
+import os
+cpus = sorted(os.sched_getaffinity(0))
+server, client = (cpus[-7:-3], cpus[-3:]) if len(cpus) >= 7 else (cpus[:max(1, len(cpus) // 2)], cpus[max(1, len(cpus) // 2):] or cpus)
+print(','.join(map(str, server)), ','.join(map(str, client)))")
+  server_cpus=${server_cpus:-$default_server}
+  client_cpus=${client_cpus:-$default_client}
+fi
+[[ "$server_cpus" =~ ^[0-9,-]+$ && "$client_cpus" =~ ^[0-9,-]+$ ]] || { echo "-S and -C take CPU lists" >&2; exit 2; }
+server_cores=$(cpu_count "$server_cpus")
+client_cores=$(cpu_count "$client_cpus")
+first_server_cpu=${server_cpus%%[,-]*}
+on_server() { taskset -c "$server_cpus" "$@"; }
+on_client() { taskset -c "$client_cpus" "$@"; }
+
+# The Release tree (QBX_BENCH_BUILD names another one, e.g. build).
+bin=${QBX_BENCH_BUILD:-build-bench}
 scripts/install-deps.sh --test
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON >/dev/null
-cmake --build build-bench --target qbx-server-emulator bench_bare_server bench_load_client bench_envelope_request \
-  bench_login bench_sqlite_loop >/dev/null
+cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON >/dev/null
+cmake --build "$bin" --target qbx-server-emulator bench_bare_server bench_load_client bench_envelope_request \
+  bench_login bench_sqlite_loop bench_floor >/dev/null
 
 if [ "$backends" != sqlite ] && [ -z "${QBX_TEST_MYSQL_HOST:-}" ]; then
   # A private MariaDB server on a loopback port, stopped when this script exits; on disk, every commit synced,
   # as the SQLite case syncs its commits.
   export QBX_MARIADB_DURABLE=1
   source scripts/mariadb-test-server.sh
+  # MariaDB is part of the server under test: it runs on the server's cores.
+  [ -n "${_QBX_MARIADB_PID:-}" ] && taskset -a -c -p "$server_cpus" "$_QBX_MARIADB_PID" >/dev/null
 fi
 
 # A key of the load test's own, set as the server's envelope_key.
 envelope_key=$(printf 'qbx-bench-key-16' | base64)
-# The server's polling threads (utils::http_server::polling_threads_for), which the bare server runs too.
-if [ "$http_threads" = 0 ]; then
-  threads=$(($(getconf _NPROCESSORS_ONLN) / 4))
-  threads=$((threads < 1 ? 1 : threads > 8 ? 8 : threads))
-else
-  threads=$http_threads
-fi
+# The bare server's threads: as many as the server's workers on its cores (one a core on SQLite, which its
+# polling threads join), each doing all of a request's work as a worker does.
+threads=$server_cores
 # The caches the README documents: the reply store's default bound and SQLite's page cache.
 reply_store_default=$((1 << 30))
 sqlite_page_cache=$((64 << 20))
@@ -102,7 +129,9 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD 2>/dev/null || commit="$commit with changes"
 echo "commit $commit; accounts $account_counts with connections $connection_counts; ${seconds}s per case and" \
   "per baseline in slices of ${slice_ms} ms; MariaDB with max_worker_threads of $worker_counts (SQLite runs as" \
-  "many workers as the cores); $threads polling threads ($(getconf _NPROCESSORS_ONLN) cores, load average $(loadavg))"
+  "many workers as the server's cores); the server, its bare server ($threads threads), its loops and MariaDB on" \
+  "CPUs $server_cpus ($server_cores cores), the client on CPUs $client_cpus ($client_cores threads)" \
+  "($(getconf _NPROCESSORS_ONLN) cores online, load average $(loadavg))"
 
 # Writes the server's config into the directory. Sets server_port.
 write_config() { # dir backend workers reply_store_bytes
@@ -140,7 +169,7 @@ launch_server() { # dir
   local started
   started=$(date +%s%N)
   [ -p "$1/stdin" ] || mkfifo "$1/stdin"
-  build-bench/qbx-server-emulator -working_dir "$1" <"$1/stdin" >>"$1/server.log" 2>&1 &
+  taskset -c "$server_cpus" "$bin/qbx-server-emulator" -working_dir "$1" <"$1/stdin" >>"$1/server.log" 2>&1 &
   server_pid=$!
   exec 4>"$1/stdin" # keeps the server's stdin open until stop_server
   if ! wait_port "$server_port"; then
@@ -154,7 +183,7 @@ launch_server() { # dir
 # Logs the accounts in and writes their request bodies into the directory.
 log_in() { # dir accounts
   local started=$SECONDS
-  if ! build-bench/bench_login "http://127.0.0.1:$server_port" "$envelope_key" "$2" "$1" 8; then
+  if ! on_client "$bin/bench_login" "http://127.0.0.1:$server_port" "$envelope_key" "$2" "$1" 8; then
     tail -n 20 "$1/server.log" >&2
     exit 1
   fi
@@ -175,44 +204,137 @@ start_bare() { # dir
     files+=("@$work/bare$i.reply")
   done
   bare_port=$(free_port)
-  build-bench/bench_bare_server "$bare_port" "$threads" 200 "${files[@]}" >/dev/null 2>&1 &
+  taskset -c "$server_cpus" "$bin/bench_bare_server" "$bare_port" "$threads" 200 "${files[@]}" >/dev/null 2>&1 &
   bare_pid=$!
   wait_port "$bare_port"
+  cp "$1/session0.key" "$work/bare.session.key"
   echo "  bare libmicrohttpd: $threads polling threads; replies of $(for i in "${!bare_cases[@]}"; do
     printf '%s %s B, ' "${bare_cases[$i]}" "$(wc -c <"$work/bare$i.reply")"; done | sed 's/, $//')"
 }
 
 declare -A results
-# Drives one case of the server in turns with the bare server's reply of that case (and, for "loop", the bare
-# SQLite loop); prints the lines and records rps and p99 under the key, the baselines under key.bare and key.loop.
+# The reads' headline: the server's CPU a reply against the floor's on the same bytes, the rate beside the ceiling
+# that the floor allows on the server's cores, and the p99 beside the bare server's. Records key.floor_ratio.
+headline() { # run case floor_case label
+  local cpu=${results[$1.$2.cpu_us]} floor=${results[$1.floor.$3]}
+  results[$1.$2.floor_ratio]=$(ratio "$cpu" "$floor")
+  printf '  floor: %s: server %s us a reply, the floor %s us on the same bytes: %s times (goal <= 1.3) %s\n' \
+    "$4" "$cpu" "$floor" "${results[$1.$2.floor_ratio]}" \
+    "$(if [ "$(at_least 1.3 "${results[$1.$2.floor_ratio]}")" = 1 ]; then echo holds; else echo MISSED; fi)"
+  awk -v rps="${results[$1.$2]}" -v bare="${results[$1.$2.bare]}" -v floor="$floor" -v cores="$server_cores" \
+    -v p99="${results[$1.$2.p99]}" -v bare_p99="${results[$1.$2.bare.p99]}" 'BEGIN {
+      ceiling = floor > 0 ? cores * 1e6 / floor : 0
+      printf("    at equal cores: %.0f replies/s, %.3f of the bare server'"'"'s %.0f; the floor allows %d cores / %s us = %.0f/s" \
+             " (the server at %.2f of it); p99 %.1f ms, %.1f times the bare server'"'"'s\n",
+             rps, bare > 0 ? rps / bare : 0, bare, cores, floor, ceiling, ceiling > 0 ? rps / ceiling : 0,
+             p99 / 1000, bare_p99 > 0 ? p99 / bare_p99 : 0)
+    }'
+}
+# CPU seconds of a process and its threads so far.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+# Drives one case of the server in turns with the bare server's reply of that case (and, with a loop directory,
+# the bare SQLite loops, one thread and in commit groups, and the disk's sync rate); prints the lines and the
+# CPU a reply of the server and of the bare server, and records rps, p99 and requests under the key, the
+# baselines' under key.bare, key.loop, key.grouped and key.sync, the CPU a reply under key.cpu_us and
+# key.bare.cpu_us.
 drive() { # key label connections path bodies variants bare_case [loop_dir accounts]
-  local key=$1 label=$2 connections=$3 path=$4 bodies=$5 variants=$6 bare_case=$7 out targets
+  local key=$1 label=$2 connections=$3 path=$4 bodies=$5 variants=$6 bare_case=$7 out targets labels keys
   targets=("http 127.0.0.1 $server_port $path @$bodies $variants")
+  labels=("$label")
+  keys=("$key")
   if [ "$bare_case" != - ]; then
     local i
     for i in "${!bare_cases[@]}"; do [ "${bare_cases[$i]}" = "$bare_case" ] && targets+=("http 127.0.0.1 $bare_port /$i -"); done
+    labels+=("  bare, $bare_case reply, in turns")
+    keys+=("$key.bare")
   fi
-  [ -n "${8:-}" ] && targets+=("exec build-bench/bench_sqlite_loop $8 $9 -slices")
-  out=$(build-bench/bench_load_client -c "$connections" -d "$seconds" -s "$slice_ms" "${targets[@]}")
+  if [ -n "${8:-}" ]; then
+    local loop="exec $(command -v taskset) -c $server_cpus $bin/bench_sqlite_loop"
+    mkdir -p "$8/single" "$8/grouped" "$8/sync"
+    targets+=("$loop $8/single $9 -slices single" "$loop $8/grouped $9 -slices grouped $server_cores"
+      "$loop $8/sync 1 -slices sync")
+    labels+=("  bare SQLite UPDATE loop, 1 thread" "  the same, $server_cores threads in commit groups"
+      "  the disk's syncs (512 B write, fdatasync)")
+    keys+=("$key.loop" "$key.grouped" "$key.sync")
+  fi
+  local server0 server1 bare0=0 bare1=0
+  server0=$(cpu_seconds "$server_pid")
+  [ -n "$bare_pid" ] && bare0=$(cpu_seconds "$bare_pid")
+  out=$(on_client "$bin/bench_load_client" -c "$connections" -d "$seconds" -s "$slice_ms" -t "$client_cores" \
+    "${targets[@]}")
+  server1=$(cpu_seconds "$server_pid")
+  [ -n "$bare_pid" ] && bare1=$(cpu_seconds "$bare_pid")
   local line n=0
   while IFS= read -r line; do
-    case $n in
-      0) printf '  %-42s %s\n' "$label" "$line"; results[$key]=$(field_of "$line" rps)
-        results[$key.p99]=$(field_of "$line" p99); results[$key.requests]=$(field_of "$line" requests) ;;
-      *) if [ $n = 1 ] && [ "$bare_case" != - ]; then
-          printf '  %-42s %s\n' "  bare, $bare_case reply, in turns" "$line"
-          results[$key.bare]=$(field_of "$line" rps); results[$key.bare_p99]=$(field_of "$line" p99)
-        else
-          printf '  %-42s %s\n' "  bare SQLite UPDATE loop, in turns" "$line"
-          results[$key.loop]=$(field_of "$line" rps)
-        fi ;;
-    esac
+    printf '  %-42s %s\n' "${labels[$n]}" "$line"
+    results[${keys[$n]}]=$(field_of "$line" rps)
+    results[${keys[$n]}.p99]=$(field_of "$line" p99)
+    results[${keys[$n]}.requests]=$(field_of "$line" requests)
     n=$((n + 1))
   done <<<"$out"
+  # The server's CPU over the whole drive (it idles in the other targets' turns) over its replies; the bare
+  # server's over its own turns, in cores: its cores full (about the set's count) shows that the client did not
+  # limit it.
+  read -r cpu_us bare_cpu_us bare_busy < <(awk -v s0="$server0" -v s1="$server1" -v b0="$bare0" -v b1="$bare1" \
+    -v n="${results[$key.requests]}" -v bn="${results[$key.bare.requests]:-0}" -v brps="${results[$key.bare]:-0}" \
+    'BEGIN { printf("%.0f %.0f %.2f\n", n > 0 ? (s1 - s0) * 1e6 / n : 0, bn > 0 ? (b1 - b0) * 1e6 / bn : 0,
+                    (bn > 0 && brps > 0) ? (b1 - b0) / (bn / brps) : 0) }')
+  results[$key.cpu_us]=$cpu_us
+  results[$key.bare.cpu_us]=$bare_cpu_us
+  if [ "$bare_case" != - ]; then
+    printf '  %-42s server %s us a reply; bare server %s us a reply, %s of its %s cores busy in its turns\n' \
+      "  CPU" "$cpu_us" "$bare_cpu_us" "$bare_busy" "$server_cores"
+  else
+    printf '  %-42s server %s us a request\n' "  CPU" "$cpu_us"
+  fi
 }
 
-# CPU seconds of a process and its threads so far.
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+# The envelope's own CPU a reply (bench_floor) on the bare server's reply bytes, on one of the server's cores;
+# records key.floor.read and key.floor.checkpoint_load (us).
+measure_floor() { # key
+  local out
+  out=$(taskset -c "$first_server_cpu" "$bin/bench_floor" "$envelope_key" "$(cat "$work/bare.session.key")" 2 \
+    "read=$work/bare1.reply" "checkpoint_load=$work/bare3.reply")
+  sed 's/^/  /' <<<"$out"
+  results[$1.floor.read]=$(awk '$1 == "floor" && $2 == "read" {print $3}' <<<"$out")
+  results[$1.floor.checkpoint_load]=$(awk '$1 == "floor" && $2 == "checkpoint_load" {print $3}' <<<"$out")
+}
+
+# Where the server's CPU goes under one case (perf of the server alone, no bare turns): shares of its samples by
+# kind of work, then the top symbols.
+profile_server() { # label path bodies connections
+  [ "$profile" = 1 ] && command -v perf >/dev/null || return 0
+  perf record -q -F 499 -o "$work/perf.probe" -p "$server_pid" -- sleep 0.1 >/dev/null 2>&1 || return 0
+  perf record -q -F 999 -o "$work/perf.data" -p "$server_pid" >/dev/null 2>&1 &
+  local perf_pid=$!
+  on_client "$bin/bench_load_client" -c "$4" -d "$seconds" -t "$client_cores" "http 127.0.0.1 $server_port $2 @$3 1" \
+    >/dev/null
+  kill -INT "$perf_pid" 2>/dev/null || true
+  wait "$perf_pid" 2>/dev/null || true
+  echo "  where the server's CPU goes, $1 (perf, the server alone; shares of its samples):"
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio --percent-limit 0 2>/dev/null |
+    awk '/^ *[0-9.]+%/ {
+      share = $1; sub(/%/, "", share); line = tolower($0)
+      if (line ~ /\[kernel/) kind = "kernel (sockets, page faults, scheduling)"
+      else if (line ~ /libisal|isal_|deflate|igzip/) kind = "deflate (ISA-L)"
+      else if (line ~ /blowfish/) kind = "Blowfish"
+      else if (line ~ /base64/) kind = "base64"
+      else if (line ~ /sqlite/) kind = "SQLite"
+      else if (line ~ /json|writer|write_/) kind = "JSON writing and reading"
+      else if (line ~ /malloc|free|_int_|operator new|operator delete|tcache/) kind = "allocator"
+      else if (line ~ /memmove|memcpy|memset|memchr|strlen|memcmp/) kind = "libc memory functions"
+      else if (line ~ /microhttpd/) kind = "libmicrohttpd"
+      else kind = "other"
+      total[kind] += share
+    }
+    END { for (k in total) printf("%.1f\t%s\n", total[k], k) }' | sort -rn |
+    awk -F '\t' '{ printf("    %-44s %5.1f%%\n", $2, $1) }' || true
+  echo "    top symbols:"
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio --percent-limit 1.5 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -n 14 | cut -c 1-120 | sed 's/^/    /' || true
+  rm -f "$work/perf.data"
+}
+
 innodb_counters() {
   mysql_run "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_data_fsyncs','Innodb_log_writes',
     'Innodb_os_log_written','Innodb_log_waits','Innodb_buffer_pool_pages_flushed','Innodb_dblwr_pages_written',
@@ -246,8 +368,10 @@ profile_saves() { # key dir connections
   awk -v s0="$before_server" -v s1="$after_server" -v d0="$before_db" -v d1="$after_db" \
     -v saves="${results[$1.requests]}" -v rps="${results[$1]}" 'BEGIN {
       active = (rps > 0) ? saves / rps : 1
-      printf("  where the saves stop: server %.2f cores, mariadbd %.2f cores, over the server'"'"'s slices (%.1f s)\n",
-             (s1 - s0) / active, (d1 - d0) / active, active)
+      printf("  where the saves stop: server %.2f cores, mariadbd %.2f cores, over the server'"'"'s slices (%.1f s);" \
+             " CPU a save: server %.0f us, mariadbd %.0f us\n",
+             (s1 - s0) / active, (d1 - d0) / active, active, saves > 0 ? (s1 - s0) * 1e6 / saves : 0,
+             saves > 0 ? (d1 - d0) * 1e6 / saves : 0)
     }'
   echo "    server status counters during the drive (InnoDB, statements, row handler calls):"
   join <(echo "$counters_before") <(echo "$counters_after") | awk -v saves="${results[$1.requests]}" '
@@ -266,7 +390,7 @@ profile_saves() { # key dir connections
 }
 
 gate_body="$work/gate.bodies"
-build-bench/bench_envelope_request "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
+"$bin/bench_envelope_request" "$envelope_key" CMD_GET_SERVER_TIME >"$gate_body"
 runs=()
 if [ "$backends" != mariadb ]; then
   for i in "${!accounts_of_run[@]}"; do runs+=("sqlite.a${accounts_of_run[$i]}"); done
@@ -364,6 +488,17 @@ for run in "${runs[@]}"; do
       "$dir/checkpoint_load.bodies" 1 checkpoint_load
     results[$run.fresh_peak_kb]=$(peak_memory)
     echo "  server peak memory (VmHWM): ${results[$run.fresh_peak_kb]} kB"
+    echo "  the floor: the envelope alone on the same reply bytes, one thread on CPU $first_server_cpu (CPU time):"
+    measure_floor "$run"
+    headline "$run" read_fresh read "player list, reuse defeated"
+    headline "$run" checkpoint_load_fresh checkpoint_load "checkpoint load, reuse defeated"
+    for c in "read_fresh /kwtstm/main read.bodies player list" \
+      "checkpoint_load_fresh /kwtstm/main checkpoint_load.bodies checkpoint load"; do
+      read -r case_key case_path case_bodies case_label <<<"$c"
+      if [ "$(at_least 1.3 "${results[$run.$case_key.floor_ratio]}")" = 0 ]; then
+        profile_server "$case_label, reuse defeated" "$case_path" "$dir/$case_bodies" "$connections"
+      fi
+    done
   else
     drive "$run.write" "write CMD_SEND_IPANDPORT, changing" "$connections" /kwtstm/main "$dir/write.bodies" 2 write
     drive "$run.checkpoint_save" "CMD_CHECKPOINT_SAVE, changing" "$connections" /kwtstm/main \
@@ -378,12 +513,22 @@ for run in "${runs[@]}"; do
 done
 drop_database
 
-echo "requests per second of the server / the bare server with $threads threads and the case's reply, in turns" \
-  "(load average now $(loadavg)):"
+echo "requests per second of the server / the bare server ($threads threads on the same $server_cores cores) with" \
+  "the case's reply, in turns (load average now $(loadavg)):"
 for run in "${runs[@]}"; do
   for command in gate read read_fresh checkpoint_load checkpoint_load_fresh write checkpoint_save; do
     [ -n "${results[$run.$command]:-}" ] || continue
     printf '  %-42s %s\n' "$run.$command" "$(ratio "${results[$run.$command]}" "${results[$run.$command.bare]}")"
+  done
+done
+echo "the writes beside the bare SQLite loops and the disk's syncs timed in the same turns (rate / the loop's):"
+for run in "${runs[@]}"; do
+  for command in write checkpoint_save; do
+    [ -n "${results[$run.$command.loop]:-}" ] || continue
+    printf '  %-42s %6s/s: %s of 1 thread (%s/s), %s of %s threads grouped (%s/s); the disk %s syncs/s\n' \
+      "$run.$command" "${results[$run.$command]}" "$(ratio "${results[$run.$command]}" "${results[$run.$command.loop]}")" \
+      "${results[$run.$command.loop]}" "$(ratio "${results[$run.$command]}" "${results[$run.$command.grouped]}")" \
+      "$server_cores" "${results[$run.$command.grouped]}" "${results[$run.$command.sync]}"
   done
 done
 
@@ -395,18 +540,15 @@ largest=""
 for run in "${runs[@]}"; do
   [ "${run%%.*}" = sqlite ] || continue
   largest=$run
-  r=$(ratio "${results[$run.checkpoint_load_fresh]}" "${results[$run.checkpoint_load_fresh.bare]}")
-  goal "$run checkpoint load, reuse defeated >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
-  r=$(ratio "${results[$run.read_fresh]}" "${results[$run.read_fresh.bare]}")
-  goal "$run player list read, reuse defeated >= 0.25 of bare ($r)" "$(at_least "$r" 0.25)"
+  r=${results[$run.checkpoint_load_fresh.floor_ratio]}
+  goal "$run checkpoint load, reuse defeated: CPU a reply <= 1.3 x the floor's ($r)" "$(at_least 1.3 "$r")"
+  r=${results[$run.read_fresh.floor_ratio]}
+  goal "$run player list, reuse defeated: CPU a reply <= 1.3 x the floor's ($r)" "$(at_least 1.3 "$r")"
   r=$(ratio "${results[$run.checkpoint_save]}" "${results[$run.checkpoint_save.loop]}")
   goal "$run checkpoint save >= 0.15 of the bare SQLite loop ($r)" "$(at_least "$r" 0.15)"
   goal "$run real-play mix >= 3000 player actions/s (${results[$run.play]})" "$(at_least "${results[$run.play]}" 3000)"
   r=$(ratio "${results[$run.write]}" "${results[$run.write.loop]}")
   goal "$run write >= 0.5 of the bare SQLite loop ($r)" "$(at_least "$r" 0.5)"
-  r=$(ratio "${results[$run.read_fresh.p99]}" "${results[$run.read_fresh.bare_p99]}")
-  goal "$run read p99, reuse defeated, ${results[$run.connections]} connections <= 3 x bare's ($r)" \
-    "$(at_least 3 "$r")"
 done
 most=${worker_counts##* }
 sqlite_first="sqlite.a${accounts_of_run[0]}"
