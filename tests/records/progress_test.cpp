@@ -135,6 +135,12 @@ TEST(MapUnlockTest, NumbersSetBitsWithinTheRecordOnly)
   EXPECT_FALSE(map_unlock_is_set(list, 21904));
   EXPECT_FALSE(map_unlock_is_set(list, 0xFFFFFFFF));
   EXPECT_FALSE(map_unlock_list_from_json(list, json::object()));
+
+  // Reals name no unlock, not even a whole-valued one.
+  map_unlock_list_t reals{};
+  ASSERT_TRUE(map_unlock_list_from_json(reals, json::parse("[6.5, 7.0, 1e1]")));
+  const auto real_bytes = records_test::bytes_of(reals);
+  EXPECT_EQ(std::count(real_bytes.begin(), real_bytes.end(), 0), static_cast<std::ptrdiff_t>(real_bytes.size()));
 }
 
 TEST(StoryUnlockTest, SequenceNeverDecreasesAndFlagsOnlyGrow)

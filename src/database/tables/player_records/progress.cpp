@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <mutex>
 
 #include "database/json_fields.hpp"
@@ -320,18 +319,19 @@ namespace database::players
       return false;
     }
 
+    // Only whole numbers name unlocks: a real, a negative number or any other kind is skipped.
     for (const auto& number : numbers)
     {
-      double n = -1;
+      std::uint64_t n = map_unlock_count;
       if (number.is_number_unsigned())
       {
-        n = static_cast<double>(std::min<std::uint64_t>(number.get<std::uint64_t>(), map_unlock_count));
+        n = number.get<std::uint64_t>();
       }
-      else if (number.is_number())
+      else if (number.is_number_integer() && number.get<std::int64_t>() >= 0)
       {
-        n = std::trunc(number.get<double>());
+        n = static_cast<std::uint64_t>(number.get<std::int64_t>());
       }
-      if (n >= 0 && n < map_unlock_count)
+      if (n < map_unlock_count)
       {
         set_bit(list.bits, static_cast<std::size_t>(n));
       }
