@@ -230,6 +230,11 @@ create table if not exists `deployment_teams` (
   `item_05` bigint unsigned not null default 0,
   `complete_date` datetime not null,
   `creation_date` datetime not null,
+  -- The crew a team was sent out with, while it is out (its crew may be changed meanwhile).
+  `sent_crew_id_01` bigint unsigned default null,
+  `sent_crew_id_02` bigint unsigned default null,
+  `sent_crew_id_03` bigint unsigned default null,
+  `sent_crew_id_04` bigint unsigned default null,
   primary key (`team_id`),
   foreign key (`f_player_id`) references `players` (`player_id`),
   foreign key (`crew_id_01`) references `crew_members` (`member_id`),
@@ -241,6 +246,29 @@ create table if not exists `deployment_teams` (
 -- query: zokwt.deployment_teams.add_player_index
 -- The foreign key indexes f_player_id already.
 do 0
+
+-- query: zokwt.deployment_teams.sent_crew_columns
+-- Which columns of the crew a team was sent out with the table has (a file made before them has none).
+select COLUMN_NAME from information_schema.COLUMNS where TABLE_SCHEMA = database() and
+  TABLE_NAME = 'deployment_teams' and COLUMN_NAME like 'sent\_crew\_id\_0_'
+
+-- query: zokwt.deployment_teams.add_sent_crew_id_01
+alter table `deployment_teams` add column `sent_crew_id_01` bigint unsigned default null;
+
+-- query: zokwt.deployment_teams.add_sent_crew_id_02
+alter table `deployment_teams` add column `sent_crew_id_02` bigint unsigned default null;
+
+-- query: zokwt.deployment_teams.add_sent_crew_id_03
+alter table `deployment_teams` add column `sent_crew_id_03` bigint unsigned default null;
+
+-- query: zokwt.deployment_teams.add_sent_crew_id_04
+alter table `deployment_teams` add column `sent_crew_id_04` bigint unsigned default null;
+
+-- query: zokwt.deployment_teams.keep_sent_crew
+-- A team that is out in a file made before the columns was sent out with the crew it holds.
+update `deployment_teams` set `sent_crew_id_01` = `crew_id_01`, `sent_crew_id_02` = `crew_id_02`,
+  `sent_crew_id_03` = `crew_id_03`, `sent_crew_id_04` = `crew_id_04`
+  where `info_status` <> 1;
 
 -- query: zokwt.deployment_teams.remove_insert_trigger
 drop trigger if exists `deployment_teams_insert_trigger`;

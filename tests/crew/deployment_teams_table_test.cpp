@@ -292,6 +292,32 @@ TEST_P(deployment_teams_table, malformed_stored_text_reads_as_empty)
   }
 }
 
+// A file made before the columns of the crew a team was sent out with: a start adds them, and a team that is out
+// was sent out with the crew it holds. A later start keeps what they hold.
+TEST_P(deployment_teams_table, a_file_without_the_sent_crew_gets_it_at_start_for_the_teams_that_are_out)
+{
+  const auto player = add_player(1);
+  insert_team(player);
+  insert_team(player);
+  const auto m1 = add_member(player);
+  const auto m2 = add_member(player);
+  set_team_crew(team_of(player, 0).team_id, 0, m1, 0, 0);
+  set_team_crew(team_of(player, 1).team_id, m2, 0, 0, 0);
+  exec("UPDATE deployment_teams SET info_status = 3 WHERE f_player_id = ? AND team_index = 0", player);
+  for (const auto* column : {"sent_crew_id_01", "sent_crew_id_02", "sent_crew_id_03", "sent_crew_id_04"})
+  {
+    exec(std::string("ALTER TABLE deployment_teams DROP COLUMN ") + column);
+  }
+
+  database::create_tables();
+  EXPECT_EQ(team_of(player, 0).sent_crew, (std::array<std::uint64_t, 4>{0, m1, 0, 0}));
+  EXPECT_EQ(team_of(player, 1).sent_crew, (std::array<std::uint64_t, 4>{}));
+
+  set_team_crew(team_of(player, 0).team_id, 0, 0, 0, 0);
+  database::create_tables();
+  EXPECT_EQ(team_of(player, 0).sent_crew, (std::array<std::uint64_t, 4>{0, m1, 0, 0}));
+}
+
 TEST_P(deployment_teams_table, a_new_player_has_its_first_team_and_deletion_leaves_no_crew_or_team)
 {
   const auto user = database::users::insert(77);

@@ -419,6 +419,44 @@ TEST_P(deploy_commands, deploy_refuses_a_member_who_is_out_with_another_team_and
   }
 }
 
+// A member is out from its team's deployment until that result is resolved, whatever that team's crew becomes.
+TEST_P(deploy_commands, a_member_stays_out_while_its_team_crew_is_changed_and_the_result_falls_on_it)
+{
+  auto player = server().player_client();
+  add_team(player);
+  const auto sent = seed_member(player);
+  const auto joined = seed_member(player);
+  auto out = deploy_request(rewarding_mission, {1, 0, 1}, 100, 3600, {sent});
+  out["injure_rate"] = 100;
+  ASSERT_EQ(result(player.send("CMD_DEPLOY_DEPLOY", out)), "NOERR");
+  ASSERT_EQ(result(player.send("CMD_DEPLOY_SAVE_TEAM", {{"team_list", {{{"index", 0}}}}})), "NOERR");
+  const auto before = crews(player);
+  EXPECT_EQ(before[0], (std::vector<std::string>{"", "", "", ""}));
+
+  auto again = deploy_request(rewarding_mission, {1, 0, 1}, 100, 0, {sent});
+  again["team_info"]["index"] = 1;
+  EXPECT_EQ(result(player.send("CMD_DEPLOY_DEPLOY", again)), "ERR_ALREADY_DEPLOY");
+  EXPECT_EQ(server().column("SELECT info_status FROM deployment_teams WHERE f_player_id = ? AND team_index = 1",
+                            player.player_id()),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(crews(player), before);
+
+  // The result falls on the member sent out, not on one that joined meanwhile; the team keeps that one.
+  ASSERT_EQ(result(player.send("CMD_DEPLOY_SAVE_TEAM", {{"team_list", {{{"index", 0}, {"crew_id_list", {joined}}}}}})),
+            "NOERR");
+  server().exec("UPDATE deployment_teams SET complete_date = ? WHERE f_player_id = ? AND team_index = 0",
+                utils::clock::now() - std::chrono::hours(1), player.player_id());
+  const auto reply = player.send("CMD_DEPLOY_COMPLETE", {{"team_index", 0}});
+  ASSERT_EQ(result(reply), "NOERR");
+  const auto& statuses = reply["deploy_result"]["bad_status_list"];
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["unique_id"], sent);
+  EXPECT_EQ(crews(player)[0], (std::vector<std::string>{std::to_string(joined), "", "", ""}));
+
+  // Back home, the member can go out with another team.
+  EXPECT_EQ(result(player.send("CMD_DEPLOY_DEPLOY", again)), "NOERR");
+}
+
 TEST_P(deploy_commands, an_empty_object_as_the_mission_list_lists_no_missions)
 {
   auto own = start_own({.files = {{"resources/data/deployments_mission_list.json", "{}"}}});

@@ -1,5 +1,7 @@
 #include "database/tables/deployment_teams.hpp"
 
+#include <algorithm>
+
 #include "database/base64_records.hpp"
 #include "utils/cryptography.hpp"
 
@@ -18,7 +20,9 @@ namespace database::deployments
       "deployment_teams.mission_type, deployment_teams.mission_info, deployment_teams.crew_id_01, "
       "deployment_teams.crew_id_02, deployment_teams.crew_id_03, deployment_teams.crew_id_04, "
       "deployment_teams.item_01, deployment_teams.item_02, deployment_teams.item_03, deployment_teams.item_04, "
-      "deployment_teams.item_05, deployment_teams.complete_date, deployment_teams.creation_date";
+      "deployment_teams.item_05, deployment_teams.complete_date, deployment_teams.creation_date, "
+      "deployment_teams.sent_crew_id_01, deployment_teams.sent_crew_id_02, deployment_teams.sent_crew_id_03, "
+      "deployment_teams.sent_crew_id_04";
 
     team_t read_team_row(const result& row)
     {
@@ -45,6 +49,10 @@ namespace database::deployments
       }
       t.complete_date = to_unix_seconds(row.get<datetime>(c++));
       t.creation_date = to_unix_seconds(row.get<datetime>(c++));
+      for (auto& member : t.sent_crew)
+      {
+        member = row.get<std::uint64_t>(c++);
+      }
       return t;
     }
 
@@ -65,6 +73,23 @@ namespace database::deployments
   {
     db.execute_query("zokwt.deployment_teams.create");
     db.execute_query("zokwt.deployment_teams.add_player_index");
+    // A file made before the sent crew's columns gets them, filled for the teams that are out.
+    std::vector<std::string> present;
+    for (auto rows = db.query(get_query("zokwt.deployment_teams.sent_crew_columns")); rows.next();)
+    {
+      present.push_back(rows.get<std::string>(0));
+    }
+    if (present.size() < 4)
+    {
+      for (const auto* column : {"sent_crew_id_01", "sent_crew_id_02", "sent_crew_id_03", "sent_crew_id_04"})
+      {
+        if (std::find(present.begin(), present.end(), column) == present.end())
+        {
+          db.execute_query(fmt::format("zokwt.deployment_teams.add_{}", column));
+        }
+      }
+      db.execute_query("zokwt.deployment_teams.keep_sent_crew");
+    }
     replace_trigger(db, "zokwt.deployment_teams.remove_insert_trigger", "zokwt.deployment_teams.add_insert_trigger");
     replace_trigger(db, "zokwt.deployment_teams.remove_update_trigger", "zokwt.deployment_teams.add_update_trigger");
     // The missions are read before the first request; a bad data file stops start-up here.
@@ -160,14 +185,17 @@ namespace database::deployments
 
   bool update_team(const team_t& team, const team_update_t& u)
   {
+    const auto& sent = u.sent_crew;
     return exec_statement("UPDATE deployment_teams SET info_combat = ?, info_survive = ?, info_status = ?, "
                           "info_name = ?, params = ?, crew_id_01 = ?, crew_id_02 = ?, crew_id_03 = ?, "
-                          "crew_id_04 = ?, mission_id = ?, mission_info = ?, mission_type = ?, complete_date = ? "
+                          "crew_id_04 = ?, mission_id = ?, mission_info = ?, mission_type = ?, complete_date = ?, "
+                          "sent_crew_id_01 = ?, sent_crew_id_02 = ?, sent_crew_id_03 = ?, sent_crew_id_04 = ? "
                           "WHERE (deployment_teams.team_id = ?) AND (deployment_teams.info_status = ?)",
                           u.info_combat, u.info_survive, u.info_status, std::string_view(u.info_name),
                           encode_base64_record(u.params), crew_slot(u.crew_id_01), crew_slot(u.crew_id_02),
                           crew_slot(u.crew_id_03), crew_slot(u.crew_id_04), u.mission_id, u.mission_info,
-                          u.mission_type, u.complete_date, team.team_id, team.info_status)
+                          u.mission_type, u.complete_date, crew_slot(sent[0]), crew_slot(sent[1]),
+                          crew_slot(sent[2]), crew_slot(sent[3]), team.team_id, team.info_status)
              .affected_rows != 0;
   }
 

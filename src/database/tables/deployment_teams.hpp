@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ namespace database::deployments
     std::int64_t complete_date = 0; // seconds since 1970
     std::int64_t creation_date = 0;
     team_params_t params{};
+    // The crew the team was sent out with, while it is out (all 0 at home); its crew slots may change meanwhile.
+    std::array<std::uint64_t, 4> sent_crew{};
   };
 
   // What update_team writes.
@@ -83,6 +86,7 @@ namespace database::deployments
     std::uint64_t crew_id_02 = 0;
     std::uint64_t crew_id_03 = 0;
     std::uint64_t crew_id_04 = 0;
+    std::array<std::uint64_t, 4> sent_crew{}; // 0: empty slot
   };
 
   // ---- table operations ----

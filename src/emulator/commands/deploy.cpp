@@ -545,7 +545,8 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_ALREADY_DEPLOY);
     }
-    // A member goes on one deployment at a time; a slot column takes a member once.
+    // A member goes on one deployment at a time: it is away with the crew its team was sent out with until that
+    // result is resolved, whatever the team's crew slots hold meanwhile. A slot column takes a member once.
     const auto& crew = r.team_info.crew_id_list;
     bool away = false;
     bool taken = false;
@@ -555,11 +556,10 @@ namespace emulator::kwt
       {
         continue;
       }
-      const auto other_crew = crew_of(other);
       away = away || (other.info_status != 1 && std::any_of(crew.begin(), crew.end(), [&](const std::uint64_t m) {
-                        return holds(other_crew, m);
+                        return holds(other.sent_crew, m);
                       }));
-      taken = taken || share_a_slot(crew, other_crew);
+      taken = taken || share_a_slot(crew, crew_of(other));
     }
     if (away)
     {
@@ -585,6 +585,7 @@ namespace emulator::kwt
     u.crew_id_02 = crew[1];
     u.crew_id_03 = crew[2];
     u.crew_id_04 = crew[3];
+    u.sent_crew = crew;
 
     bool changed = false;
     if (!unless_crew_refused([&] { changed = deployments::update_team(*team, u); }) || !changed)

@@ -178,7 +178,7 @@ namespace emulator::kwt
     namespace deployments = database::deployments;
     namespace crew = database::crew_members;
 
-    // The update that sends a team home: no mission, zero params, complete now, the given crew.
+    // The update that sends a team home: no mission, zero params, complete now, the given crew, no one away.
     deployments::team_update_t home_update(const deployments::team_t& team, const std::array<std::uint64_t, 4>& crew)
     {
       deployments::team_update_t u{};
@@ -197,7 +197,10 @@ namespace emulator::kwt
     error_code resolve(const database::users::user& user, const deployments::team_t& team, nlohmann::json& reply,
                        command_transaction& tx)
     {
+      // The result falls on the crew the team was sent out with; the team comes home with the crew it holds now
+      // (changed while it was out, perhaps), less the members lost.
       std::array<std::uint64_t, 4> crew_ids{team.crew_id_01, team.crew_id_02, team.crew_id_03, team.crew_id_04};
+      const auto& sent = team.sent_crew;
 
       const auto& missions = deployments::get_mission_map();
       const auto found = missions.find(team.mission_id);
@@ -246,8 +249,7 @@ namespace emulator::kwt
       {
         motivations.push_back({{"motivation", static_cast<std::uint64_t>(member.motivation_history[10])},
                                {"unique_id", member.member_id}});
-        const auto position = std::find(crew_ids.begin(), crew_ids.end(), member.member_id);
-        if (member.member_id == 0 || position == crew_ids.end())
+        if (member.member_id == 0 || std::find(sent.begin(), sent.end(), member.member_id) == sent.end())
         {
           continue;
         }
@@ -270,7 +272,7 @@ namespace emulator::kwt
                                   member.sickness_time_1, member.sickness_time_2);
           break;
         case deploy::crew_roll_t::kind::lost:
-          *position = 0;
+          std::replace(crew_ids.begin(), crew_ids.end(), member.member_id, std::uint64_t{0});
           deployments::remove_crew_member(player.player_id, member.member_id);
           crew::delete_member(player.player_id, member.member_id);
           break;
