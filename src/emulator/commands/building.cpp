@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "database/tables/player_records/crafting.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/client_lists.hpp"
@@ -160,16 +161,19 @@ namespace emulator::kwt
         players::refund_costs(recipe.price, recipe.cost, 0.5f, resources, stackables, inventory);
       }
 
-      // Stores the grid first; false, with nothing else stored, when the player's row is gone.
+      // Stores the grid first; false, with nothing else stored, when the player's row is gone. The lists go out
+      // together after it.
       bool store(const players::player& player) const
       {
         if (!players::set_building_info_afghan(player, *grid))
         {
           return false;
         }
-        players::set_inventory_resource_list(player, resources);
-        players::set_stackable_item_list(player, stackables);
-        players::set_player_inventory(player, inventory);
+        players::with_column_batch(player.player_id, [&] {
+          players::set_inventory_resource_list(player, resources);
+          players::set_stackable_item_list(player, stackables);
+          players::set_player_inventory(player, inventory);
+        });
         return true;
       }
     };

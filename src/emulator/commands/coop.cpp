@@ -9,6 +9,7 @@
 #include "database/tables/coop_missions.hpp"
 #include "database/tables/item_granting.hpp"
 #include "database/tables/matching.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
@@ -228,13 +229,16 @@ namespace emulator::kwt
         this->targets.text_id = reply::present_box_text_id;
       }
 
+      // One UPDATE of the player's row.
       void store(const players::player& player) const
       {
-        players::set_inventory_resource_list(player, this->resources);
-        players::set_stackable_item_list(player, this->stackables);
-        players::set_nonstackable_item_list(player, this->nonstackables);
-        players::set_player_inventory(player, this->player_inventory);
-        players::set_battle_pack_list(player, this->battle_packs);
+        players::with_column_batch(player.player_id, [&] {
+          players::set_inventory_resource_list(player, this->resources);
+          players::set_stackable_item_list(player, this->stackables);
+          players::set_nonstackable_item_list(player, this->nonstackables);
+          players::set_player_inventory(player, this->player_inventory);
+          players::set_battle_pack_list(player, this->battle_packs);
+        });
       }
     };
 
@@ -242,44 +246,47 @@ namespace emulator::kwt
     error_code store_client_state(json& data, const database::users::user& user, const result_request& r)
     {
       const auto& player = *user.current_player;
-      if (const auto saved = save_inventory(data, user); saved != error_code::NOERR)
-      {
-        return saved;
-      }
-
-      if (const auto it = data.find("gimmick_timer_info"); it != data.end() && it->is_object())
-      {
-        // The gimmick info as loaded with the user for this request; a timer that does not fit keeps its value.
-        auto info = player.gimmick_info;
-        (void)players::gimmick_timers_from_json(info.timers, *it);
-        players::set_gimmick_info(player, info);
-      }
-
-      players::story_unlock_info_t story{};
-      players::get_story_unlock_info(player, story);
-      story.story_sequence_number = std::max<std::uint32_t>(story.story_sequence_number, r.story_sequence_number);
-      apply_tips(data, story);
-      players::set_story_unlock_info(player, story);
-
-      store_avatar_condition(data, player);
-
-      const auto play = data.find("play_record_save_coop");
-      const auto additional = data.find("play_record_additional_130_coop");
-      if (play != data.end() && additional != data.end() && play->is_array() && additional->is_array())
-      {
-        players::player_play_record_t record{};
-        players::get_player_play_record(player, record);
-        if (players::player_play_record_from_coop_json(record, *play, *additional))
+      // The player's columns go out together, before the challenge tasks' statement or at the end.
+      return players::with_column_batch(player.player_id, [&] {
+        if (const auto saved = save_inventory(data, user); saved != error_code::NOERR)
         {
-          players::set_player_play_record(player, record);
+          return saved;
         }
-      }
 
-      if (const auto it = data.find("order_progress_list"); it != data.end())
-      {
-        database::challenge_tasks::update_progress(player.player_id, *it);
-      }
-      return error_code::NOERR;
+        if (const auto it = data.find("gimmick_timer_info"); it != data.end() && it->is_object())
+        {
+          // The gimmick info as loaded with the user for this request; a timer that does not fit keeps its value.
+          auto info = player.gimmick_info;
+          (void)players::gimmick_timers_from_json(info.timers, *it);
+          players::set_gimmick_info(player, info);
+        }
+
+        players::story_unlock_info_t story{};
+        players::get_story_unlock_info(player, story);
+        story.story_sequence_number = std::max<std::uint32_t>(story.story_sequence_number, r.story_sequence_number);
+        apply_tips(data, story);
+        players::set_story_unlock_info(player, story);
+
+        store_avatar_condition(data, player);
+
+        const auto play = data.find("play_record_save_coop");
+        const auto additional = data.find("play_record_additional_130_coop");
+        if (play != data.end() && additional != data.end() && play->is_array() && additional->is_array())
+        {
+          players::player_play_record_t record{};
+          players::get_player_play_record(player, record);
+          if (players::player_play_record_from_coop_json(record, *play, *additional))
+          {
+            players::set_player_play_record(player, record);
+          }
+        }
+
+        if (const auto it = data.find("order_progress_list"); it != data.end())
+        {
+          database::challenge_tasks::update_progress(player.player_id, *it);
+        }
+        return error_code::NOERR;
+      });
     }
 
     json empty_granted(const std::uint8_t kub_boost_flag)
@@ -427,20 +434,23 @@ namespace emulator::kwt
     }
     const auto& player = *user->current_player;
     return in_transaction([&](command_transaction& tx) {
-      // The inventory-save keys, as the inventory save stores them; its error answers the request.
-      if (const auto saved = save_inventory(data, *user); saved != error_code::NOERR)
-      {
-        return tx.rollback(reply::error(saved));
-      }
-      if (first_element(data, "tips_open_info"))
-      {
-        players::story_unlock_info_t story{};
-        players::get_story_unlock_info(player, story);
-        apply_tips(data, story);
-        players::set_story_unlock_info(player, story);
-      }
-      store_avatar_condition(data, player);
-      return reply::ok();
+      // The player's columns, the inventory save's among them, go out as one UPDATE.
+      return players::with_column_batch(player.player_id, [&] {
+        // The inventory-save keys, as the inventory save stores them; its error answers the request.
+        if (const auto saved = save_inventory(data, *user); saved != error_code::NOERR)
+        {
+          return tx.rollback(reply::error(saved));
+        }
+        if (first_element(data, "tips_open_info"))
+        {
+          players::story_unlock_info_t story{};
+          players::get_story_unlock_info(player, story);
+          apply_tips(data, story);
+          players::set_story_unlock_info(player, story);
+        }
+        store_avatar_condition(data, player);
+        return reply::ok();
+      });
     });
   }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/player_records/crafting.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
 #include "database/tables/players.hpp"
@@ -90,32 +91,35 @@ namespace emulator::kwt::craft
       return nonstackables;
     }
 
-    // Stores every loaded copy; `before` runs first inside the same transaction.
+    // Stores every loaded copy; `before` runs first inside the same transaction. The player's columns go out as
+    // one UPDATE of its row.
     template <typename Before>
     void store(Before&& before) const
     {
       in_transaction([&] {
-        before();
-        if (this->battle_packs)
-        {
-          players::set_battle_pack_list(this->player, *this->battle_packs);
-        }
-        if (this->resources)
-        {
-          players::set_inventory_resource_list(this->player, *this->resources);
-        }
-        if (this->nonstackables)
-        {
-          players::set_nonstackable_item_list(this->player, *this->nonstackables);
-        }
-        if (this->stackables)
-        {
-          players::set_stackable_item_list(this->player, *this->stackables);
-        }
-        if (this->inventory)
-        {
-          players::set_player_inventory(this->player, *this->inventory);
-        }
+        players::with_column_batch(this->player.player_id, [&] {
+          before();
+          if (this->battle_packs)
+          {
+            players::set_battle_pack_list(this->player, *this->battle_packs);
+          }
+          if (this->resources)
+          {
+            players::set_inventory_resource_list(this->player, *this->resources);
+          }
+          if (this->nonstackables)
+          {
+            players::set_nonstackable_item_list(this->player, *this->nonstackables);
+          }
+          if (this->stackables)
+          {
+            players::set_stackable_item_list(this->player, *this->stackables);
+          }
+          if (this->inventory)
+          {
+            players::set_player_inventory(this->player, *this->inventory);
+          }
+        });
         if (this->user_inventory)
         {
           this->user.set_inventory(*this->user_inventory);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/shop_purchases.hpp"
 #include "database/tables/users.hpp"
@@ -484,18 +485,20 @@ namespace emulator::kwt
         deployments::supply_item_to_json(done[j] ? slots[j] : deployments::supply_item_t::from_column(stored[j]),
                                          items.emplace_back());
       }
-      if (used[0])
-      {
-        players::set_inventory_resource_list(player, resources);
-      }
-      if (used[1])
-      {
-        players::set_stackable_item_list(player, stackables);
-      }
-      if (used[2])
-      {
-        players::set_nonstackable_item_list(player, gear);
-      }
+      players::with_column_batch(player.player_id, [&] {
+        if (used[0])
+        {
+          players::set_inventory_resource_list(player, resources);
+        }
+        if (used[1])
+        {
+          players::set_stackable_item_list(player, stackables);
+        }
+        if (used[2])
+        {
+          players::set_nonstackable_item_list(player, gear);
+        }
+      });
     });
     return reply;
   }

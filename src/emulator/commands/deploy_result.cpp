@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/writes.hpp"
@@ -315,9 +316,11 @@ namespace emulator::kwt
         // Not committed: the team stays out with its result, to be settled once the box has room.
         return tx.rollback(error_code::ERR_OVER_CAPACITY);
       }
-      database::players::set_inventory_resource_list(player, resources);
-      database::players::set_stackable_item_list(player, stackables);
-      database::players::set_player_inventory(player, inventory);
+      database::players::with_column_batch(player.player_id, [&] {
+        database::players::set_inventory_resource_list(player, resources);
+        database::players::set_stackable_item_list(player, stackables);
+        database::players::set_player_inventory(player, inventory);
+      });
       reply::reward(result, "reward_info", granted);
       return error_code::NOERR;
     }

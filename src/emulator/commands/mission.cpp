@@ -1,5 +1,6 @@
 #include "emulator/commands/mission.hpp"
 
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
@@ -118,11 +119,13 @@ namespace emulator::kwt
     }
     const auto& player = *user->current_player;
     in_transaction([&] {
-      players::story_unlock_info_t story{};
-      players::get_story_unlock_info(player, story);
-      story.story_sequence_number = std::max(story.story_sequence_number, static_cast<std::uint32_t>(*n));
-      replace_mission_status(player, *status);
-      players::set_story_unlock_info(player, story);
+      players::with_column_batch(player.player_id, [&] {
+        players::story_unlock_info_t story{};
+        players::get_story_unlock_info(player, story);
+        story.story_sequence_number = std::max(story.story_sequence_number, static_cast<std::uint32_t>(*n));
+        replace_mission_status(player, *status);
+        players::set_story_unlock_info(player, story);
+      });
       return true;
     });
     return reply::ok();
@@ -137,32 +140,34 @@ namespace emulator::kwt
     }
     in_transaction([&] {
       const auto& player = *user->current_player;
-      if (auto* story_object = object_member(data, "story_unlock_info"))
-      {
-        players::story_unlock_info_t story{};
-        players::get_story_unlock_info(player, story);
-        players::story_unlock_info_from_json(story, *story_object);
-        players::set_story_unlock_info(player, story);
-      }
-      if (auto* status = object_member(data, "current_mission_info"))
-      {
-        replace_mission_status(player, *status);
-      }
-      auto missions = player.mission_record_list;
-      bool missions_changed = false;
-      if (const auto* entry = object_member(data, "mission_record_info"))
-      {
-        players::mission_record_entry_from_json(missions, *entry);
-        missions_changed = true;
-      }
-      if (auto* open_list = object_member(data, "open_list"))
-      {
-        apply_open_list(player, *open_list, missions, missions_changed);
-      }
-      if (missions_changed)
-      {
-        players::set_mission_record_list(player, missions);
-      }
+      players::with_column_batch(player.player_id, [&] {
+        if (auto* story_object = object_member(data, "story_unlock_info"))
+        {
+          players::story_unlock_info_t story{};
+          players::get_story_unlock_info(player, story);
+          players::story_unlock_info_from_json(story, *story_object);
+          players::set_story_unlock_info(player, story);
+        }
+        if (auto* status = object_member(data, "current_mission_info"))
+        {
+          replace_mission_status(player, *status);
+        }
+        auto missions = player.mission_record_list;
+        bool missions_changed = false;
+        if (const auto* entry = object_member(data, "mission_record_info"))
+        {
+          players::mission_record_entry_from_json(missions, *entry);
+          missions_changed = true;
+        }
+        if (auto* open_list = object_member(data, "open_list"))
+        {
+          apply_open_list(player, *open_list, missions, missions_changed);
+        }
+        if (missions_changed)
+        {
+          players::set_mission_record_list(player, missions);
+        }
+      });
       return true;
     });
     json reply = json::object();
@@ -179,13 +184,15 @@ namespace emulator::kwt
     }
     in_transaction([&] {
       const auto& player = *user->current_player;
-      auto missions = player.mission_record_list;
-      bool missions_changed = false;
-      apply_open_list(player, *open_list, missions, missions_changed);
-      if (missions_changed)
-      {
-        players::set_mission_record_list(player, missions);
-      }
+      players::with_column_batch(player.player_id, [&] {
+        auto missions = player.mission_record_list;
+        bool missions_changed = false;
+        apply_open_list(player, *open_list, missions, missions_changed);
+        if (missions_changed)
+        {
+          players::set_mission_record_list(player, missions);
+        }
+      });
       return true;
     });
     return reply::ok();
@@ -196,20 +203,22 @@ namespace emulator::kwt
     // The flag mission start, and with `record_step` its end: status merge, story sequence, mission record.
     json flag_mission(json& data, const database::users::user& user, const bool record_step)
     {
+      const auto& player = *user.current_player;
       return in_transaction([&]() -> json {
-        const auto& player = *user.current_player;
-        if (!merge_mission_status(player, data))
-        {
-          return reply::error(error_code::ERR_INVALIDARG);
-        }
-        raise_story_sequence(player, data);
-        if (const auto* entry = record_step ? object_member(data, "mission_record_info") : nullptr)
-        {
-          auto missions = player.mission_record_list;
-          players::mission_record_entry_from_json(missions, *entry);
-          players::set_mission_record_list(player, missions);
-        }
-        return reply::ok();
+        return players::with_column_batch(player.player_id, [&]() -> json {
+          if (!merge_mission_status(player, data))
+          {
+            return reply::error(error_code::ERR_INVALIDARG);
+          }
+          raise_story_sequence(player, data);
+          if (const auto* entry = record_step ? object_member(data, "mission_record_info") : nullptr)
+          {
+            auto missions = player.mission_record_list;
+            players::mission_record_entry_from_json(missions, *entry);
+            players::set_mission_record_list(player, missions);
+          }
+          return reply::ok();
+        });
       });
     }
   }
@@ -227,20 +236,22 @@ namespace emulator::kwt
 
   nlohmann::json cmd_quest_end::execute(nlohmann::json& data, const std::optional<database::users::user>& user)
   {
+    const auto& player = *user->current_player;
     return in_transaction([&]() -> json {
-      const auto& player = *user->current_player;
-      if (!merge_mission_status(player, data))
-      {
-        return reply::error(error_code::ERR_INVALIDARG);
-      }
-      if (const auto* quests = array_member(data, "quest_record_info"); quests && !quests->empty())
-      {
-        auto list = player.quest_record_list;
-        players::quest_record_list_from_json(list, *quests);
-        players::set_quest_record_list(player, list);
-      }
-      raise_story_sequence(player, data);
-      return reply::ok();
+      return players::with_column_batch(player.player_id, [&]() -> json {
+        if (!merge_mission_status(player, data))
+        {
+          return reply::error(error_code::ERR_INVALIDARG);
+        }
+        if (const auto* quests = array_member(data, "quest_record_info"); quests && !quests->empty())
+        {
+          auto list = player.quest_record_list;
+          players::quest_record_list_from_json(list, *quests);
+          players::set_quest_record_list(player, list);
+        }
+        raise_story_sequence(player, data);
+        return reply::ok();
+      });
     });
   }
 

@@ -2,6 +2,7 @@
 
 #include "database/tables/item_granting.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/present_box.hpp"
 #include "database/tables/users.hpp"
@@ -75,11 +76,13 @@ namespace emulator::kwt
       void store(const database::users::user& user) const
       {
         const auto& player = *user.current_player;
-        players::set_stackable_item_list(player, this->stackables);
-        players::set_nonstackable_item_list(player, this->nonstackables);
-        players::set_inventory_resource_list(player, this->resources);
-        players::set_player_inventory(player, this->player_inventory);
-        players::set_battle_pack_list(player, this->battle_packs);
+        players::with_column_batch(player.player_id, [&] {
+          players::set_stackable_item_list(player, this->stackables);
+          players::set_nonstackable_item_list(player, this->nonstackables);
+          players::set_inventory_resource_list(player, this->resources);
+          players::set_player_inventory(player, this->player_inventory);
+          players::set_battle_pack_list(player, this->battle_packs);
+        });
         user.set_inventory(this->user_inventory);
       }
     };

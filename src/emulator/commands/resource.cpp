@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/client_lists.hpp"
@@ -246,34 +247,36 @@ namespace emulator::kwt
   {
     const auto& player = *user->current_player;
     return in_transaction([&]() -> nlohmann::json {
-      players::base_resources_t record{};
-      players::get_base_resources(player, record);
-      players::stackable_item_list_t items;
-      players::get_stackable_item_list(player, items, 0);
+      return players::with_column_batch(player.player_id, [&]() -> nlohmann::json {
+        players::base_resources_t record{};
+        players::get_base_resources(player, record);
+        players::stackable_item_list_t items;
+        players::get_stackable_item_list(player, items, 0);
 
-      const struct
-      {
-        std::string_view key;
-        std::uint32_t& counter;
-        supply_amount amount;
-      } lists[] = {
-        {"dirty_water", record.dirty_water, &game::production_t::base_c_water},
-        {"clean_water", record.clean_water, &game::production_t::base_c_water},
-        {"food", record.food, &game::production_t::base_food},
-        {"medical_supplies", record.medical_supplies, &game::production_t::base_medicine},
-      };
-      for (const auto& list : lists)
-      {
-        if (const auto failure = provide_base_resource(items, member_value(data, list.key), list.counter,
-                                                       list.amount))
+        const struct
         {
-          return reply::error(*failure);
+          std::string_view key;
+          std::uint32_t& counter;
+          supply_amount amount;
+        } lists[] = {
+          {"dirty_water", record.dirty_water, &game::production_t::base_c_water},
+          {"clean_water", record.clean_water, &game::production_t::base_c_water},
+          {"food", record.food, &game::production_t::base_food},
+          {"medical_supplies", record.medical_supplies, &game::production_t::base_medicine},
+        };
+        for (const auto& list : lists)
+        {
+          if (const auto failure = provide_base_resource(items, member_value(data, list.key), list.counter,
+                                                         list.amount))
+          {
+            return reply::error(*failure);
+          }
         }
-      }
 
-      players::set_stackable_item_list(player, items);
-      players::set_base_resources(player, record);
-      return reply::ok();
+        players::set_stackable_item_list(player, items);
+        players::set_base_resources(player, record);
+        return reply::ok();
+      });
     });
   }
 
@@ -294,28 +297,31 @@ namespace emulator::kwt
     }
 
     const auto& player = *user->current_player;
+    // The player's columns go out together where no crew statement comes between them.
     return in_transaction([&]() -> nlohmann::json {
-      players::base_resources_t record{};
-      players::get_base_resources(player, record);
-      if ((count && !players::base_resource_count_from_json(record, *count)) ||
-          (resource && !players::base_resource_from_json(record, *resource)) ||
-          (animals && !players::animal_list_from_json(record, *animals)))
-      {
-        return reply::error(error_code::ERR_INVALIDARG);
-      }
-      players::set_base_resources(player, record);
+      return players::with_column_batch(player.player_id, [&]() -> nlohmann::json {
+        players::base_resources_t record{};
+        players::get_base_resources(player, record);
+        if ((count && !players::base_resource_count_from_json(record, *count)) ||
+            (resource && !players::base_resource_from_json(record, *resource)) ||
+            (animals && !players::animal_list_from_json(record, *animals)))
+        {
+          return reply::error(error_code::ERR_INVALIDARG);
+        }
+        players::set_base_resources(player, record);
 
-      update_crew_status(player.player_id, crew_updates);
-      remove_dead_crew(player.player_id, crew_deaths);
+        update_crew_status(player.player_id, crew_updates);
+        remove_dead_crew(player.player_id, crew_deaths);
 
-      if (farms && farms->is_array())
-      {
-        auto grid = std::make_unique<players::building_info_t>();
-        players::get_building_info_afghan(player, *grid);
-        players::farming_info_from_json(*grid, *farms);
-        players::set_building_info_afghan(player, *grid);
-      }
-      return reply::ok();
+        if (farms && farms->is_array())
+        {
+          auto grid = std::make_unique<players::building_info_t>();
+          players::get_building_info_afghan(player, *grid);
+          players::farming_info_from_json(*grid, *farms);
+          players::set_building_info_afghan(player, *grid);
+        }
+        return reply::ok();
+      });
     });
   }
 }

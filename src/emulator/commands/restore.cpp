@@ -8,6 +8,7 @@
 #include "database/tables/crew_members.hpp"
 #include "database/tables/defense_missions.hpp"
 #include "database/tables/deployment_teams.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
@@ -479,26 +480,29 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_PERMISSION_DENIED);
     }
     const auto& player = *user->current_player;
+    // The player's columns are held and written together, before each statement on another table.
     in_transaction([&] {
-      restore_avatar(player, data);
-      restore_base_resources(player, data);
-      restore_building(player, data);
-      restore_name_plate(player, data);
-      restore_teams(player, *user);
-      restore_crew(player, data);
-      if (auto* progress = object_member(data, "mission_progress"))
-      {
-        restore_gimmicks(player, *progress);
-        restore_inventories(player, *user, *progress);
-        restore_records(player, *progress);
-        restore_coop_records(player, *progress);
-        restore_item_lists(player, *progress);
-        restore_story(player, *progress);
-        restore_play_records(player, *progress);
-        restore_user_flag(*user, *progress);
-        restore_defense_info(player, *progress);
-        restore_gestures(player, *progress);
-      }
+      players::with_column_batch(player.player_id, [&] {
+        restore_avatar(player, data);
+        restore_base_resources(player, data);
+        restore_building(player, data);
+        restore_name_plate(player, data);
+        restore_teams(player, *user);
+        restore_crew(player, data);
+        if (auto* progress = object_member(data, "mission_progress"))
+        {
+          restore_gimmicks(player, *progress);
+          restore_inventories(player, *user, *progress);
+          restore_records(player, *progress);
+          restore_coop_records(player, *progress);
+          restore_item_lists(player, *progress);
+          restore_story(player, *progress);
+          restore_play_records(player, *progress);
+          restore_user_flag(*user, *progress);
+          restore_defense_info(player, *progress);
+          restore_gestures(player, *progress);
+        }
+      });
       return true;
     });
     return reply::ok();

@@ -10,6 +10,7 @@
 #include "database/tables/player_items.hpp"
 #include "database/tables/player_records/avatar_loadout.hpp"
 #include "database/tables/player_records/player_inventory.hpp"
+#include "database/tables/player_column_batch.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/user_inventory.hpp"
 #include "database/tables/users.hpp"
@@ -51,12 +52,14 @@ namespace emulator::kwt
     players::get_default_player_inventory(inventory);
 
     in_transaction([&] {
-      players::set_stackable_item_list(player, players::stackable_item_list_t{});
-      players::set_nonstackable_item_list(player, players::nonstackable_item_list_t{});
-      players::set_inventory_resource_list(player, players::inventory_resource_list_t{});
-      players::set_battle_pack_list(player, players::battle_pack_list_t{});
-      players::set_player_inventory(player, inventory);
-      players::set_loadout_list(player, players::default_loadout_list());
+      players::with_column_batch(player.player_id, [&] {
+        players::set_stackable_item_list(player, players::stackable_item_list_t{});
+        players::set_nonstackable_item_list(player, players::nonstackable_item_list_t{});
+        players::set_inventory_resource_list(player, players::inventory_resource_list_t{});
+        players::set_battle_pack_list(player, players::battle_pack_list_t{});
+        players::set_player_inventory(player, inventory);
+        players::set_loadout_list(player, players::default_loadout_list());
+      });
       user->set_inventory(database::users::get_default_inventory());
     });
     return reply::ok();
