@@ -250,7 +250,8 @@ do 0
 -- query: zokwt.deployment_teams.sent_crew_columns
 -- Which columns of the crew a team was sent out with the table has (a file made before them has none).
 select COLUMN_NAME from information_schema.COLUMNS where TABLE_SCHEMA = database() and
-  TABLE_NAME = 'deployment_teams' and COLUMN_NAME like 'sent\_crew\_id\_0_'
+  TABLE_NAME = 'deployment_teams' and COLUMN_NAME in
+  ('sent_crew_id_01', 'sent_crew_id_02', 'sent_crew_id_03', 'sent_crew_id_04')
 
 -- query: zokwt.deployment_teams.add_sent_crew_id_01
 alter table `deployment_teams` add column `sent_crew_id_01` bigint unsigned default null;

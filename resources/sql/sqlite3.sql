@@ -270,7 +270,8 @@ create index if not exists `deployment_teams_player` on `deployment_teams` (`f_p
 
 -- query: zokwt.deployment_teams.sent_crew_columns
 -- Which columns of the crew a team was sent out with the table has (a file made before them has none).
-select name from pragma_table_info('deployment_teams') where name like 'sent_crew_id_0_'
+select name from pragma_table_info('deployment_teams') where name in
+  ('sent_crew_id_01', 'sent_crew_id_02', 'sent_crew_id_03', 'sent_crew_id_04')
 
 -- query: zokwt.deployment_teams.add_sent_crew_id_01
 alter table deployment_teams add column sent_crew_id_01 bigint unsigned default null;
