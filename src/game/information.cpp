@@ -147,9 +147,9 @@ namespace game::information
 
   void load_information_list(const nlohmann::json& document)
   {
-    if (!document.is_array())
+    if (!utils::resources::holds_list(document, information_list_resource, "[information list]"))
     {
-      throw std::runtime_error("[information list] the list is not a JSON array of entries");
+      return;
     }
     constexpr auto latest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (std::size_t i = 0; i < document.size(); ++i)

@@ -116,18 +116,23 @@ namespace utils::resources
     return value;
   }
 
-  nlohmann::json load_json_list(const int id, const std::string_view tag)
+  bool holds_list(const nlohmann::json& value, const int id, const std::string_view tag)
   {
-    auto top = load_json_resource(id);
-    if (top.is_array())
+    if (value.is_array())
     {
-      return top;
+      return true;
     }
-    if ((top.is_object() && !top.empty()) || (top.is_string() && !top.get_ref<const std::string&>().empty()))
+    if ((value.is_object() && !value.empty()) || (value.is_string() && !value.get_ref<const std::string&>().empty()))
     {
       const auto* entry = find_resource(id);
       throw std::runtime_error(fmt::format("{} {} is not an array", tag, entry ? entry->path : "resource"));
     }
-    return nlohmann::json::array();
+    return false;
+  }
+
+  nlohmann::json load_json_list(const int id, const std::string_view tag)
+  {
+    auto top = load_json_resource(id);
+    return holds_list(top, id, tag) ? std::move(top) : nlohmann::json::array();
   }
 }

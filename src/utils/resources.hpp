@@ -25,7 +25,10 @@ namespace utils::resources
   std::string load_resource(int id);
   // Throws "failed to load resource {}" when the text is not JSON.
   nlohmann::json load_json_resource(int id);
-  // A data file that holds a list: an array as it is; null, a number, a bool and an empty object or text are an
-  // empty list; any other object or text throws "<tag> <path> is not an array".
+  // Whether the value of the data file `id` holds list elements: true for an array; false for null, a number, a
+  // bool and an empty object or text, which are an empty list; any other object or text throws
+  // "<tag> <path> is not an array".
+  bool holds_list(const nlohmann::json& value, int id, std::string_view tag);
+  // A data file that holds a list, by the rule of holds_list: the array, or an empty one.
   nlohmann::json load_json_list(int id, std::string_view tag);
 }

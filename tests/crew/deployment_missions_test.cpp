@@ -103,13 +103,6 @@ TEST(deployment_missions, missing_extra_duplicate_and_bad_entries)
   mission_to_json(missions[0], empty_rewards);
   EXPECT_EQ(empty_rewards["reward_list"], json::array());
   EXPECT_EQ(empty_rewards.size(), 27u);
-
-  EXPECT_TRUE(load_mission_list(json::array()).empty());
-  EXPECT_TRUE(load_mission_list(json::object()).empty());
-  for (const auto* bad : {R"({"a": 1})", "5", "null", R"("text")"})
-  {
-    EXPECT_THROW(load_mission_list(json::parse(bad)), std::runtime_error) << bad;
-  }
 }
 
 TEST(deployment_missions, a_supply_slot_names_its_catalogue_entry)

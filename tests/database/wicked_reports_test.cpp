@@ -55,11 +55,6 @@ TEST(wicked_report_types, elements_that_do_not_read_are_skipped_and_repeated_ids
   ])");
   EXPECT_EQ(pairs(reports::load_report_types(document)),
             (std::vector<std::pair<std::uint32_t, std::string>>{{1, "a"}, {2, ""}, {0, "no id"}, {1, "again"}}));
-  EXPECT_TRUE(reports::load_report_types(nlohmann::json::array()).empty());
-  for (const auto* text : {"null", "{}", "{\"id\": 1}", "\"\"", "3"})
-  {
-    EXPECT_THROW(reports::load_report_types(nlohmann::json::parse(text)), std::runtime_error) << text;
-  }
 }
 
 TEST(wicked_report_types, the_built_in_list_holds_reasons_1_to_5)

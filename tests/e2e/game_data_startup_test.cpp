@@ -48,12 +48,41 @@ TEST(startup, a_data_file_with_a_repeat_stops_start_up_with_its_component_messag
   }
 }
 
-// A deployment mission list that is not a JSON array (nor an empty object) stops start-up.
+// List files holding null, a number, a bool or an empty value are empty lists: the server starts and serves.
+TEST(startup, list_files_without_elements_start_the_server)
+{
+  e2e::temp_dir dir;
+  std::filesystem::create_directories(dir.path() / "resources/data");
+  const std::pair<const char*, const char*> files[] = {
+    {"deployments_mission_list.json", "null"}, {"wicked_report_types.json", "5"},
+    {"information_list.json", "true"},         {"base_defense_reward_pools.json", R"("")"},
+    {"shop_product_list.json", "{}"},          {"shop_item_list.json", "false"},
+    {"steam_shop_item_list.json", "0.5"},
+  };
+  for (const auto& [file, text] : files)
+  {
+    std::ofstream(dir.path() / "resources/data" / file) << text;
+  }
+  const auto http_port = test_http::free_port();
+  const nlohmann::json config = {
+    {"http_port", http_port},         {"https_port", test_http::free_port()},
+    {"database_type", "sqlite3"},     {"database_name", "e2e.db"},
+    {"use_tmp_folder", false},
+  };
+  e2e::server_process server(dir.path(), config);
+  ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  server.send_line("quit");
+  EXPECT_EQ(server.wait_for_exit(), 0) << server.output();
+}
+
+// A deployment mission list that is a non-empty object or text, or no JSON, stops start-up.
 TEST(startup, a_bad_deployment_mission_list_stops_start_up)
 {
+  const char* const not_an_array =
+    "[-] Failed to initialize database: [deployments] resources/data/deployments_mission_list.json is not an array";
   const std::pair<const char*, const char*> cases[] = {
-    {R"({"a": 1})", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
-    {"null", "[-] Failed to initialize database: [deployments] the mission list is not an array"},
+    {R"({"a": 1})", not_an_array},
+    {R"("text")", not_an_array},
     {"[{\"id\": 1},", "[-] Failed to initialize database: failed to load resource 208"},
   };
   for (const auto& [text, message] : cases)

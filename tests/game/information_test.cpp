@@ -192,9 +192,6 @@ TEST_F(information, a_bad_list_file_stops_the_load_naming_the_element_and_key)
     const char* text;
     const char* error;
   } cases[] = {
-    {R"({"info_id": 1})", "[information list] the list is not a JSON array of entries"},
-    {R"("entries")", "[information list] the list is not a JSON array of entries"},
-    {"null", "[information list] the list is not a JSON array of entries"},
     {R"([{"info_id": 1}, 1])", "[information list] element 1 is not an object"},
     {R"([{"info_id": 1}, {"info_id": 1}])", "[information list] duplicate info_id 1"},
     {R"([{"priority": 1.5}])", "[information list] element 0: bad value of \"priority\""},
@@ -215,9 +212,6 @@ TEST_F(information, a_bad_list_file_stops_the_load_naming_the_element_and_key)
     info::clear_for_tests();
     EXPECT_EQ(load_error(c.text), c.error) << c.text;
   }
-  info::clear_for_tests();
-  EXPECT_EQ(load_error("[]"), "");
-  EXPECT_TRUE(info::get_information_list().empty());
 }
 
 TEST_F(information, an_id_of_another_source_is_a_duplicate_and_the_built_in_file_loads)

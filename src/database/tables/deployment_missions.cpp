@@ -93,13 +93,9 @@ namespace database::deployments
 
   std::vector<mission_t> load_mission_list(const nlohmann::json& file)
   {
-    if (file.is_object() && file.empty())
+    if (!utils::resources::holds_list(file, mission_list_resource, "[deployments]"))
     {
-      return {}; // an empty object lists no missions, as an empty array does
-    }
-    if (!file.is_array())
-    {
-      throw std::runtime_error("[deployments] the mission list is not an array");
+      return {};
     }
 
     std::vector<mission_t> missions;

@@ -185,8 +185,8 @@ namespace database::deployments
   const mission_map_t& get_mission_map();
 
   // Reads the missions of a parsed data file in file order. A mission entry that does not read is skipped with
-  // the warning "[deployments] bad mission entry <position>"; an empty object is no missions; a file that is not
-  // an array otherwise throws.
+  // the warning "[deployments] bad mission entry <position>". Null, a number, a bool and an empty object or text
+  // are no missions; any other value that is not an array throws.
   std::vector<mission_t> load_mission_list(const nlohmann::json& file);
   // The first mission of each id; each later one is skipped with "[deployments] duplicate mission id <id>".
   mission_map_t build_mission_map(const std::vector<mission_t>& missions);

@@ -1,6 +1,5 @@
 #include "database/tables/wicked_reports.hpp"
 
-#include <stdexcept>
 #include <string_view>
 #include <tuple>
 
@@ -38,9 +37,9 @@ namespace database::wicked_reports
 
   std::vector<report_type_t> load_report_types(const nlohmann::json& document)
   {
-    if (!document.is_array())
+    if (!utils::resources::holds_list(document, report_types_resource, "[wicked_reports]"))
     {
-      throw std::runtime_error("[wicked_reports] the report types are not an array");
+      return {};
     }
     std::vector<report_type_t> types;
     types.reserve(document.size());

@@ -28,7 +28,8 @@ namespace database::wicked_reports
 
   // The reasons of a types document (an array of {"id", "text"}) in its order; repeated ids stay. An element that
   // does not read (not an object, "id" not an unsigned 32-bit integer, "text" not a string) is skipped; a missing
-  // key keeps 0 or the empty text. Throws std::runtime_error when the document is not an array.
+  // key keeps 0 or the empty text. Null, a number, a bool and an empty object or text are no reasons; any other
+  // document that is not an array throws std::runtime_error.
   std::vector<report_type_t> load_report_types(const nlohmann::json& document);
   // The reasons of resources/data/wicked_report_types.json, loaded on first use and unchanged afterwards.
   const std::vector<report_type_t>& get_report_types();
