@@ -10,6 +10,7 @@
 #include "game/lang_strings.hpp"
 #include "utils/clock.hpp"
 #include "utils/json_read.hpp"
+#include "utils/log.hpp"
 #include "utils/resources.hpp"
 
 namespace game::information
@@ -98,9 +99,11 @@ namespace game::information
       }
     };
 
-    [[noreturn]] void bad_element(const std::size_t index, const std::string_view key)
+    // An element that does not read is skipped with a warning naming it and its key; the others still load.
+    void skip_element(const std::size_t index, const std::string_view key)
     {
-      throw std::runtime_error(fmt::format("[information list] element {}: bad value of \"{}\"", index, key));
+      console::print(3, "[information list] element %zu: bad value of \"%.*s\"\n", index,
+                     static_cast<int>(key.size()), key.data());
     }
   }
 
@@ -157,20 +160,19 @@ namespace game::information
       const auto& element = document[i];
       if (!element.is_object())
       {
-        throw std::runtime_error(fmt::format("[information list] element {} is not an object", i));
+        console::print(3, "[information list] element %zu is not an object\n", i);
+        continue;
       }
       file_entry r;
       if (const auto read = utils::json_read::read_record(element, r); !read)
       {
-        bad_element(i, read.key);
+        skip_element(i, read.key);
+        continue;
       }
-      if (r.update_date > latest)
+      if (r.update_date > latest || r.release_date > latest)
       {
-        bad_element(i, "update_date");
-      }
-      if (r.release_date > latest)
-      {
-        bad_element(i, "release_date");
+        skip_element(i, r.update_date > latest ? "update_date" : "release_date");
+        continue;
       }
 
       information_t entry;

@@ -49,9 +49,9 @@ namespace game::information
   // Adds the entries of an information list file: a JSON array of objects with any of the keys "title", "text",
   // "url" (texts), "important", "is_note" (true or false), "type" (0 to 255), "update_date", "release_date"
   // (whole seconds, not negative), "info_id" (unsigned 32-bit) and "priority" (signed 32-bit); other keys are
-  // skipped. Null, a number, a bool and an empty object or text add nothing. Anything else stops the load with
-  // "[information list] ..." naming the element and its key, or the file when it is not an array; so does a
-  // duplicate info_id. Entries before a failing element stay added.
+  // skipped. An element that does not read is skipped with a warning "[information list] ..." naming it and its
+  // key. Null, a number, a bool and an empty object or text add nothing; another document that is not an array,
+  // or a duplicate info_id, throws (entries added before a duplicate stay).
   void load_information_list(const nlohmann::json& document);
   // Loads resources/data/information_list.json (or its built-in copy) through load_information_list.
   void load_information_file();

@@ -91,11 +91,11 @@ TEST(startup, a_bad_deployment_mission_list_stops_start_up)
   }
 }
 
-// An information list entry of the wrong kind, or one whose id an event's entry has, stops start-up.
+// An information list that is a non-empty object, or an entry whose id an event's entry has, stops start-up.
 TEST(startup, a_bad_information_list_stops_start_up)
 {
   const std::pair<const char*, const char*> cases[] = {
-    {R"([{"info_id": 2}, {"info_id": 3, "type": 300}])", "[-] [information list] element 1: bad value of \"type\""},
+    {R"({"info_id": 2})", "[-] [information list] resources/data/information_list.json is not an array"},
     {R"([{"info_id": 700}])", "[-] [information list] duplicate info_id 700"},
   };
   for (const auto& [text, message] : cases)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/information.hpp"
+#include "support/capture.hpp"
 #include "support/scoped_work_dir.hpp"
 #include "utils/clock.hpp"
 
@@ -185,33 +186,41 @@ TEST_F(information, a_list_file_loads_every_key_and_skips_unknown_ones)
   EXPECT_EQ(zero.release_date, 0);
 }
 
-TEST_F(information, a_bad_list_file_stops_the_load_naming_the_element_and_key)
+TEST_F(information, an_element_that_does_not_read_is_skipped_with_a_warning_naming_it_and_its_key)
 {
   const struct
   {
-    const char* text;
-    const char* error;
+    const char* element;
+    const char* warning;
   } cases[] = {
-    {R"([{"info_id": 1}, 1])", "[information list] element 1 is not an object"},
-    {R"([{"info_id": 1}, {"info_id": 1}])", "[information list] duplicate info_id 1"},
-    {R"([{"priority": 1.5}])", "[information list] element 0: bad value of \"priority\""},
-    {R"([{"priority": 2147483648}])", "[information list] element 0: bad value of \"priority\""},
-    {R"([{"info_id": 2}, {"type": 300}])", "[information list] element 1: bad value of \"type\""},
-    {R"([{"type": "0"}])", "[information list] element 0: bad value of \"type\""},
-    {R"([{"important": 1}])", "[information list] element 0: bad value of \"important\""},
-    {R"([{"is_note": null}])", "[information list] element 0: bad value of \"is_note\""},
-    {R"([{"info_id": 4294967296}])", "[information list] element 0: bad value of \"info_id\""},
-    {R"([{"info_id": -1}])", "[information list] element 0: bad value of \"info_id\""},
-    {R"([{"release_date": -1}])", "[information list] element 0: bad value of \"release_date\""},
-    {R"([{"update_date": 9223372036854775808}])", "[information list] element 0: bad value of \"update_date\""},
-    {R"([{"title": 5}])", "[information list] element 0: bad value of \"title\""},
-    {R"([{"url": ["x"]}])", "[information list] element 0: bad value of \"url\""},
+    {"1", "element 1 is not an object"},
+    {"null", "element 1 is not an object"},
+    {R"({"priority": 1.5})", "element 1: bad value of \"priority\""},
+    {R"({"priority": 2147483648})", "element 1: bad value of \"priority\""},
+    {R"({"type": 300})", "element 1: bad value of \"type\""},
+    {R"({"type": "0"})", "element 1: bad value of \"type\""},
+    {R"({"important": 1})", "element 1: bad value of \"important\""},
+    {R"({"is_note": null})", "element 1: bad value of \"is_note\""},
+    {R"({"info_id": 4294967296})", "element 1: bad value of \"info_id\""},
+    {R"({"info_id": -1})", "element 1: bad value of \"info_id\""},
+    {R"({"release_date": -1})", "element 1: bad value of \"release_date\""},
+    {R"({"update_date": 9223372036854775808})", "element 1: bad value of \"update_date\""},
+    {R"({"title": 5})", "element 1: bad value of \"title\""},
+    {R"({"url": ["x"]})", "element 1: bad value of \"url\""},
   };
   for (const auto& c : cases)
   {
+    SCOPED_TRACE(c.element);
     info::clear_for_tests();
-    EXPECT_EQ(load_error(c.text), c.error) << c.text;
+    std::string error;
+    const auto output = test::captured(
+      [&] { error = load_error(std::string(R"([{"info_id": 2}, )") + c.element + R"(, {"info_id": 3}])"); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(output, std::string("[!] [information list] ") + c.warning + "\n");
+    EXPECT_EQ(listed_ids(), (std::vector<std::uint32_t>{2, 3}));
   }
+  info::clear_for_tests();
+  EXPECT_EQ(load_error(R"([{"info_id": 1}, {"info_id": 1}])"), "[information list] duplicate info_id 1");
 }
 
 TEST_F(information, an_id_of_another_source_is_a_duplicate_and_the_built_in_file_loads)
