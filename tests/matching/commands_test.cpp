@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "emulator/commands/matching.hpp"
+#include "support/at_once.hpp"
 #include "matching_fixture.hpp"
 
 namespace
@@ -345,6 +346,141 @@ TEST_P(matching_commands, commands_in_different_rooms_do_not_wait_on_each_other)
     EXPECT_EQ(held_error, "");
     EXPECT_EQ(held_reply["result"], "NOERR");
     EXPECT_EQ(rows(w), c.rows);
+  }
+}
+
+// A player leaves a room of four places, by each way out, while three others join it at the same moment, many
+// rounds. The way out and the joins take the room in turns: nothing fails, and the room ends either gone, every
+// joiner refused with "ERR_ROOM_NOT_FOUND" and seated nowhere, or holding the joiners that were let in, owned by
+// one of its members. The one who left sits in it no more.
+TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_of_its_members)
+{
+  const int rounds = is_mysql() ? 20 : 3;
+  const auto empty = json::object();
+  struct race
+  {
+    account p1, p2, p3, p4, p5;
+    std::uint64_t room = 0;
+    // p5's room, for a way out into another room.
+    std::uint64_t other = 0;
+  };
+  struct race_case
+  {
+    const char* name;
+    // After the room and p5's are opened, p1 the owner of the room and its only member.
+    std::function<void(race&)> setup;
+    // The way out, run beside the joins; its answer.
+    std::function<json(race&)> leave;
+    // The player who leaves, and the players who stay in the room whatever happens.
+    std::function<const account&(const race&)> leaver;
+    std::function<std::vector<std::uint64_t>(const race&)> staying;
+    // Run once the race is over, before the rows are looked at.
+    std::function<void()> settle;
+  };
+  matching::table cleanup;
+  const auto p1 = [](const race& r) -> const account& { return r.p1; };
+  const auto p2 = [](const race& r) -> const account& { return r.p2; };
+  const auto owner_stays = [](const race& r) { return std::vector<std::uint64_t>{r.p1.player_id}; };
+  const auto nobody = [](const race&) { return std::vector<std::uint64_t>{}; };
+  const auto nothing = [](race&) {};
+  const auto done = [] {};
+  // One pass of the clean-up, half a second after the last.
+  const auto clean_up = [&] {
+    utils::clock::advance(std::chrono::seconds(1));
+    database::access([&](database::database_container& db) { cleanup.run_tasks(db); });
+  };
+  const race_case cases[] = {
+    {"the owner leaves", nothing, [&](race& r) { return run(leave, r.p1, empty); }, p1, nobody, done},
+    {"the owner joins another room", nothing,
+     [&](race& r) { return run(join, r.p1, {{"room_id", r.other}}); }, p1, nobody, done},
+    {"the owner creates a room", nothing,
+     [&](race& r) { return run(createjoin, r.p1, {{"createjoin_param", {{"max_slot", 4}}}}); }, p1, nobody, done},
+    {"the owner kicks a member",
+     [](race& r) { ASSERT_NE(matching::add_member(r.room, r.p2.player_id, ""), 0u); },
+     [&](race& r) { return run(kick, r.p1, {{"room_id", r.room}, {"first_party_id", r.p2.account_id}}); }, p2,
+     owner_stays, done},
+    {"the clean-up removes the owner gone quiet",
+     [](race& r) {
+       // Past the grace of an empty room, and p1 unseen for longer than the session time-out.
+       utils::clock::set_now(start() + std::chrono::seconds(11));
+       exec("UPDATE users SET last_update = ? WHERE user_id = ?",
+            start() - std::chrono::seconds(session_timeout + 1), r.p1.user_id);
+     },
+     [&](race&) {
+       clean_up();
+       return json{{"result", "NOERR"}};
+     },
+     // A room whose joiners came after the pass's look at it goes to one of them in the next pass.
+     p1, nobody, clean_up},
+  };
+
+  race r{make_account(), make_account(), make_account(), make_account(), make_account()};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < rounds; ++round)
+    {
+      SCOPED_TRACE(round);
+      exec("DELETE FROM matching_members");
+      exec("DELETE FROM matching_rooms");
+      utils::clock::set_now(start());
+      exec("UPDATE users SET last_update = ?", start());
+      r.room = open_room(r.p1);
+      r.other = open_room(r.p5);
+      c.setup(r);
+      const account* joiners[] = {&r.p2, &r.p3, &r.p4};
+      if (&c.leaver(r) == &r.p2)
+      {
+        joiners[0] = &r.p5;
+      }
+      json replies[4];
+      const auto failures = test::run_at_once(4, [&](const int i) {
+        replies[i] = i == 0 ? c.leave(r) : run(join, *joiners[i - 1], {{"room_id", r.room}});
+      });
+      for (int i = 0; i < 4; ++i)
+      {
+        EXPECT_EQ(failures[i], "") << i;
+      }
+      EXPECT_EQ(replies[0]["result"], "NOERR");
+      EXPECT_NE(room_of(c.leaver(r)), r.room);
+
+      c.settle();
+      const auto owner = owner_of(r.room);
+      auto expected = c.staying(r);
+      for (int i = 0; i < 3; ++i)
+      {
+        const auto& answer = replies[i + 1]["result"];
+        if (owner == 0)
+        {
+          EXPECT_EQ(answer, "ERR_ROOM_NOT_FOUND") << i;
+          EXPECT_EQ(room_of(*joiners[i]), 0u) << i;
+        }
+        else if (answer == "NOERR")
+        {
+          expected.push_back(joiners[i]->player_id);
+        }
+        else
+        {
+          EXPECT_EQ(answer, "ERR_ROOMTOOMANY") << i;
+        }
+      }
+      if (owner == 0)
+      {
+        continue;
+      }
+      std::vector<std::uint64_t> members;
+      database::access([&](database::database_container& db) {
+        auto q = db.query("SELECT f_player_id FROM matching_members WHERE f_room_id = ?", r.room);
+        while (q.next())
+        {
+          members.push_back(q.get<std::uint64_t>(0));
+        }
+      });
+      std::sort(members.begin(), members.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(members, expected);
+      EXPECT_NE(std::find(members.begin(), members.end(), owner), members.end()) << "owner " << owner;
+    }
   }
 }
 

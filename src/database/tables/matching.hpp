@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/tables.hpp"
@@ -117,6 +118,40 @@ namespace database::matching
   // digest is stored (compared in constant time).
   bool password_matches(const room_t& room, std::string_view password);
 
+  // A room's row as its holder sees it.
+  struct held_room_t
+  {
+    std::uint64_t room_id = 0;
+    std::uint64_t owner_player_id = 0;
+    // Its low bits, as room_t keeps them.
+    std::uint8_t max_slot = 0;
+  };
+
+  // Every change of a room's members (a join, a leave, a kick, the clean-up), and everything that
+  // counts its members or hands it over, holds the room's row first, inside the caller's transaction and until it
+  // ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the database), and two rooms in the
+  // order of their ids. No membership row is locked or written before its room is held, so these transactions
+  // take turns on a room and never wait on each other in a circle. The holder's reads of memberships lock them
+  // (locking_read): they see what was committed while it waited for the room, which the transaction's snapshot
+  // (taken at its first plain read) may not.
+  // The room's row as held; none when the room is gone.
+  std::optional<held_room_t> hold_room(std::uint64_t room_id);
+  // Holds both rooms (0: none) in the order of their ids; each as hold_room answers for it.
+  std::pair<std::optional<held_room_t>, std::optional<held_room_t>> hold_rooms(std::uint64_t first,
+                                                                               std::uint64_t second);
+  // The room in which the player has its membership, and the room that it owns; 0 for none. Plain reads, to
+  // learn which rooms to hold.
+  std::uint64_t room_id_of_player(std::uint64_t player_id);
+  std::uint64_t room_id_owned_by(std::uint64_t player_id);
+
+  // The leaving steps, inside the caller's transaction: when the player owns the room, it goes to another
+  // member (hand_over_room); the player's membership of it goes, with the owner-change lock when the player held
+  // it (remove_member_from_room); and the room goes when no member is left (delete_room).
+  // leave_held_room takes a room that the caller holds; leave_room finds and holds the player's room itself (a
+  // player in no room changes nothing).
+  void leave_held_room(const held_room_t& room, std::uint64_t player_id);
+  void leave_room(std::uint64_t player_id);
+
   // Rooms (matching_rooms.cpp).
   // Inserts the room with the player as owner; its new id (the owner's membership is add_member's).
   std::uint64_t create_room(std::uint64_t owner_player_id, const room_request_t& request);
@@ -139,25 +174,22 @@ namespace database::matching
   bool lock_room(std::uint64_t room_id, std::uint64_t player_id);
   // The lock holder names the new owner, which frees the lock; true when the player held the lock.
   bool set_room_owner(std::uint64_t room_id, std::uint64_t player_id, std::uint64_t new_owner_player_id);
-  // Gives the room to another member that owns no room, while owner_player_id is still its owner; true when the
-  // owner changed. The lock stays as it is.
+  // Gives the room to its earliest other member that owns no room, while owner_player_id is still its owner;
+  // true when the owner changed. The lock stays as it is. The caller holds the room (hold_room).
   bool hand_over_room(std::uint64_t room_id, std::uint64_t owner_player_id);
-  // Deletes the room only while no membership refers to it.
+  // Deletes the room only while no membership refers to it. The caller holds the room.
   void delete_room(std::uint64_t room_id);
   // Everything of a player that is deleted: its membership (remove_member), and the room it owns with its
-  // members.
+  // members; both rooms held first.
   void delete_player_data(std::uint64_t player_id);
 
   // Members (matching_members.cpp).
   // Inserts the player's membership; its new id.
   std::uint64_t add_member(std::uint64_t room_id, std::uint64_t player_id, std::string_view member_data);
 
-  // A join or a reservation, inside the caller's transaction: lock_room_places first, which keeps the room's row
-  // locked until the transaction ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the
-  // database), so that the joins and reservations of one room check and write one after another; then
-  // add_member_within (a join, after the player left its old room) or reserve_within.
-  // The room's max_slot (its low bits, as room_t keeps them); none when the room is gone.
-  std::optional<std::uint8_t> lock_room_places(std::uint64_t room_id);
+  // A join or a reservation, inside the caller's transaction, once it holds the room (hold_room), so that the
+  // joins and reservations of one room check and write one after another: add_member_within (a join, after the
+  // player left its old room) or reserve_within.
   enum class join_result
   {
     joined,
@@ -165,8 +197,7 @@ namespace database::matching
     not_added, // the insertion gave no id
   };
   // add_member_within and reserve_within count the room's members as get_room_members counts them, with a locking
-  // read on MySQL: it sees the joins committed while the caller waited for the room, which the transaction's
-  // snapshot (taken at its first plain read) may not.
+  // read.
   // Adds the player (with empty member data) while the members stay below max_slot.
   join_result add_member_within(std::uint64_t room_id, std::uint64_t player_id, std::uint8_t max_slot);
   // Sets the room's reserve_num when the members plus reserve_num do not exceed max_slot; false, and nothing
@@ -175,11 +206,12 @@ namespace database::matching
   // The room's members whose player is the current player of a user, with that user's account and address.
   std::vector<member_t> get_room_members(std::uint64_t room_id);
   std::uint64_t get_member_count();
-  // Removes the player's membership wherever it is, and frees that room's owner-change lock when the player held
-  // it (a lock of a room that its holder is not in is the clean-up's).
+  // Removes the player's membership, holding its room first, and frees that room's owner-change lock when the
+  // player held it (a lock of a room that its holder is not in is the clean-up's).
   void remove_member(std::uint64_t player_id);
-  // Removes the player's membership of that room only, and frees the room's lock when the player held it.
-  void remove_member_from_room(std::uint64_t room_id, std::uint64_t player_id);
+  // Removes the player's membership of that room only, and frees the room's lock when the player held it; true
+  // when the membership went. The caller holds the room.
+  bool remove_member_from_room(std::uint64_t room_id, std::uint64_t player_id);
   void set_member_data(std::uint64_t player_id, std::string_view member_data);
   void set_migration_sequence(std::uint64_t player_id, std::uint32_t migration_sequence);
 

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "database/tables/matching.hpp"
 #include "database/transaction.hpp"
@@ -33,20 +35,6 @@ namespace database::matching
         .exec("INSERT INTO matching_members (f_room_id, member_data, create_date, f_player_id) VALUES (?, ?, ?, ?)",
               room_id, member_data, utils::clock::now(), player_id)
         .last_insert_id;
-    });
-  }
-
-  std::optional<std::uint8_t> lock_room_places(const std::uint64_t room_id)
-  {
-    static const locking_read sql("SELECT matching_rooms.max_slot FROM matching_rooms "
-                                  "WHERE matching_rooms.room_id = ?");
-    return access([&](database_container& db) -> std::optional<std::uint8_t> {
-      auto q = db.query(sql.text(), room_id);
-      if (!q.next())
-      {
-        return std::nullopt;
-      }
-      return static_cast<std::uint8_t>(q.get<std::int64_t>(0));
     });
   }
 
@@ -115,27 +103,30 @@ namespace database::matching
   {
     access([&](database_container& db) {
       transaction tx(db);
-      // The lock first, while the membership still names its room: the room is found by the keys, so that no
-      // other room's row is read (and locked, on MySQL) on the way.
-      db.exec("UPDATE matching_rooms SET lock_player_id = NULL WHERE room_id = (SELECT matching_members.f_room_id "
-              "FROM matching_members WHERE matching_members.f_player_id = ?) AND lock_player_id = ?",
-              player_id, player_id);
-      db.exec("DELETE FROM matching_members WHERE f_player_id = ?", player_id);
+      // The room is found by the keys, so that no other room's row is held on the way.
+      if (const auto room_id = room_id_of_player(player_id))
+      {
+        hold_room(room_id);
+        remove_member_from_room(room_id, player_id);
+      }
       tx.commit();
     });
   }
 
-  void remove_member_from_room(const std::uint64_t room_id, const std::uint64_t player_id)
+  bool remove_member_from_room(const std::uint64_t room_id, const std::uint64_t player_id)
   {
-    access([&](database_container& db) {
+    return access([&](database_container& db) {
       transaction tx(db);
-      if (db.exec("DELETE FROM matching_members WHERE f_room_id = ? AND f_player_id = ?", room_id, player_id)
-            .affected_rows != 0)
+      const bool removed =
+        db.exec("DELETE FROM matching_members WHERE f_room_id = ? AND f_player_id = ?", room_id, player_id)
+          .affected_rows != 0;
+      if (removed)
       {
         db.exec("UPDATE matching_rooms SET lock_player_id = NULL WHERE room_id = ? AND lock_player_id = ?", room_id,
                 player_id);
       }
       tx.commit();
+      return removed;
     });
   }
 
@@ -158,14 +149,33 @@ namespace database::matching
   {
     // NOT EXISTS instead of NOT IN: users without a current player (NULL) take no part.
     const auto cut_off = utils::clock::now() - std::chrono::seconds(users::session_timeout);
-    transaction tx(db);
-    const auto removed =
-      db.exec("DELETE FROM matching_members WHERE NOT EXISTS (SELECT 1 FROM users "
-              "WHERE users.current_player_id = matching_members.f_player_id AND users.last_update >= ?)",
-              cut_off)
-        .affected_rows;
+    constexpr std::string_view stale =
+      "NOT EXISTS (SELECT 1 FROM users WHERE users.current_player_id = matching_members.f_player_id "
+      "AND users.last_update >= ?)";
+    std::vector<std::uint64_t> rooms;
+    {
+      static const std::string sql =
+        std::string("SELECT DISTINCT f_room_id FROM matching_members WHERE ").append(stale).append(
+          " ORDER BY f_room_id");
+      auto q = db.query(sql, cut_off);
+      while (q.next())
+      {
+        rooms.push_back(q.get<std::uint64_t>(0));
+      }
+    }
+    // Room by room, each held first like every change of its members; staleness is checked again under it.
+    std::uint64_t removed = 0;
+    for (const auto room_id : rooms)
+    {
+      static const std::string sql =
+        std::string("DELETE FROM matching_members WHERE f_room_id = ? AND ").append(stale);
+      transaction tx(db);
+      hold_room(room_id);
+      removed += db.exec(sql, room_id, cut_off).affected_rows;
+      tx.commit();
+    }
+    // A statement of its own, which holds the rooms it frees in the order of their ids.
     db.exec(free_abandoned_locks);
-    tx.commit();
     return removed;
   }
 }

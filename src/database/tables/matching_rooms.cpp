@@ -83,6 +83,45 @@ namespace database::matching
     {
       return utils::cryptography::pbkdf2::sha256(password, salt, password_iterations, digest_size);
     }
+
+    std::uint64_t first_id(result q)
+    {
+      return q.next() ? q.get<std::uint64_t>(0) : 0;
+    }
+
+    // hand_over_room's body, on a held room. The heir is read under a lock, so that it sees every membership
+    // committed while the room was waited for; an absent owner (the clean-up's case) is checked in the update,
+    // as the owner may have come back in meanwhile.
+    bool hand_over(database_container& db, const std::uint64_t room_id, const std::uint64_t owner_player_id,
+                   const bool owner_absent)
+    {
+      // The earliest member that owns no room of its own: a player never owns two rooms.
+      static const locking_read heir_sql(
+        "SELECT matching_members.f_player_id FROM matching_members "
+        "WHERE matching_members.f_room_id = ? AND matching_members.f_player_id <> ? "
+        "AND NOT EXISTS (SELECT 1 FROM matching_rooms "
+        "WHERE matching_rooms.owner_player_id = matching_members.f_player_id) "
+        "ORDER BY matching_members.member_id LIMIT 1",
+        "LOCK IN SHARE MODE");
+      const auto heir = first_id(db.query(heir_sql.text(), room_id, owner_player_id));
+      if (heir == 0)
+      {
+        return false;
+      }
+      if (owner_absent)
+      {
+        return db
+                 .exec("UPDATE matching_rooms SET owner_player_id = ? WHERE room_id = ? AND owner_player_id = ? "
+                       "AND NOT EXISTS (SELECT 1 FROM matching_members WHERE matching_members.f_room_id = ? "
+                       "AND matching_members.f_player_id = ?)",
+                       heir, room_id, owner_player_id, room_id, owner_player_id)
+                 .affected_rows != 0;
+      }
+      return db
+               .exec("UPDATE matching_rooms SET owner_player_id = ? WHERE room_id = ? AND owner_player_id = ?", heir,
+                     room_id, owner_player_id)
+               .affected_rows != 0;
+    }
   }
 
   void table::create(database_container& db)
@@ -156,6 +195,89 @@ namespace database::matching
               a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
               request.bin_attr[0], request.bin_attr[1], utils::clock::now())
         .last_insert_id;
+    });
+  }
+
+  std::optional<held_room_t> hold_room(const std::uint64_t room_id)
+  {
+    static const locking_read sql("SELECT matching_rooms.owner_player_id, matching_rooms.max_slot FROM matching_rooms "
+                                  "WHERE matching_rooms.room_id = ?");
+    return access([&](database_container& db) -> std::optional<held_room_t> {
+      auto q = db.query(sql.text(), room_id);
+      if (!q.next())
+      {
+        return std::nullopt;
+      }
+      return held_room_t{room_id, q.get<std::uint64_t>(0), low_bits<std::uint8_t>(q, 1)};
+    });
+  }
+
+  std::pair<std::optional<held_room_t>, std::optional<held_room_t>> hold_rooms(const std::uint64_t first,
+                                                                               const std::uint64_t second)
+  {
+    std::pair<std::optional<held_room_t>, std::optional<held_room_t>> held;
+    const bool first_is_lower = second == 0 || (first != 0 && first < second);
+    const auto lower = first_is_lower ? first : second;
+    const auto higher = first_is_lower ? second : first;
+    auto& lower_held = first_is_lower ? held.first : held.second;
+    auto& higher_held = first_is_lower ? held.second : held.first;
+    if (lower != 0)
+    {
+      lower_held = hold_room(lower);
+    }
+    if (higher == lower)
+    {
+      higher_held = lower_held;
+    }
+    else if (higher != 0)
+    {
+      higher_held = hold_room(higher);
+    }
+    return held;
+  }
+
+  std::uint64_t room_id_of_player(const std::uint64_t player_id)
+  {
+    return access([&](database_container& db) {
+      return first_id(db.query("SELECT f_room_id FROM matching_members WHERE f_player_id = ?", player_id));
+    });
+  }
+
+  std::uint64_t room_id_owned_by(const std::uint64_t player_id)
+  {
+    return access([&](database_container& db) {
+      return first_id(db.query("SELECT room_id FROM matching_rooms WHERE owner_player_id = ?", player_id));
+    });
+  }
+
+  void leave_held_room(const held_room_t& room, const std::uint64_t player_id)
+  {
+    if (room.owner_player_id == player_id)
+    {
+      hand_over_room(room.room_id, player_id);
+    }
+    // The membership may have gone while the room was waited for (a kick, the clean-up): the room is then left
+    // as it is.
+    if (remove_member_from_room(room.room_id, player_id))
+    {
+      delete_room(room.room_id);
+    }
+  }
+
+  void leave_room(const std::uint64_t player_id)
+  {
+    access([&](database_container& db) {
+      transaction tx(db);
+      // A player in no room writes nothing: on MySQL, a delete of a membership that is not there would lock the
+      // gap of the index where other players' new memberships go.
+      if (const auto room_id = room_id_of_player(player_id))
+      {
+        if (const auto room = hold_room(room_id))
+        {
+          leave_held_room(*room, player_id);
+        }
+      }
+      tx.commit();
     });
   }
 
@@ -273,24 +395,7 @@ namespace database::matching
 
   bool hand_over_room(const std::uint64_t room_id, const std::uint64_t owner_player_id)
   {
-    return access([&](database_container& db) {
-      // The earliest member that owns no room of its own: a player never owns two rooms.
-      auto q = db.query("SELECT matching_members.f_player_id FROM matching_members "
-                        "WHERE matching_members.f_room_id = ? AND matching_members.f_player_id <> ? "
-                        "AND NOT EXISTS (SELECT 1 FROM matching_rooms "
-                        "WHERE matching_rooms.owner_player_id = matching_members.f_player_id) "
-                        "ORDER BY matching_members.member_id LIMIT 1",
-                        room_id, owner_player_id);
-      if (!q.next())
-      {
-        return false;
-      }
-      const auto heir = q.get<std::uint64_t>(0);
-      return db
-               .exec("UPDATE matching_rooms SET owner_player_id = ? WHERE room_id = ? AND owner_player_id = ?", heir,
-                     room_id, owner_player_id)
-               .affected_rows != 0;
-    });
+    return access([&](database_container& db) { return hand_over(db, room_id, owner_player_id, false); });
   }
 
   void delete_room(const std::uint64_t room_id)
@@ -306,13 +411,19 @@ namespace database::matching
   {
     access([&](database_container& db) {
       transaction tx(db);
-      remove_member(player_id);
+      const auto seat_id = room_id_of_player(player_id);
+      const auto owned = hold_rooms(seat_id, room_id_owned_by(player_id)).second;
+      if (seat_id != 0)
+      {
+        remove_member_from_room(seat_id, player_id);
+      }
       // The one room that the player owns, by its key: MariaDB checks an IN list of a DELETE against every
       // membership, locking them all.
-      db.exec("DELETE FROM matching_members WHERE f_room_id = "
-              "(SELECT matching_rooms.room_id FROM matching_rooms WHERE matching_rooms.owner_player_id = ?)",
-              player_id);
-      db.exec("DELETE FROM matching_rooms WHERE owner_player_id = ?", player_id);
+      if (owned && owned->owner_player_id == player_id)
+      {
+        db.exec("DELETE FROM matching_members WHERE f_room_id = ?", owned->room_id);
+        db.exec("DELETE FROM matching_rooms WHERE room_id = ?", owned->room_id);
+      }
       tx.commit();
     });
   }
@@ -348,7 +459,12 @@ namespace database::matching
     std::uint64_t handed_over = 0;
     for (const auto& [room_id, owner] : orphans)
     {
-      handed_over += hand_over_room(room_id, owner) ? 1 : 0;
+      transaction tx(db);
+      if (hold_room(room_id))
+      {
+        handed_over += hand_over(db, room_id, owner, true) ? 1 : 0;
+      }
+      tx.commit();
     }
     return handed_over;
   }

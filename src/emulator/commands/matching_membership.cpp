@@ -109,24 +109,6 @@ namespace emulator::kwt
       }
     };
 
-    // Leaves the player's room: the owner hands it to another member first, and the room goes with its last
-    // member. Runs inside the command's transaction. A player in no room changes nothing: on MySQL, a delete of
-    // a membership that is not there would lock the gap of the index where other players' new memberships go.
-    void leave_current_room(const std::uint64_t player_id)
-    {
-      const auto room = matching::get_room_of_player(player_id);
-      if (!room)
-      {
-        return;
-      }
-      if (room->owner_player_id == player_id)
-      {
-        matching::hand_over_room(room->room_id, player_id);
-      }
-      matching::remove_member(player_id);
-      matching::delete_room(room->room_id);
-    }
-
     // The player's room when it is the room named; nullopt when the player sits in no room or in another.
     std::optional<matching::room_t> room_named(const std::uint64_t player_id, const std::uint64_t room_id)
     {
@@ -171,9 +153,15 @@ namespace emulator::kwt
 
     const auto player_id = player_of(user);
     return in_transaction([&](command_transaction& tx) {
-      leave_current_room(player_id);
-      // A room that the player still owns without sitting in it goes to one of its members, or away when empty.
-      if (const auto owned = matching::get_room_owned_by(player_id))
+      // The room left and a room that the player owns without sitting in it, held before either changes.
+      const auto [seat, owned] =
+        matching::hold_rooms(matching::room_id_of_player(player_id), matching::room_id_owned_by(player_id));
+      if (seat)
+      {
+        matching::leave_held_room(*seat, player_id);
+      }
+      // That other room goes to one of its members, or away when empty.
+      if (owned && owned->owner_player_id == player_id && (!seat || seat->room_id != owned->room_id))
       {
         matching::hand_over_room(owned->room_id, player_id);
         matching::delete_room(owned->room_id);
@@ -208,22 +196,25 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_PASSWORD_DO_NOT_MATCH);
     }
     const auto player_id = player_of(user);
-    const auto current = matching::get_room_of_player(player_id);
-    if (current && current->room_id == room->room_id)
+    const auto current = matching::room_id_of_player(player_id);
+    if (current == room->room_id)
     {
       return reply::ok();
     }
     return in_transaction([&](command_transaction& tx) {
-      // Checked again under the room's lock, taken before anything else: the room may have gone meanwhile (its
-      // last member left, the clean-up), or concurrent joins taken its places. A refusal keeps the player in its
-      // old room.
-      const auto max_slot = matching::lock_room_places(room->room_id);
-      if (!max_slot)
+      // Checked again once the room is held, with the player's old room, before anything else: the room may have
+      // gone meanwhile (its last member left, the clean-up), or concurrent joins taken its places. A refusal
+      // keeps the player in its old room.
+      const auto [target, seat] = matching::hold_rooms(room->room_id, current);
+      if (!target)
       {
         return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
-      leave_current_room(player_id);
-      switch (matching::add_member_within(room->room_id, player_id, *max_slot))
+      if (seat)
+      {
+        matching::leave_held_room(*seat, player_id);
+      }
+      switch (matching::add_member_within(room->room_id, player_id, target->max_slot))
       {
       case matching::join_result::room_full:
         return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
@@ -239,7 +230,7 @@ namespace emulator::kwt
   json cmd_matching_leave_room::execute(json&, const std::optional<database::users::user>& user)
   {
     const auto player_id = player_of(user);
-    in_transaction([&] { leave_current_room(player_id); });
+    in_transaction([&] { matching::leave_room(player_id); });
     return reply::ok();
   }
 
@@ -270,8 +261,20 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_NOT_IN_ROOM);
     }
-    matching::remove_member_from_room(room->room_id, target->current_player_id);
-    return reply::ok();
+    return in_transaction([&](command_transaction& tx) {
+      // The room held before the membership goes; its owner checked again under it.
+      const auto held = matching::hold_room(room->room_id);
+      if (!held)
+      {
+        return tx.rollback(reply::error(error_code::ERR_NOT_IN_ROOM));
+      }
+      if (held->owner_player_id != player_id)
+      {
+        return tx.rollback(reply::error(error_code::ERR_PERMISSION_DENIED));
+      }
+      matching::remove_member_from_room(room->room_id, target->current_player_id);
+      return reply::ok();
+    });
   }
 
   json cmd_matching_reserve_slot::execute(json& data, const std::optional<database::users::user>& user)
@@ -289,12 +292,12 @@ namespace emulator::kwt
     return in_transaction([&](command_transaction& tx) {
       // Counted and written under the room's lock, as joins count and insert: a join that holds the room is
       // counted once it is in. The room may have gone meanwhile (its last member left, the clean-up).
-      const auto max_slot = matching::lock_room_places(room->room_id);
-      if (!max_slot)
+      const auto held = matching::hold_room(room->room_id);
+      if (!held)
       {
         return tx.rollback(reply::error(error_code::ERR_ROOM_NOT_FOUND));
       }
-      if (!matching::reserve_within(room->room_id, r.reserve_num, *max_slot))
+      if (!matching::reserve_within(room->room_id, r.reserve_num, held->max_slot))
       {
         return tx.rollback(reply::error(error_code::ERR_ROOMTOOMANY));
       }
