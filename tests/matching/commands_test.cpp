@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "emulator/commands/login.hpp"
 #include "emulator/commands/matching.hpp"
 #include "support/at_once.hpp"
 #include "matching_fixture.hpp"
@@ -377,6 +378,7 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
     // Run once the race is over, before the rows are looked at.
     std::function<void()> settle;
   };
+  kwt::cmd_set_currentplayer switch_player;
   matching::table cleanup;
   const auto p1 = [](const race& r) -> const account& { return r.p1; };
   const auto p2 = [](const race& r) -> const account& { return r.p2; };
@@ -395,6 +397,8 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
      [&](race& r) { return run(join, r.p1, {{"room_id", r.other}}); }, p1, nobody, done},
     {"the owner creates a room", nothing,
      [&](race& r) { return run(createjoin, r.p1, {{"createjoin_param", {{"max_slot", 4}}}}); }, p1, nobody, done},
+    {"the owner's account switches to another player", nothing,
+     [&](race& r) { return run(switch_player, r.p1, {{"index", 1}}); }, p1, nobody, done},
     {"the owner kicks a member",
      [](race& r) { ASSERT_NE(matching::add_member(r.room, r.p2.player_id, ""), 0u); },
      [&](race& r) { return run(kick, r.p1, {{"room_id", r.room}, {"first_party_id", r.p2.account_id}}); }, p2,
@@ -415,6 +419,9 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
   };
 
   race r{make_account(), make_account(), make_account(), make_account(), make_account()};
+  // p1's account has a second player to switch to.
+  exec("UPDATE users SET player_capacity = 2 WHERE user_id = ?", r.p1.user_id);
+  ASSERT_TRUE(database::players::create(r.p1.user_id).has_value());
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -424,6 +431,7 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
       exec("DELETE FROM matching_members");
       exec("DELETE FROM matching_rooms");
       utils::clock::set_now(start());
+      ASSERT_TRUE(database::users::set_current_player(r.p1.user_id, r.p1.player_id));
       exec("UPDATE users SET last_update = ?", start());
       r.room = open_room(r.p1);
       r.other = open_room(r.p5);

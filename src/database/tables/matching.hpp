@@ -127,7 +127,7 @@ namespace database::matching
     std::uint8_t max_slot = 0;
   };
 
-  // Every change of a room's members (a join, a leave, a kick, the clean-up), and everything that
+  // Every change of a room's members (a join, a leave, a kick, a player switch, the clean-up), and everything that
   // counts its members or hands it over, holds the room's row first, inside the caller's transaction and until it
   // ends (MySQL: SELECT ... FOR UPDATE; SQLite: the write transaction holds the database), and two rooms in the
   // order of their ids. No membership row is locked or written before its room is held, so these transactions

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include "database/tables/matching.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/rankings.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/auth.hpp"
 #include "emulator/commands/reply.hpp"
 #include "emulator/commands/request.hpp"
+#include "emulator/commands/writes.hpp"
 #include "emulator/emulator.hpp"
 #include "utils/config.hpp"
 #include "utils/json_writer.hpp"
@@ -225,12 +227,23 @@ namespace emulator::kwt
     {
       return reply::error(error_code::ERR_PLAYER_NOTFOUND);
     }
-    if (player->player_id != user->current_player_id &&
-        !database::users::set_current_player(user->user_id, player->player_id))
+    if (player->player_id == user->current_player_id)
     {
-      return reply::error(error_code::ERR_DATABASE);
+      return reply::ok();
     }
-    return reply::ok();
+    // The player switched from leaves its co-op room as a leave does, its room held before the account's row
+    // changes: the room goes on with a player that is still there.
+    return in_transaction([&](command_transaction& tx) {
+      if (user->current_player_id != 0)
+      {
+        database::matching::leave_room(user->current_player_id);
+      }
+      if (!database::users::set_current_player(user->user_id, player->player_id))
+      {
+        return tx.rollback(reply::error(error_code::ERR_DATABASE));
+      }
+      return reply::ok();
+    });
   }
 
   void cmd_get_player_list::write(nlohmann::json&, const std::optional<database::users::user>& user,
