@@ -361,6 +361,8 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
   struct race
   {
     account p1, p2, p3, p4, p5;
+    // A member whose account is deleted, new each round.
+    account doomed;
     std::uint64_t room = 0;
     // p5's room, for a way out into another room.
     std::uint64_t other = 0;
@@ -403,6 +405,16 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
      [](race& r) { ASSERT_NE(matching::add_member(r.room, r.p2.player_id, ""), 0u); },
      [&](race& r) { return run(kick, r.p1, {{"room_id", r.room}, {"first_party_id", r.p2.account_id}}); }, p2,
      owner_stays, done},
+    {"a member's account is deleted",
+     [&](race& r) {
+       r.doomed = make_account();
+       ASSERT_NE(matching::add_member(r.room, r.doomed.player_id, ""), 0u);
+     },
+     [](race& r) {
+       EXPECT_TRUE(database::users::delete_user(r.doomed.account_id));
+       return json{{"result", "NOERR"}};
+     },
+     [](const race& r) -> const account& { return r.doomed; }, owner_stays, done},
     {"the clean-up removes the owner gone quiet",
      [](race& r) {
        // Past the grace of an empty room, and p1 unseen for longer than the session time-out.
@@ -418,7 +430,7 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
      p1, nobody, clean_up},
   };
 
-  race r{make_account(), make_account(), make_account(), make_account(), make_account()};
+  race r{make_account(), make_account(), make_account(), make_account(), make_account(), {}};
   // p1's account has a second player to switch to.
   exec("UPDATE users SET player_capacity = 2 WHERE user_id = ?", r.p1.user_id);
   ASSERT_TRUE(database::players::create(r.p1.user_id).has_value());

@@ -176,7 +176,7 @@ namespace database::users
     // Every table that keeps rows of a player or of an account adds its delete here, at its place:
     //   per player: defense_missions::delete_player_missions, deployments::delete_player_teams,
     //     crew_members::delete_player_members, challenge_tasks::delete_player_orders,
-    //     matching::delete_player_data, coop_missions::delete_player_data, then the player row;
+    //     coop_missions::delete_player_data, then the player row;
     //   per account: boosts::delete_user_boosts, events::delete_user_rewards, rankings::delete_user_entries,
     //     present_box::delete_user_entries, shop_purchases::delete_user_purchases, then the users row.
     constexpr player_step player_deletion_steps[] = {
@@ -184,7 +184,6 @@ namespace database::users
       &deployments::delete_player_teams,
       &crew_members::delete_player_members,
       &challenge_tasks::delete_player_orders,
-      &matching::delete_player_data,
       &coop_missions::delete_player_data,
       &players::delete_player,
     };
@@ -583,10 +582,18 @@ namespace database::users
 
       // The credential goes first, so that the account cannot log in again by token while it is being deleted.
       auth_tokens::delete_token(account_id);
+      const auto players_of_user = players::get_players_by_user(u->user_id);
+      // The players' co-op rooms and memberships before the account's row: like every change of a room's
+      // members, this holds the room before a row of its members' accounts, which a join counting them reads
+      // under a lock.
+      for (const auto& player : players_of_user)
+      {
+        matching::delete_player_data(player.player_id);
+      }
       // No users row may refer to a player once the players are deleted.
       clear_current_player(u->user_id);
 
-      for (const auto& player : players::get_players_by_user(u->user_id))
+      for (const auto& player : players_of_user)
       {
         for (const auto step : player_deletion_steps)
         {
