@@ -29,6 +29,9 @@ namespace game
     item_category_player_slot = 13,
   };
 
+  // Largest count of one stack in a player's item lists; a resource entry of the present box holds as many.
+  constexpr std::uint32_t stack_limit = 99999;
+
   // One granted item, held as its 32 stored bytes: category at byte 0, bytes 1 to 3 zero, then code, param1 to
   // param5 and num as little-endian 32-bit values at bytes 4 to 28. Every item starts zero-filled.
   struct item_t

@@ -21,7 +21,7 @@ namespace
     {
       typename List::item_type element{};
       element.set_index(other_index);
-      element.set_count(database::players::stack_limit);
+      element.set_count(game::stack_limit);
       element.set_inventory_index(static_cast<std::uint32_t>(i));
       list.push_back(element);
     }

@@ -30,7 +30,7 @@ TEST_P(give_rewards, what_the_lists_cannot_take_lands_in_the_present_box)
   {
     database::players::inventory_resource_t element{};
     element.set_index(9);
-    element.set_count(database::players::stack_limit);
+    element.set_count(game::stack_limit);
     element.set_inventory_index(i);
     w.resources.push_back(element);
   }

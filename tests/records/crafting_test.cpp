@@ -261,7 +261,7 @@ TEST_F(crafting, RefundsGiveBackPlainItemsAndSaturateTheEnergy)
   std::uint32_t resource_total = 0;
   for (const auto& element : w.resources)
   {
-    EXPECT_LE(element.count(), stack_limit);
+    EXPECT_LE(element.count(), game::stack_limit);
     resource_total += element.count();
   }
   EXPECT_EQ(resource_total, 250000u); // in stacks of at most 99999

@@ -62,7 +62,7 @@ namespace database::users
       {
         occupied += (element.index() != 0 || element.count() != 0) ? 1 : 0;
       }
-      const std::uint64_t parts = (std::uint64_t{num} + players::stack_limit - 1) / players::stack_limit;
+      const std::uint64_t parts = (std::uint64_t{num} + game::stack_limit - 1) / game::stack_limit;
       std::optional<List> before;
       if (occupied + parts > List::capacity)
       {
@@ -72,7 +72,7 @@ namespace database::users
       const std::size_t recorded_before = recorded ? recorded->size() : 0;
       while (num != 0)
       {
-        const std::uint32_t part = std::min(num, players::stack_limit);
+        const std::uint32_t part = std::min(num, game::stack_limit);
         element_t element{};
         element.set_index(index);
         element.set_count(part);
@@ -356,9 +356,8 @@ namespace database::users
   bool user::give_rewards(const std::span<game::item_t> items, const item_targets_t& targets,
                           const std::uint64_t text_id, granted_items_t& granted) const
   {
-    constexpr std::uint8_t reward_days = 14;
     granted.text_id = text_id;
-    granted.expire_date = utils::time::timestamp_after_days(reward_days);
+    granted.expire_date = utils::time::timestamp_after_days(present_box::reward_expiry_days);
 
     const auto first = granted.present_list.size();
     for (auto& item : items)

@@ -227,9 +227,9 @@ namespace database::players
       Element* free_slot = nullptr;
       for (auto& element : list)
       {
-        if (element.index() == item.index() && element.inventory_type() == 0 && element.count() < stack_limit)
+        if (element.index() == item.index() && element.inventory_type() == 0 && element.count() < game::stack_limit)
         {
-          const std::uint32_t taken = std::min(stack_limit - element.count(), remaining);
+          const std::uint32_t taken = std::min(game::stack_limit - element.count(), remaining);
           element.set_count(element.count() + taken);
           if (taken == remaining)
           {
@@ -247,7 +247,7 @@ namespace database::players
       // New stacks of at most a full stack each, so that no stack holds more than the stack limit.
       do
       {
-        const std::uint32_t placed = std::min(remaining, stack_limit);
+        const std::uint32_t placed = std::min(remaining, game::stack_limit);
         item.set_inventory_type(0);
         item.set_count(remaining);
 

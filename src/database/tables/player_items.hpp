@@ -8,6 +8,7 @@
 
 #include "database/database_array.hpp"
 #include "database/tables/item_catalogue.hpp"
+#include "game/item.hpp"
 
 namespace utils::json
 {
@@ -36,9 +37,6 @@ namespace database::players
       word = (word & ~(mask(width) << shift)) | ((value & mask(width)) << shift);
     }
   }
-
-  // Largest count of one stack.
-  constexpr std::uint32_t stack_limit = 99999;
 
   // A counted stack of a resource or a stackable production:
   // word 0: bit 0 flag, bit 1 inventory_type, bits 2-4 cbox_index, bits 5-15 inventory_index,

@@ -33,9 +33,13 @@ namespace database::present_box
   // Entries one box holds: an add that would take the box past it is refused whole (see add_item).
   constexpr std::uint64_t max_entries = 250;
 
+  // Days after which a reward that went into the box expires.
+  constexpr std::uint8_t reward_expiry_days = 14;
+
   // Stack caps by item category; 0 never stacks, and neither does a category past the table. A production
   // (category 1) stacks only when the game data declares it stackable.
-  constexpr std::array<std::uint32_t, 14> stack_limits = {99999, 300, 0, 0, 0, 0, 0, 0, 0, 999999, 0, 0, 0, 0};
+  constexpr std::array<std::uint32_t, 14> stack_limits = {
+    game::stack_limit, 300, 0, 0, 0, 0, 0, 0, 0, 999999, 0, 0, 0, 0};
 
   struct entry_t
   {

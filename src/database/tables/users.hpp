@@ -126,10 +126,11 @@ namespace database::users
     // taken, with nothing changed. A hook may rewrite the item.
     bool give_item(game::item_t& item, const item_targets_t& targets, granted_items_t* granted) const;
     // Rewards: gives each item with give_item; what is not taken goes into the account's present box in one batch
-    // (expiring entries, 14 days from now, under the text id) and is listed in granted.present_list. Sets
-    // granted's text id, expiry and present_box_num (the box's size afterwards) for the reply. False when the box
-    // cannot take that batch whole (present_box::add_items): the caller then answers "ERR_OVER_CAPACITY" and
-    // rolls back what the grants wrote, as give_item may have written to the database and to the targets.
+    // (expiring entries, present_box::reward_expiry_days from now, under the text id) and is listed in
+    // granted.present_list. Sets granted's text id, expiry and present_box_num (the box's size afterwards) for
+    // the reply. False when the box cannot take that batch whole (present_box::add_items): the caller then
+    // answers "ERR_OVER_CAPACITY" and rolls back what the grants wrote, as give_item may have written to the
+    // database and to the targets.
     [[nodiscard]] bool give_rewards(std::span<game::item_t> items, const item_targets_t& targets,
                                     std::uint64_t text_id, granted_items_t& granted) const;
     // Whether the account already has the item; one_time tells whether it is of a kind owned only once.

@@ -91,8 +91,6 @@ namespace emulator::kwt
     constexpr std::uint32_t status_ended = 3;
     constexpr std::uint32_t status_end_confirmed = 2;
 
-    // Rewards that do not fit go into the present box, expiring after 14 days.
-    constexpr std::uint8_t reward_days = 14;
     constexpr std::size_t answered_thresholds = 6;
 
     struct start_request
@@ -306,7 +304,7 @@ namespace emulator::kwt
                        std::vector<coop_missions::drawn_reward_t>& ranked, const std::size_t threshold_count,
                        const boosts::active_boost_t& energy_boost)
     {
-      const auto expire = utils::time::timestamp_after_days(reward_days);
+      const auto expire = utils::time::timestamp_after_days(database::present_box::reward_expiry_days);
       const auto factor = coop::energy_factor(energy_boost);
       const std::uint8_t boosted = energy_boost.active ? 1 : 0;
       const auto& player = *user.current_player;

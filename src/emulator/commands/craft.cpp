@@ -14,9 +14,6 @@ namespace emulator::kwt
   {
     using namespace craft;
 
-    // The largest stack one craft makes.
-    constexpr std::uint64_t max_output = 99999;
-
     // A stack of the production with the count, or nothing for a leftover that is no production.
     players::stackable_item_t new_stack(const game::production_t& production, const std::uint32_t count)
     {
@@ -41,7 +38,7 @@ namespace emulator::kwt
       {
         return true;
       }
-      const auto count = std::min<std::uint32_t>(leftover.count, players::stack_limit);
+      const auto count = std::min<std::uint32_t>(leftover.count, game::stack_limit);
       auto stack = new_stack(*it->second, count);
       if (!stackables.add_item(stack))
       {
@@ -113,7 +110,7 @@ namespace emulator::kwt
     }
     const auto& production = recipe->production_ref;
     const auto output = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{r.craft_num} * recipe->count, max_output));
+      std::min<std::uint64_t>(std::uint64_t{r.craft_num} * recipe->count, game::stack_limit));
 
     working_copies copies(*user);
     copies.load_resources();

@@ -18,8 +18,6 @@ namespace emulator::kwt
   {
     using namespace craft;
 
-    // Days until a drawn item that went to the present box expires.
-    constexpr std::uint8_t present_days = 14;
     // The most packs one lottery request opens: a full request of the client is far below it, and it bounds the
     // reply and the work of a request whatever the player owns.
     constexpr std::uint32_t max_packs_per_request = 1024;
@@ -65,7 +63,7 @@ namespace emulator::kwt
     targets.player_inventory = &inventory;
     targets.user_inventory = &user_inventory;
 
-    const auto expire_date = utils::time::timestamp_after_days(present_days);
+    const auto expire_date = utils::time::timestamp_after_days(database::present_box::reward_expiry_days);
     const auto& packs_by_index = catalogue().battle_packs_by_index;
     json reply{{"battle_pack_lottery_list", nullptr}};
     auto& opened = reply["battle_pack_lottery_list"];

@@ -29,7 +29,6 @@ namespace emulator::kwt
     constexpr std::uint32_t history_limit = 30;
     // Rank index 5: no threshold reached.
     constexpr std::uint8_t no_rank = 5;
-    constexpr std::uint8_t reward_days = 14;
 
     struct start_request
     {
@@ -190,7 +189,7 @@ namespace emulator::kwt
       constexpr std::size_t rewarded_tiers = no_rank;
       std::array<database::users::granted_items_t, rewarded_tiers> groups;
       std::array<bool, rewarded_tiers> used{};
-      const auto expire = utils::time::timestamp_after_days(reward_days);
+      const auto expire = utils::time::timestamp_after_days(database::present_box::reward_expiry_days);
       std::vector<game::item_t> overflow;
 
       for (auto& [tier, item] : drawn)

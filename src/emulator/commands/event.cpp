@@ -31,10 +31,10 @@ namespace emulator::kwt
     constexpr std::uint64_t border_text_id = 0x712adc97;
     constexpr std::uint64_t ranking_text_id = 0x4ddd6d06;
     constexpr std::uint64_t daily_reward_text_id = 0xa31d8452;
-    constexpr std::uint8_t reward_days = 14;
 
-    // Puts reward items into the account's present box as expiring entries (14 days from now) under the text id,
-    // inside the caller's transaction, and lists them in granted. Every event and daily reward goes this way.
+    // Puts reward items into the account's present box as expiring entries (reward_expiry_days from now) under
+    // the text id, inside the caller's transaction, and lists them in granted. Every event and daily reward goes
+    // this way.
     // False when the box cannot take them all: nothing is written, and the caller answers "ERR_OVER_CAPACITY"
     // without committing, so that its claim is not used up.
     bool deliver_rewards(const user& account, std::span<const game::item_t> items, const std::uint64_t text_id,
@@ -44,7 +44,7 @@ namespace emulator::kwt
       {
         return true;
       }
-      const auto expire_date = utils::time::timestamp_after_days(reward_days);
+      const auto expire_date = utils::time::timestamp_after_days(present_box::reward_expiry_days);
       if (!present_box::add_items(account.user_id, present_box::is_expire, expire_date, items, text_id))
       {
         return false;
@@ -223,9 +223,9 @@ namespace emulator::kwt
       {
         return tx.rollback(reply::error(error_code::ERR_SHORTAGE));
       }
-      const auto present_id = present_box::add_item(account->user_id, present_box::is_expire,
-                                                    utils::time::timestamp_after_days(reward_days), entry->item_info,
-                                                    catalog_text_id);
+      const auto expire_date = utils::time::timestamp_after_days(present_box::reward_expiry_days);
+      const auto present_id = present_box::add_item(account->user_id, present_box::is_expire, expire_date,
+                                                    entry->item_info, catalog_text_id);
       if (present_id == 0)
       {
         return tx.rollback(reply::error(error_code::ERR_OVER_CAPACITY));
@@ -483,7 +483,7 @@ namespace emulator::kwt
       {
         reply["is_reward"] = 1;
         granted.text_id = daily_reward_text_id;
-        granted.expire_date = utils::time::timestamp_after_days(reward_days);
+        granted.expire_date = utils::time::timestamp_after_days(present_box::reward_expiry_days);
       }
     }
     granted.present_box_num = present_box::count_entries(account->user_id);

@@ -153,7 +153,7 @@ namespace database::players
     {
       while (amount != 0)
       {
-        const std::uint32_t part = std::min(amount, stack_limit);
+        const std::uint32_t part = std::min(amount, game::stack_limit);
         Element element{};
         element.set_index(index);
         element.set_count(part);

@@ -82,7 +82,7 @@ namespace database::players
     auto remaining = static_cast<std::uint32_t>(*count);
     while (remaining != 0)
     {
-      const std::uint32_t part = std::min(remaining, stack_limit);
+      const std::uint32_t part = std::min(remaining, game::stack_limit);
       inventory_resource_t item{};
       item.set_flag(1);
       item.set_index(resource->second->index);
