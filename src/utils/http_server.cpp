@@ -102,8 +102,6 @@ namespace utils
     assert(!started_);
     http_port_ = http_port;
     https_port_ = https_port;
-    http_address_ = fmt::format("http://0.0.0.0:{}", http_port);
-    https_address_ = fmt::format("https://0.0.0.0:{}", https_port);
   }
 
   void http_server::set_tls(const std::string& cert_file, const std::string& key_file)
@@ -252,8 +250,8 @@ namespace utils
     if (tls_enabled_ && !open_listener_on_pollers(https, https_port_, bound_https_port_))
     {
       const int err = errno;
-      console::print(1, "Failed to open the HTTPS listener on %s (%i), serving HTTP only\n", https_address_.c_str(),
-                     err);
+      console::print(1, "Failed to open the HTTPS listener on https://0.0.0.0:%u (%i), serving HTTP only\n",
+                     static_cast<unsigned>(https_port_), err);
     }
     if (!open_listener_on_pollers(http, http_port_, bound_http_port_))
     {

@@ -183,8 +183,6 @@ namespace utils
     bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
     std::uint16_t bound_https_port() const { return bound_https_port_; }
-    const std::string& http_address() const { return http_address_; }
-    const std::string& https_address() const { return https_address_; }
 
   private:
     // Defined in http_server_internal.hpp, which only the server's source files include.
@@ -269,8 +267,6 @@ namespace utils
     std::uint16_t https_port_ = 443;
     std::uint16_t bound_http_port_ = 0;
     std::uint16_t bound_https_port_ = 0;
-    std::string http_address_;
-    std::string https_address_;
     bool tls_enabled_ = false;
     std::string cert_pem_;
     std::string key_pem_;

@@ -30,47 +30,6 @@ namespace utils::string
     return result;
   }
 
-  std::string unescape_json(const std::string& text)
-  {
-    const std::string_view in(text);
-    std::string result;
-    result.reserve(in.size());
-
-    std::size_t i = 0;
-    while (i < in.size())
-    {
-      const auto rest = in.substr(i);
-      if (rest.starts_with("\\\\r\\\\n"))
-      {
-        i += 6;
-      }
-      else if (rest.starts_with("\\r\\n"))
-      {
-        i += 4;
-      }
-      else if (rest[0] == '\\')
-      {
-        i += 1;
-      }
-      else if (rest.starts_with("\"{"))
-      {
-        result.push_back('{');
-        i += 2;
-      }
-      else if (rest.starts_with("}\""))
-      {
-        result.push_back('}');
-        i += 2;
-      }
-      else
-      {
-        result.push_back(rest[0]);
-        i += 1;
-      }
-    }
-    return result;
-  }
-
   std::string unescape_base64(const std::string_view in)
   {
     // Escapes are rare (a line break every 76 characters at most): the runs between them are found with memchr
@@ -123,23 +82,6 @@ namespace utils::string
       }
     }
     result.resize(static_cast<std::size_t>(out - result.data()));
-    return result;
-  }
-
-  std::string to_hex_literal(const void* data, const std::size_t length)
-  {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto* bytes = static_cast<const unsigned char*>(data);
-
-    std::string result(2 * length + 3, '\0');
-    result[0] = 'x';
-    result[1] = '\'';
-    for (std::size_t i = 0; i < length; ++i)
-    {
-      result[2 + 2 * i] = digits[bytes[i] >> 4];
-      result[3 + 2 * i] = digits[bytes[i] & 0x0F];
-    }
-    result[2 * length + 2] = '\'';
     return result;
   }
 

@@ -35,12 +35,8 @@ namespace utils::string
 
   // CR LF after every 76 bytes and one CR LF at the end.
   std::string wrap_lines(const std::string& text);
-  // Drops escaped line breaks and every backslash, unquotes "{ and }".
-  std::string unescape_json(const std::string& text);
   // "%2B" becomes '+', CR LF pairs are dropped.
   std::string unescape_base64(std::string_view text);
-  // SQL blob literal x'...' with upper-case digits.
-  std::string to_hex_literal(const void* data, std::size_t length);
   std::string dump_hex(const std::string& bytes, const std::string& separator = "", bool upper = true);
   // The pieces between delimiters, as std::getline reads them (no trailing empty piece).
   std::vector<std::string> split(const std::string& text, char delimiter);

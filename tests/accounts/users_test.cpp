@@ -302,43 +302,19 @@ TEST_P(users_table, settings_write_exactly_the_value_given)
   users::user missing;
   missing.user_id = 999999;
 
-  struct setter
-  {
-    const char* column;
-    bool (users::user::*set)(std::uint32_t) const;
-  };
-  const setter setters[] = {
-    {"loadout_count", &users::user::set_loadout_count},
-    {"team_count", &users::user::set_team_count},
-    {"additional_storage_01", &users::user::set_additional_storage_01},
-    {"additional_storage_02", &users::user::set_additional_storage_02},
-  };
-  for (const auto& s : setters)
-  {
-    const auto sql = fmt::format("SELECT {} FROM users WHERE user_id = ?", s.column);
-    EXPECT_TRUE((u.*s.set)(7)) << s.column;
-    EXPECT_EQ(scalar(sql, u.user_id), 7u) << s.column;
-    // Writing the value the column holds still reports the row.
-    EXPECT_TRUE((u.*s.set)(7)) << s.column;
-    EXPECT_FALSE((missing.*s.set)(8)) << s.column;
-  }
-
   u.set_user_flag(0x80000001u);
-  u.set_dlc_flag(6);
   const auto header = users::loadout_header_t{.current_class = 3, .name_plate = 9, .energy_invested_base = 10,
                                                .energy_invested_class = 11};
   EXPECT_TRUE(u.set_loadout_header(header));
-  utils::clock::advance(90s);
-  EXPECT_TRUE(u.set_last_daily_reward());
-  EXPECT_FALSE(missing.set_last_daily_reward());
+  // Writing the value the column holds still reports the row.
+  EXPECT_TRUE(u.set_loadout_header(header));
+  EXPECT_FALSE(missing.set_loadout_header(header));
 
   const auto stored = users::get_user_by_account_id(1);
   EXPECT_EQ(stored->user_flag, 0x80000001u);
-  EXPECT_EQ(stored->dlc_flag, 6u);
   EXPECT_EQ(+stored->user_loadout_header.name_plate, 9);
   EXPECT_EQ(+stored->user_loadout_header.energy_invested_class, 11u);
   EXPECT_EQ(text("SELECT user_loadout_header FROM users WHERE user_id = ?", u.user_id)->size(), 16u);
-  EXPECT_EQ(stored->last_daily_reward, seconds_of(start()) + 90);
 }
 
 TEST_P(users_table, counts_and_lists_of_active_accounts_include_the_window_boundary)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "database/tables/defense_missions.hpp"
-#include "utils/string.hpp"
+#include "support/hex.hpp"
 
 namespace
 {
@@ -10,7 +10,7 @@ namespace
 
   std::string literal_of(const std::string& blob)
   {
-    return utils::string::to_hex_literal(blob.data(), blob.size());
+    return "x'" + test::to_hex(blob) + "'";
   }
 }
 

@@ -181,7 +181,7 @@ TEST_P(shop_purchases, a_full_present_box_takes_no_paid_item)
               account.user_id, start());
     }
   });
-  ASSERT_TRUE(box::is_full(account.user_id));
+  ASSERT_EQ(box::count_entries(account.user_id), box::max_entries);
   set_balance(1000);
   const auto p = product(60001, 500);
   EXPECT_EQ(shop::purchase(account, p, into_box(p)),

@@ -34,27 +34,6 @@ TEST(string, wrap_lines)
   EXPECT_EQ(utils::string::wrap_lines(""), "\r\n");
 }
 
-TEST(string, unescape_json)
-{
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"("{"a":1}")", R"({"a":1})"},
-      {R"({\"a\":\"b\"})", R"({"a":"b"})"},
-      {R"(x\r\ny)", "xy"},
-      {R"(x\\r\\ny)", "xy"},
-      {R"(a\\b)", "ab"},
-      {R"(\)", ""},
-      {"a\r\nb", "a\r\nb"},
-      {R"(x\ry)", "xry"},
-      {R"({"k":"{"v":1}"})", R"({"k":{"v":1}})"},
-      {R"("x")", R"("x")"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases)
-  {
-    EXPECT_EQ(utils::string::unescape_json(in), out) << in;
-  }
-}
-
 TEST(string, unescape_base64)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -71,10 +50,6 @@ TEST(string, unescape_base64)
 
 TEST(string, hex_forms)
 {
-  const unsigned char bytes[] = {0x0A, 0xFF};
-  EXPECT_EQ(utils::string::to_hex_literal(bytes, 2), "x'0AFF'");
-  EXPECT_EQ(utils::string::to_hex_literal(nullptr, 0), "x''");
-
   const std::string data("\x00\x0a\xab\xff", 4);
   EXPECT_EQ(utils::string::dump_hex(data, "", true), "000AABFF");
   EXPECT_EQ(utils::string::dump_hex(data, "", false), "000aabff");

@@ -246,11 +246,6 @@ namespace database::present_box
     return access([&](database_container& db) { return count_in(db, user_id); });
   }
 
-  bool is_full(const std::uint64_t user_id)
-  {
-    return count_entries(user_id) >= max_entries;
-  }
-
   bool has_new_entries(const std::uint64_t user_id)
   {
     static const auto sql = fmt::format(

@@ -72,8 +72,6 @@ namespace database::present_box
                  std::span<const game::item_t> items, std::uint64_t text_id);
 
   std::uint64_t count_entries(std::uint64_t user_id);
-  // A box of max_entries entries or more takes no add.
-  bool is_full(std::uint64_t user_id);
   // Whether an unexpired entry of the user carries is_new (an expired entry cannot be seen, so it cannot be
   // cleared).
   bool has_new_entries(std::uint64_t user_id);

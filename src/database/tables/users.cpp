@@ -434,11 +434,6 @@ namespace database::users
     update_user("UPDATE users SET user_flag = ? WHERE user_id = ?", flags, this->user_id);
   }
 
-  void user::set_dlc_flag(const std::uint32_t flags) const
-  {
-    update_user("UPDATE users SET dlc_flag = ? WHERE user_id = ?", flags, this->user_id);
-  }
-
   bool user::add_user_flag_bits(const std::uint32_t bits) const
   {
     return update_user("UPDATE users SET user_flag = COALESCE(user_flag, 0) | ? WHERE user_id = ?", bits,
@@ -460,26 +455,6 @@ namespace database::users
                                      crypto::base64::encode(&header, sizeof(header)), this->user_id)
                .affected_rows != 0;
     });
-  }
-
-  bool user::set_loadout_count(const std::uint32_t count) const
-  {
-    return update_user("UPDATE users SET loadout_count = ? WHERE user_id = ?", count, this->user_id);
-  }
-
-  bool user::set_team_count(const std::uint32_t count) const
-  {
-    return update_user("UPDATE users SET team_count = ? WHERE user_id = ?", count, this->user_id);
-  }
-
-  bool user::set_additional_storage_01(const std::uint32_t count) const
-  {
-    return update_user("UPDATE users SET additional_storage_01 = ? WHERE user_id = ?", count, this->user_id);
-  }
-
-  bool user::set_additional_storage_02(const std::uint32_t count) const
-  {
-    return update_user("UPDATE users SET additional_storage_02 = ? WHERE user_id = ?", count, this->user_id);
   }
 
   bool user::raise_loadout_count(const std::uint32_t limit) const
@@ -508,14 +483,6 @@ namespace database::users
     return update_user("UPDATE users SET additional_storage_02 = COALESCE(additional_storage_02, 0) + 1 "
                        "WHERE user_id = ? AND COALESCE(additional_storage_02, 0) < ?",
                        this->user_id, limit);
-  }
-
-  bool user::set_last_daily_reward() const
-  {
-    return access([&](database_container& db) {
-      return db.exec("UPDATE users SET last_daily_reward = ? WHERE user_id = ?", utils::clock::now(), this->user_id)
-               .affected_rows != 0;
-    });
   }
 
   bool user::claim_daily_reward(const utils::clock::system_time now, const std::int64_t interval_s) const

@@ -96,24 +96,17 @@ namespace database::users
 
     // Settings and counters: each writes exactly the value given into one column.
     void set_user_flag(std::uint32_t flags) const;
-    void set_dlc_flag(std::uint32_t flags) const;
     // Adds bits to the stored flag word in one statement (bits set meanwhile by another request stay); true when
     // the row exists.
     bool add_user_flag_bits(std::uint32_t bits) const;
     bool add_dlc_flag_bits(std::uint32_t bits) const;
     bool set_loadout_header(const loadout_header_t& header) const;
-    bool set_loadout_count(std::uint32_t count) const;
-    bool set_team_count(std::uint32_t count) const;
-    bool set_additional_storage_01(std::uint32_t count) const;
-    bool set_additional_storage_02(std::uint32_t count) const;
     // Purchased counters, each one conditional UPDATE: one more while the stored value is below the limit (a
     // NULL counts as 0; a team count of 0 counts as 1, so it becomes 2). True when the counter rose.
     bool raise_loadout_count(std::uint32_t limit) const;
     bool raise_team_count(std::uint32_t limit) const;
     bool raise_additional_storage_01(std::uint32_t limit) const;
     bool raise_additional_storage_02(std::uint32_t limit) const;
-    // Stores the current time.
-    bool set_last_daily_reward() const;
     // Stores now as the last daily reward when the stored one lies, in whole seconds, before now and at least
     // interval_s seconds back (or there is none), in one statement: true when this call claimed the gift.
     bool claim_daily_reward(utils::clock::system_time now, std::int64_t interval_s) const;
