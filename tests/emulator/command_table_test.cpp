@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "emulator/kwt.hpp"
 
@@ -165,4 +167,32 @@ TEST(command_table, the_protocol_docs_give_each_command_its_rows_flags_and_list_
   }
   EXPECT_FALSE(provisional.empty());
   EXPECT_EQ(docs.provisional, provisional);
+}
+
+// The README names the commands that SQLite runs on its reader connections: the rows flagged reads_only.
+TEST(command_table, the_readme_lists_the_reads_only_commands)
+{
+  std::ifstream in(std::string(QBX_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string_view opening = "commands that only read (";
+  const auto begin = text.find(opening);
+  ASSERT_NE(begin, std::string::npos) << "README.md has no \"" << opening << "\"";
+  const auto end = text.find(')', begin);
+  const auto ids = ids_in(text.substr(begin, end - begin));
+  const std::set<std::string> listed(ids.begin(), ids.end());
+  EXPECT_EQ(listed.size(), ids.size()) << "an id listed twice";
+  std::set<std::string> reads_only;
+  for (const auto rows : {emulator::kwt::gate_commands(), emulator::kwt::main_commands()})
+  {
+    for (const auto& row : rows)
+    {
+      if ((row.flags & flags::reads_only) != 0)
+      {
+        reads_only.emplace(row.id);
+      }
+    }
+  }
+  EXPECT_FALSE(reads_only.empty());
+  EXPECT_EQ(listed, reads_only);
 }
