@@ -4,8 +4,9 @@
 // its reply as text writes a JSON object with its "result".
 //
 // The first byte picks the command: 0 the one that the request's "msgid" names (the first of the endpoint's table,
-// emulator::kwt::main_commands, when it names none), else the one of the table at the byte's value modulo the
-// table's length, so that a request of one command also reaches the others. The rest is the request's data:
+// emulator::kwt::main_commands, when it names none), else one by a key of its id (see command_slots), so that a
+// request of one command also reaches the others, and a row added to the table sends few inputs to another
+// command. The rest is the request's data:
 // - when the bytes up to the first zero byte (or the end) are a JSON object, that object is the data, and the
 //   bytes after the zero byte edit it (see editor): a seed is a zero byte, a request as a client sends it and a
 //   zero byte;
@@ -16,10 +17,13 @@
 // Mutations of an input with a JSON request go to its edits mostly (see LLVMFuzzerCustomMutator), so that the
 // request stays whole. Each input runs in a transaction that is rolled back, so every input starts from the same
 // rows.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +47,7 @@
 #include "utils/config.hpp"
 #include "utils/log.hpp"
 #include "utils/random.hpp"
+#include "utils/string.hpp"
 
 namespace
 {
@@ -63,6 +68,48 @@ namespace
                               3.999999, 1.7976931348623157e308, -4294967296.5};
   const char* const texts[] = {"", "0", "1", "-1", "x", "AQ==", "AAAA", "%2B", "+/+/", "null", "true", "1e3",
                                "\xc3\xa9", "CMD_CHECKPOINT_SAVE", "76561198000000000", "0x10", "12.5"};
+
+  // The command that a first byte of 1 to 255 picks, by its id rather than its row's position: the ids, in name
+  // order, each take the slot of their hash or the next free one after it, and a byte picks the id in its slot
+  // or in the next taken one after it. A row added anywhere in the table takes one slot and moves only the
+  // bytes that led to it and the ids that its slot displaces. Ids past the 255th are picked by name only.
+  class command_slots
+  {
+  public:
+    explicit command_slots(const std::span<const emulator::kwt::command_row> table)
+    {
+      std::vector<std::string_view> ids;
+      for (const auto& row : table)
+      {
+        ids.push_back(row.id);
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.resize(std::min(ids.size(), slots_.size()));
+      for (const auto id : ids)
+      {
+        auto slot = utils::string::fnv1a_64(id) % slots_.size();
+        while (!slots_[slot].empty())
+        {
+          slot = (slot + 1) % slots_.size();
+        }
+        slots_[slot] = id;
+      }
+    }
+
+    // byte 1 to 255; the table has a row.
+    std::string_view pick(const std::uint8_t byte) const
+    {
+      auto slot = static_cast<std::size_t>(byte - 1) % slots_.size();
+      while (slots_[slot].empty())
+      {
+        slot = (slot + 1) % slots_.size();
+      }
+      return slots_[slot];
+    }
+
+  private:
+    std::array<std::string_view, 255> slots_{};
+  };
 
   constexpr int max_depth = 24;           // below the envelope's nesting limit
   constexpr std::size_t max_nodes = 20000; // keeps an input fast
@@ -594,7 +641,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_
   }
   auto& e = env();
   const auto table = emulator::kwt::main_commands();
-  std::string_view msgid = table[data[0] == 0 ? 0 : (data[0] - 1u) % table.size()].id;
+  static const command_slots slots(table);
+  std::string_view msgid = data[0] == 0 ? table[0].id : slots.pick(data[0]);
 
   // The request: a JSON object with its edits, or an object built from the bytes.
   const auto rest = fuzz::as_text(data + 1, size - 1);
