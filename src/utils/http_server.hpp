@@ -180,6 +180,8 @@ namespace utils
     std::size_t polling_thread_count() const { return pollers_.size(); }
     // Bytes held by the buffers of the bodies of requests in progress; any thread at any time.
     std::size_t held_body_bytes() const { return held_bodies_.held(); }
+    // Passes of the polling threads' loop so far, over all of them: what an idle server spends is its passes.
+    std::uint64_t polling_passes() const noexcept;
     bool https_running() const { return listeners_[https].fd >= 0; }
     std::uint16_t bound_http_port() const { return bound_http_port_; }
     std::uint16_t bound_https_port() const { return bound_https_port_; }

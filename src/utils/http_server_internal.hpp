@@ -177,6 +177,7 @@ namespace utils
     unsigned suspended = 0;
     int wake_fd = -1; // eventfd: stop(), or the turn to accept passed to this thread
     std::atomic<bool> wake_pending{false};
+    std::atomic<std::uint64_t> passes{0}; // read by polling_passes()
     std::thread thread;
 
     poller(http_server& owner_server, std::size_t position)

@@ -99,6 +99,7 @@ namespace utils
 
   void http_server::poll_once(poller& p)
   {
+    p.passes.fetch_add(1, std::memory_order_relaxed);
     pollfd fds[5]{};
     nfds_t count = 0;
     nfds_t accept_at[2] = {0, 0}; // index in fds + 1, 0: not accepting
@@ -186,6 +187,16 @@ namespace utils
     }
     hand_to_workers(p);
     close_overdue_connections(p);
+  }
+
+  std::uint64_t http_server::polling_passes() const noexcept
+  {
+    std::uint64_t total = 0;
+    for (const auto& p : pollers_)
+    {
+      total += p->passes.load(std::memory_order_relaxed);
+    }
+    return total;
   }
 
   void http_server::wake_all() noexcept
