@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(
   g++ cmake ninja-build pkg-config
-  nlohmann-json3-dev libsqlite3-dev libmariadb-dev libmicrohttpd-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libsqlite3-dev libmariadb-dev libmicrohttpd-dev libgnutls28-dev libcurl4-openssl-dev
   libtomcrypt-dev libtommath-dev zlib1g-dev libisal-dev libsimdjson-dev libfmt-dev
 )
 # libdeflate and OpenSSL's libcrypto: only bench_primitives links them, to compare the server's primitives with.

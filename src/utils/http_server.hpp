@@ -234,6 +234,10 @@ namespace utils
     void poll_loop(poller& p);
     void poll_once(poller& p);
     void wake_all() noexcept;
+    // Parks the TLS connections whose handshake's read or write would have blocked in this pass; resumes those
+    // whose socket is ready (all of them: while stopping, as the library must not stop with one suspended).
+    void park_blocked_handshakes(poller& p) noexcept;
+    void resume_parked_handshakes(poller& p, bool all) noexcept;
 
     // Admission, connection limits and deadlines (http_server_admission.cpp); on the polling thread `p`.
     void accept_one(poller& p, listener_kind kind);

@@ -73,7 +73,12 @@ namespace utils
       }
       entry->fd = info->connect_fd;
       entry->kind = slot.kind;
+      entry->connection = connection;
       *socket_context = entry;
+      if (slot.kind == http_server::https)
+      {
+        watch_handshake(p, *entry);
+      }
       p.server->connection_waiting(p, *entry);
       if (p.server->header_deadline_.count() > 0)
       {
@@ -84,6 +89,7 @@ namespace utils
     }
     if (auto* entry = static_cast<connection_entry*>(*socket_context))
     {
+      unwatch_handshake(p, *entry);
       p.forget(*entry);
       p.server->connection_closed(p, slot.kind, *entry);
       delete entry;

@@ -2,6 +2,7 @@
 // a connection and a request carry, the callbacks of libmicrohttpd and the helpers that several parts use.
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <strings.h>
 
 #include <microhttpd.h>
@@ -130,6 +132,9 @@ namespace utils
 
     MHD_socket fd = MHD_INVALID_SOCKET;
     listener_kind kind = http;
+    MHD_Connection* connection = nullptr;
+    void* tls_session = nullptr; // a TLS connection's, until its handshake is done
+    bool parked = false;         // suspended until its socket is ready for its handshake's next step
     // Its current request is not complete: since the connection's start or the previous request's end.
     link waiting;
     // Its current request's headers are awaited: since the connection's start or the request's line.
@@ -177,6 +182,14 @@ namespace utils
     unsigned suspended = 0;
     int wake_fd = -1; // eventfd: stop(), or the turn to accept passed to this thread
     std::atomic<bool> wake_pending{false};
+    // The library retries a TLS handshake whose read or write would block at once, pass after pass, instead of
+    // waiting for its socket: such a connection is parked, suspended with its socket watched by parked_fd (an
+    // epoll set) until the socket is ready, then resumed. TLS connections in their handshake by descriptor, and
+    // the descriptors whose read or write would have blocked in this pass.
+    std::vector<connection_entry*> handshakes;
+    std::vector<int> blocked;
+    int parked_fd = -1;
+    unsigned parked = 0;
     std::atomic<std::uint64_t> passes{0}; // read by polling_passes()
     std::thread thread;
 
@@ -187,12 +200,20 @@ namespace utils
       {
         throw std::system_error(errno, std::generic_category(), "[http_server] eventfd");
       }
+      parked_fd = ::epoll_create1(EPOLL_CLOEXEC);
+      if (parked_fd < 0)
+      {
+        const int err = errno;
+        ::close(wake_fd);
+        throw std::system_error(err, std::generic_category(), "[http_server] epoll_create1");
+      }
       slots[http] = {this, http};
       slots[https] = {this, https};
     }
 
     ~poller()
     {
+      ::close(parked_fd);
       ::close(wake_fd);
     }
 
@@ -248,6 +269,11 @@ namespace utils
     static void* on_request_line(void* cls, const char* uri, MHD_Connection* connection) noexcept;
     static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
                               enum MHD_ConnectionNotificationCode code) noexcept;
+
+    // A TLS connection's handshake: its reads and writes are watched for one that would block, until its end
+    // (http_server_polling.cpp).
+    static void watch_handshake(poller& p, connection_entry& entry) noexcept;
+    static void unwatch_handshake(poller& p, connection_entry& entry) noexcept;
 
     // A complete request that passed its checks is run: by its polling thread (the independent lane) or by the
     // workers, its connection suspended until the reply (http_server_dispatch.cpp).

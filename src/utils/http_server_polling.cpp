@@ -2,12 +2,17 @@
 // loop that waits on their sockets, the listener whose turn it has to accept and its wake-up channel, runs the
 // daemons and hands what it read to the workers.
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <gnutls/gnutls.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -17,6 +22,181 @@
 
 namespace utils
 {
+  namespace
+  {
+    // The polling thread that runs on this thread: the library reads and writes its connections in its runs.
+    thread_local http_server_access::poller* running_poller = nullptr;
+
+    void note_blocked(const int fd) noexcept
+    {
+      if (auto* p = running_poller)
+      {
+        const int err = errno;
+        try
+        {
+          p->blocked.push_back(fd);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        errno = err;
+      }
+    }
+
+    int fd_of(gnutls_transport_ptr_t transport) noexcept
+    {
+      return static_cast<int>(reinterpret_cast<std::intptr_t>(transport));
+    }
+
+    // The TLS library's reads and writes of the socket that libmicrohttpd gave it as its transport, as its own
+    // would do them, noting the socket when one would block.
+    ssize_t tls_pull(gnutls_transport_ptr_t transport, void* data, std::size_t size) noexcept
+    {
+      const int fd = fd_of(transport);
+      const auto n = ::recv(fd, data, size, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      {
+        note_blocked(fd);
+      }
+      return n;
+    }
+
+    ssize_t tls_push(gnutls_transport_ptr_t transport, const giovec_t* iov, int count) noexcept
+    {
+      const int fd = fd_of(transport);
+      msghdr message{};
+      message.msg_iov = const_cast<giovec_t*>(iov);
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const auto n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      {
+        note_blocked(fd);
+      }
+      return n;
+    }
+
+    // The server has received the client's Finished and sent its own (and its session ticket, if any).
+    bool handshake_done(gnutls_session_t session) noexcept
+    {
+      const auto out = gnutls_handshake_get_last_out(session);
+      return gnutls_handshake_get_last_in(session) == GNUTLS_HANDSHAKE_FINISHED &&
+             (out == GNUTLS_HANDSHAKE_FINISHED || out == GNUTLS_HANDSHAKE_NEW_SESSION_TICKET);
+    }
+  }
+
+  void http_server_access::watch_handshake(poller& p, connection_entry& entry) noexcept
+  {
+    const auto* info = MHD_get_connection_info(entry.connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (!info || !info->tls_session || entry.fd < 0)
+    {
+      return;
+    }
+    const auto slot = static_cast<std::size_t>(entry.fd);
+    try
+    {
+      if (slot >= p.handshakes.size())
+      {
+        p.handshakes.resize(std::max<std::size_t>(slot + 1, 2 * p.handshakes.size()), nullptr);
+      }
+    }
+    catch (const std::bad_alloc&)
+    {
+      // Unwatched, the handshake is still served.
+      return;
+    }
+    auto* session = static_cast<gnutls_session_t>(info->tls_session);
+    gnutls_transport_set_pull_function(session, &tls_pull);
+    gnutls_transport_set_vec_push_function(session, &tls_push);
+    entry.tls_session = session;
+    p.handshakes[slot] = &entry;
+  }
+
+  void http_server_access::unwatch_handshake(poller& p, connection_entry& entry) noexcept
+  {
+    if (!entry.tls_session)
+    {
+      return;
+    }
+    if (entry.parked)
+    {
+      ::epoll_ctl(p.parked_fd, EPOLL_CTL_DEL, entry.fd, nullptr);
+      entry.parked = false;
+      --p.parked;
+    }
+    p.handshakes[static_cast<std::size_t>(entry.fd)] = nullptr;
+    entry.tls_session = nullptr;
+  }
+
+  void http_server::park_blocked_handshakes(poller& p) noexcept
+  {
+    const bool parking = !finishing_.load();
+    for (const int fd : p.blocked)
+    {
+      auto* entry = static_cast<std::size_t>(fd) < p.handshakes.size() ? p.handshakes[fd] : nullptr;
+      if (!entry || entry->parked)
+      {
+        continue;
+      }
+      auto* session = static_cast<gnutls_session_t>(entry->tls_session);
+      if (handshake_done(session))
+      {
+        // From here on the library waits for the socket itself.
+        http_server_access::unwatch_handshake(p, *entry);
+        continue;
+      }
+      if (!parking)
+      {
+        continue;
+      }
+      epoll_event event{};
+      event.events = (gnutls_record_get_direction(session) == 1 ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
+      event.data.ptr = entry;
+      if (::epoll_ctl(p.parked_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+      {
+        continue;
+      }
+      MHD_suspend_connection(entry->connection);
+      entry->parked = true;
+      ++p.parked;
+    }
+    p.blocked.clear();
+  }
+
+  void http_server::resume_parked_handshakes(poller& p, const bool all) noexcept
+  {
+    const auto resume = [&p](connection_entry& entry) {
+      ::epoll_ctl(p.parked_fd, EPOLL_CTL_DEL, entry.fd, nullptr);
+      entry.parked = false;
+      --p.parked;
+      MHD_resume_connection(entry.connection);
+    };
+    if (all)
+    {
+      for (auto* entry : p.handshakes)
+      {
+        if (p.parked == 0)
+        {
+          return;
+        }
+        if (entry && entry->parked)
+        {
+          resume(*entry);
+        }
+      }
+      return;
+    }
+    epoll_event events[64];
+    int n = 0;
+    do
+    {
+      n = ::epoll_wait(p.parked_fd, events, 64, 0);
+      for (int i = 0; i < n; ++i)
+      {
+        resume(*static_cast<connection_entry*>(events[i].data.ptr));
+      }
+    } while (n == 64);
+  }
+
   MHD_Daemon* http_server::start_daemon(poller& p, const listener_kind kind)
   {
     // The polling threads accept from the shared socket themselves and add each connection to their daemon.
@@ -74,15 +254,19 @@ namespace utils
     constexpr int max_finishing_passes = 100;
     int finishing_passes = 0;
     bool last_pass = false;
+    running_poller = &p;
     for (;;)
     {
       if (finishing_.load())
       {
+        // The library must not stop with a connection suspended.
+        resume_parked_handshakes(p, true);
         // Once stopping, the thread hands out the replies still owed (within a bound), then runs once more so
         // that the last of them go out before the connections close.
         const bool owed = p.suspended > 0 && finishing_passes++ < max_finishing_passes;
         if (!owed && std::exchange(last_pass, true))
         {
+          running_poller = nullptr;
           return;
         }
       }
@@ -100,9 +284,10 @@ namespace utils
   void http_server::poll_once(poller& p)
   {
     p.passes.fetch_add(1, std::memory_order_relaxed);
-    pollfd fds[5]{};
+    pollfd fds[6]{};
     nfds_t count = 0;
     nfds_t accept_at[2] = {0, 0}; // index in fds + 1, 0: not accepting
+    nfds_t parked_at = 0;         // the same for the parked handshakes
     const auto now = clock::steady_now();
     std::int64_t timeout = -1;
     const auto at_most = [&timeout](std::int64_t ms) {
@@ -159,6 +344,11 @@ namespace utils
     {
       at_most(10);
     }
+    if (p.parked > 0)
+    {
+      fds[count] = {p.parked_fd, POLLIN, 0};
+      parked_at = ++count;
+    }
     // A worker that resumed a connection with its reply, stop() and a turn to accept passed to this thread ring
     // the wake-up channel.
     fds[count++] = {p.wake_fd, POLLIN, 0};
@@ -178,6 +368,10 @@ namespace utils
         accept_one(p, kind);
       }
     }
+    if (parked_at != 0 && (fds[parked_at - 1].revents & POLLIN))
+    {
+      resume_parked_handshakes(p, false);
+    }
     for (MHD_Daemon* daemon : p.daemons)
     {
       if (daemon)
@@ -185,6 +379,7 @@ namespace utils
         MHD_run(daemon);
       }
     }
+    park_blocked_handshakes(p);
     hand_to_workers(p);
     close_overdue_connections(p);
   }

@@ -1051,6 +1051,59 @@ TEST(http_server, a_requests_headers_must_arrive_within_their_own_deadline)
   EXPECT_TRUE(idling.read_until("answered /second", got)) << got;
 }
 
+TEST(http_server, a_handshake_record_that_stops_half_way_waits_for_its_socket_without_spinning)
+{
+  const pinned_clock clock;
+  temp_dir dir;
+  const auto tls = test_tls::make_self_signed(dir.path);
+  running_server s(
+    1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
+    [&](utils::http_server& server) {
+      server.set_tls(tls.cert, tls.key);
+      server.set_header_deadline(std::chrono::seconds(5));
+      server.set_request_deadline(std::chrono::seconds(60));
+      server.set_idle_timeout(600);
+    });
+  ASSERT_TRUE(s.started);
+  ASSERT_TRUE(s.server.https_running());
+  pass_probe probe(s.server.bound_http_port());
+  // A record header announcing a 512-byte ClientHello, then 96 bytes of it, then silence.
+  const std::string partial = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9) + std::string(96, '\x2a');
+  std::vector<std::unique_ptr<raw_connection>> held;
+  for (int i = 0; i < 8; ++i)
+  {
+    held.push_back(std::make_unique<raw_connection>(s.server.bound_https_port()));
+    held.back()->send(partial);
+    // One connection is accepted a pass; the next pass reads what it sent.
+    probe.await_pass();
+    probe.await_pass();
+  }
+
+  // While nothing more arrives, the polling thread waits: spinning, it made thousands of passes in this time.
+  const auto before = s.server.polling_passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(s.server.polling_passes() - before, 20u);
+
+  // A new TLS client is served meanwhile.
+  const auto got = test_http::get("https://127.0.0.1:" + std::to_string(s.server.bound_https_port()) + "/new");
+  EXPECT_EQ(got.status, 200) << got.error;
+  EXPECT_EQ(got.body, "answered /new 0");
+
+  // The rest of a record is read as it comes (this one is no ClientHello: the handshake fails and the
+  // connection closes), and the others close at the header deadline.
+  for (int i = 0; i < 4; ++i)
+  {
+    held[i]->send(std::string(512 - 4 - 96, '\x2a'));
+    EXPECT_NE(held[i]->read_to_close(), "timed out") << i;
+  }
+  utils::clock::advance(std::chrono::seconds(6));
+  probe.await_pass();
+  for (int i = 4; i < 8; ++i)
+  {
+    EXPECT_NE(held[i]->read_to_close(), "timed out") << i;
+  }
+}
+
 TEST(http_server, a_body_must_keep_arriving_at_the_minimum_rate_on_average)
 {
   const pinned_clock clock;
