@@ -44,7 +44,14 @@ namespace utils
   {
     auto& p = *static_cast<poller::slot*>(cls)->owner;
     auto* entry = connection_of(connection);
-    if (entry && !entry->closing && !entry->headers.linked && p.server->header_deadline_.count() > 0)
+    if (!entry)
+    {
+      return nullptr;
+    }
+    // Past its handshake: the library waits for the socket of a request itself (and may suspend the connection
+    // for its reply, so it is parked no more).
+    unwatch_handshake(p, *entry);
+    if (!entry->closing && !entry->headers.linked && p.server->header_deadline_.count() > 0)
     {
       p.headers.push(entry, clock::steady_now());
     }

@@ -133,7 +133,7 @@ namespace utils
     MHD_socket fd = MHD_INVALID_SOCKET;
     listener_kind kind = http;
     MHD_Connection* connection = nullptr;
-    void* tls_session = nullptr; // a TLS connection's, until its handshake is done
+    void* tls_session = nullptr; // a TLS connection's, until its first request's line
     bool parked = false;         // suspended until its socket is ready for its handshake's next step
     // Its current request is not complete: since the connection's start or the previous request's end.
     link waiting;
@@ -184,8 +184,10 @@ namespace utils
     std::atomic<bool> wake_pending{false};
     // The library retries a TLS handshake whose read or write would block at once, pass after pass, instead of
     // waiting for its socket: such a connection is parked, suspended with its socket watched by parked_fd (an
-    // epoll set) until the socket is ready, then resumed. TLS connections in their handshake by descriptor, and
-    // the descriptors whose read or write would have blocked in this pass.
+    // epoll set) until the socket is ready, then resumed. TLS connections by descriptor from their start to their
+    // first request's line (the handshake's end is not told; parking one that is past it but has not sent its
+    // request yet only waits as the library would), and the descriptors whose read or write would have blocked
+    // in this pass.
     std::vector<connection_entry*> handshakes;
     std::vector<int> blocked;
     int parked_fd = -1;
@@ -270,8 +272,8 @@ namespace utils
     static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
                               enum MHD_ConnectionNotificationCode code) noexcept;
 
-    // A TLS connection's handshake: its reads and writes are watched for one that would block, until its end
-    // (http_server_polling.cpp).
+    // A TLS connection's handshake: its reads and writes are watched for one that would block, until its first
+    // request's line (http_server_polling.cpp).
     static void watch_handshake(poller& p, connection_entry& entry) noexcept;
     static void unwatch_handshake(poller& p, connection_entry& entry) noexcept;
 

@@ -74,14 +74,6 @@ namespace utils
       }
       return n;
     }
-
-    // The server has received the client's Finished and sent its own (and its session ticket, if any).
-    bool handshake_done(gnutls_session_t session) noexcept
-    {
-      const auto out = gnutls_handshake_get_last_out(session);
-      return gnutls_handshake_get_last_in(session) == GNUTLS_HANDSHAKE_FINISHED &&
-             (out == GNUTLS_HANDSHAKE_FINISHED || out == GNUTLS_HANDSHAKE_NEW_SESSION_TICKET);
-    }
   }
 
   void http_server_access::watch_handshake(poller& p, connection_entry& entry) noexcept
@@ -133,21 +125,11 @@ namespace utils
     for (const int fd : p.blocked)
     {
       auto* entry = static_cast<std::size_t>(fd) < p.handshakes.size() ? p.handshakes[fd] : nullptr;
-      if (!entry || entry->parked)
+      if (!entry || entry->parked || !parking)
       {
         continue;
       }
       auto* session = static_cast<gnutls_session_t>(entry->tls_session);
-      if (handshake_done(session))
-      {
-        // From here on the library waits for the socket itself.
-        http_server_access::unwatch_handshake(p, *entry);
-        continue;
-      }
-      if (!parking)
-      {
-        continue;
-      }
       epoll_event event{};
       event.events = (gnutls_record_get_direction(session) == 1 ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP;
       event.data.ptr = entry;

@@ -1056,6 +1056,8 @@ TEST(http_server, a_handshake_record_that_stops_half_way_waits_for_its_socket_wi
   const pinned_clock clock;
   temp_dir dir;
   const auto tls = test_tls::make_self_signed(dir.path);
+  // Still waiting when the server stops (which must not stop its library with a connection set aside).
+  std::unique_ptr<raw_connection> at_stop;
   running_server s(
     1, [](const request_params& req, response_params& res) { res.body = answer_uri_and_body_size(req); },
     [&](utils::http_server& server) {
@@ -1102,6 +1104,10 @@ TEST(http_server, a_handshake_record_that_stops_half_way_waits_for_its_socket_wi
   {
     EXPECT_NE(held[i]->read_to_close(), "timed out") << i;
   }
+  at_stop = std::make_unique<raw_connection>(s.server.bound_https_port());
+  at_stop->send(partial);
+  probe.await_pass();
+  probe.await_pass();
 }
 
 TEST(http_server, a_body_must_keep_arriving_at_the_minimum_rate_on_average)
