@@ -7,6 +7,7 @@
 //                     [body_tricklers=200] [seconds=60]
 //   bench_flood tls   <https_port> <server_pid> <gate_body> [handshakes=2000] [addresses=200] [seconds=60]
 //   bench_flood bombs <http_port> <server_pid> <gate_body> <envelope_key> [bombs=16] [seconds=30]
+//   bench_flood partial <https_port> <server_pid> <gate_body> [records=8] [seconds=20]
 //
 // slow: connections that send a header line every second and never finish their headers, and body tricklers
 // that declare a 2 MiB body on the main endpoint and send 256 KiB of it every 0.5 s; each is opened again when
@@ -17,6 +18,9 @@
 // bombs: `bombs` connections send at once, again and again, a request to the main endpoint without a session
 // whose data inflates to about 1 GiB (its body just under the main endpoint's 2 MiB); the legitimate client
 // sends the gate body.
+// partial: `records` connections each send a handshake record's header announcing a 512-byte ClientHello and 96
+// bytes of it, then nothing (opened again when closed); the server's CPU time is read over `seconds` without
+// them and then over `seconds` with them. No legitimate client runs here.
 //
 // A legitimate request counts as answered when it gets status 200 and a non-empty body within 10 s.
 #include <arpa/inet.h>
@@ -38,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -158,6 +164,26 @@ namespace
     std::atomic<bool> stop_{false};
     std::thread thread_;
   };
+
+  // The CPU time (user and system, all threads) that the process has used so far, in seconds.
+  double cpu_seconds(const int pid)
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's name in parentheses, which may hold spaces: state is the 3rd field,
+    // utime the 14th and stime the 15th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+      if (i >= 14)
+      {
+        ticks += std::strtod(field.c_str(), nullptr);
+      }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
 
   // Latencies of one kind of legitimate request.
   struct latencies
@@ -308,6 +334,7 @@ namespace
       header_trickler, // a header line every second, never the end of the headers
       body_trickler,   // a 2 MiB body on the main endpoint, 256 KiB every 0.5 s
       tls_stall,       // nothing, garbage or half a ClientHello, then silence
+      partial_record,  // the header of a 512-byte ClientHello record and 96 bytes of it, then silence
     };
 
     flood(const std::uint16_t port, const int addresses) : port_(port), addresses_(addresses)
@@ -525,6 +552,17 @@ namespace
         c.next = now + 1h;
         return;
       }
+      case partial_record:
+      {
+        if (c.sent++ == 0)
+        {
+          std::string record("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9);
+          record.append(96, '\x2a');
+          send_some(c, record.data(), record.size(), taken);
+        }
+        c.next = now + 1h;
+        return;
+      }
       }
     }
 
@@ -674,7 +712,7 @@ int main(int argc, char** argv)
     f.print();
     kinds[0].print();
     memory.print();
-    goal("a new TLS client's request answered with p99 < 1 s", kinds[0].percentile(99) < 1000);
+    goal("a new TLS client's request answered with p99 < 200 ms", kinds[0].percentile(99) < 200);
     goal("nothing lost: every TLS request answered", kinds[0].failed == 0);
   }
   else if (what == "bombs")
@@ -726,6 +764,27 @@ int main(int argc, char** argv)
     memory.print();
     goal("RSS grows < 64 MB", memory.peak_growth_kb() < 64 * 1024);
     goal("the gate answered within 100 ms meanwhile", kinds[0].failed == 0 && kinds[0].percentile(100) < 100);
+  }
+  else if (what == "partial")
+  {
+    const int records = bounded(arg(argc, argv, 5, "8"), 1, max_connections, "records");
+    const int seconds = bounded(arg(argc, argv, 6, "20"), 1, max_seconds, "seconds");
+    std::printf("partial: %d connections holding 105 bytes of a 517-byte handshake record, %d s\n", records,
+                seconds);
+    // Of a core: the CPU time the server used over a window, against the window's length.
+    const auto share = [pid](const std::function<void()>& window) {
+      const double cpu = cpu_seconds(pid);
+      const auto start = clock_type::now();
+      window();
+      return 100.0 * (cpu_seconds(pid) - cpu) / (ms_since(start) / 1000.0);
+    };
+    const double idle = share([&] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+    flood f(port, std::min(records, max_addresses));
+    f.add(flood::partial_record, records);
+    const double held = share([&] { f.run(clock_type::now() + std::chrono::seconds(seconds)); });
+    f.print();
+    std::printf("  server CPU: %.1f%% of a core idle, %.1f%% with the records held\n", idle, held);
+    goal("the records held cost < 5% of a core", held < 5.0);
   }
   else
   {
