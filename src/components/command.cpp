@@ -1,5 +1,6 @@
 #include "components/command.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -27,6 +28,7 @@ namespace command
     struct line_queue
     {
       std::mutex mutex;
+      std::condition_variable queued;
       std::vector<std::string> lines;
     };
 
@@ -65,8 +67,11 @@ namespace command
   void enqueue(const std::string& line)
   {
     auto& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.lines.push_back(line);
+    {
+      std::lock_guard lock(q.mutex);
+      q.lines.push_back(line);
+    }
+    q.queued.notify_one();
   }
 
   void execute(const std::string& line)
@@ -106,6 +111,13 @@ namespace command
     {
       execute(line);
     }
+  }
+
+  bool wait_for_lines(const std::chrono::milliseconds timeout)
+  {
+    auto& q = queue();
+    std::unique_lock lock(q.mutex);
+    return q.queued.wait_for(lock, timeout, [&] { return !q.lines.empty() || quit_flag; }) && !q.lines.empty();
   }
 
   void component::post_start()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ namespace command
   // One pass of the main loop: takes every queued line and executes them in order, with no lock held. execute and
   // execute_queued run on the main loop's thread.
   void execute_queued();
+  // Waits until a line is queued or the quit flag is set, at most `timeout`; true when a line waits. The main
+  // loop sleeps here between its passes, so that an idle server's main thread does not wake.
+  bool wait_for_lines(std::chrono::milliseconds timeout);
 
   // Set by "quit"; ends the run.
   extern std::atomic<bool> quit_flag;

@@ -236,10 +236,15 @@ namespace
     database::start_tables();
     component_loader::post_start();
 
+    // Woken by a queued line (console input, a signal's "quit"); the timeout only bounds how long a quit flag
+    // set without a line waits.
     while (!command::quit_flag)
     {
       command::execute_queued();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!command::quit_flag)
+      {
+        command::wait_for_lines(std::chrono::seconds(1));
+      }
     }
     return stop_status.load();
   }

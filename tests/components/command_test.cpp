@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/command.hpp"
@@ -124,4 +125,22 @@ TEST(command, quit_in_any_case_sets_the_flag_and_its_batch_runs_to_the_end)
   ASSERT_EQ(seen().size(), 1u);
   EXPECT_EQ(seen()[0].join(), "still runs");
   command::quit_flag = false; // other tests of this binary may run in the same process
+}
+
+TEST(command, a_line_queued_by_another_thread_wakes_the_main_loop_at_once)
+{
+  register_test_commands();
+  // Already queued: no wait.
+  command::enqueue("test_record first");
+  EXPECT_TRUE(command::wait_for_lines(std::chrono::hours(1)));
+  command::execute_queued();
+  // Queued while it waits: the wait ends with it, long before the hour.
+  std::thread writer([] { command::enqueue("test_record second"); });
+  EXPECT_TRUE(command::wait_for_lines(std::chrono::hours(1)));
+  writer.join();
+  command::execute_queued();
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[1].join(), "second");
+  // Nothing queued: the timeout ends it.
+  EXPECT_FALSE(command::wait_for_lines(std::chrono::milliseconds(0)));
 }
