@@ -298,7 +298,8 @@ namespace utils::cryptography
       // and the closing one, as wrap_lines has it.
       constexpr std::size_t line_bytes = 57;
       const auto characters = 4 * ((data.size() + 2) / 3);
-      std::string result(characters + 2 * (characters / 76) + 2, '\0');
+      std::string result;
+      utils::string::resize_uninitialized(result, characters + 2 * (characters / 76) + 2); // written whole below
       const auto* in = reinterpret_cast<const unsigned char*>(data.data());
       char* out = result.data();
       std::size_t i = 0;

@@ -45,7 +45,8 @@ namespace utils::json
   writer::writer(std::string& out, const std::size_t size_hint) : out_(out)
   {
     const auto start = out_.size();
-    out_.resize(std::max(size_hint, out_.capacity()));
+    // The room past the text is written before the writer's end gives the string its size.
+    utils::string::resize_uninitialized(out_, std::max(size_hint, out_.capacity()));
     cursor_ = out_.data() + start;
     end_ = out_.data() + out_.size();
   }
@@ -55,8 +56,8 @@ namespace utils::json
     const auto used = static_cast<std::size_t>(cursor_ - out_.data());
     const auto size = std::max({used + n, 2 * out_.size(), std::size_t{256}});
     // Only the text written moves to the new buffer.
-    out_.resize(used);
-    out_.resize(size);
+    utils::string::resize_uninitialized(out_, used);
+    utils::string::resize_uninitialized(out_, size);
     cursor_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }

@@ -11,6 +11,39 @@
 
 namespace utils::string
 {
+#if !defined(__cpp_lib_string_resize_and_overwrite)
+  namespace
+  {
+    // libstdc++'s length setter (it writes the terminating null), named through an explicit instantiation, which
+    // may name a private member: the library has no public way before resize_and_overwrite.
+    void set_length(std::string& s, std::size_t n);
+
+    template <void (std::string::*Setter)(std::size_t)>
+    struct length_setter
+    {
+      friend void set_length(std::string& s, const std::size_t n)
+      {
+        (s.*Setter)(n);
+      }
+    };
+
+    template struct length_setter<&std::string::_M_set_length>;
+  }
+#endif
+
+  void resize_uninitialized(std::string& s, const std::size_t n)
+  {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    s.resize_and_overwrite(n, [](char*, const std::size_t size) { return size; });
+#else
+    if (n > s.capacity())
+    {
+      s.reserve(n); // keeps the characters held
+    }
+    set_length(s, n);
+#endif
+  }
+
   std::string wrap_lines(const std::string& text)
   {
     constexpr std::size_t line_length = 76;

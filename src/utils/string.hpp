@@ -33,6 +33,11 @@ namespace utils::string
     }
   };
 
+  // Gives the string size n without writing the characters past its old size: they hold whatever the buffer held
+  // and must be overwritten before they are read. For buffers that are written whole at once (a body, a writer's
+  // room), where resize would first fill them with zeros.
+  void resize_uninitialized(std::string& s, std::size_t n);
+
   // CR LF after every 76 bytes and one CR LF at the end.
   std::string wrap_lines(const std::string& text);
   // "%2B" becomes '+', CR LF pairs are dropped.
