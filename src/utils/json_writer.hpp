@@ -171,6 +171,18 @@ namespace utils::json
       put(text.data(), text.size());
     }
 
+    // A value whose text the caller writes straight into the buffer: room for at most n bytes of it (after its
+    // separator), written from the pointer returned, then raw_end with the end of what was written.
+    char* raw_room(const std::size_t n)
+    {
+      separate_with_room(n);
+      return cursor_;
+    }
+    void raw_end(char* const end)
+    {
+      cursor_ = end;
+    }
+
     // Bytes as a string of standard base64 (with padding).
     void base64(const void* bytes, std::size_t size);
 

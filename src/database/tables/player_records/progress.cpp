@@ -1,7 +1,10 @@
 #include "database/tables/player_records/progress.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <mutex>
 
 #include "database/json_fields.hpp"
@@ -353,16 +356,81 @@ namespace database::players
 
   void write_map_unlock_list(utils::json::writer& out, const map_unlock_list_t& list)
   {
-    out.begin_array();
-    for (std::uint32_t byte = 0; byte < sizeof(list.bits); ++byte)
-    {
-      // Most bytes of a list are empty.
-      for (unsigned bits = list.bits[byte]; bits != 0; bits &= bits - 1)
+    // Thousands of numbers below 21904: written here digit pair by digit pair, each with its comma, into room
+    // made once for all of them (five digits and a comma each at most).
+    static_assert(map_unlock_count <= 100000);
+    static constexpr auto pairs = [] {
+      std::array<char, 200> digits{};
+      for (int i = 0; i < 100; ++i)
       {
-        out.value(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+      }
+      return digits;
+    }();
+    std::size_t count = 0;
+    for (std::size_t byte = 0; byte < sizeof(list.bits); byte += 8)
+    {
+      std::uint64_t word = 0;
+      std::memcpy(&word, list.bits + byte, std::min<std::size_t>(8, sizeof(list.bits) - byte));
+      count += static_cast<std::size_t>(std::popcount(word));
+    }
+    char* const start = out.raw_room(2 + 6 * count);
+    char* o = start;
+    *o++ = '[';
+    const auto put = [&](std::uint32_t n) {
+      *o = ',';
+      o += o != start + 1; // no comma before the first number
+      if (n >= 10000)
+      {
+        *o++ = static_cast<char>('0' + n / 10000);
+        n %= 10000;
+        std::memcpy(o, &pairs[2 * (n / 100)], 2);
+        std::memcpy(o + 2, &pairs[2 * (n % 100)], 2);
+        o += 4;
+      }
+      else if (n >= 1000)
+      {
+        std::memcpy(o, &pairs[2 * (n / 100)], 2);
+        std::memcpy(o + 2, &pairs[2 * (n % 100)], 2);
+        o += 4;
+      }
+      else if (n >= 100)
+      {
+        *o++ = static_cast<char>('0' + n / 100);
+        std::memcpy(o, &pairs[2 * (n % 100)], 2);
+        o += 2;
+      }
+      else if (n >= 10)
+      {
+        std::memcpy(o, &pairs[2 * n], 2);
+        o += 2;
+      }
+      else
+      {
+        *o++ = static_cast<char>('0' + n);
+      }
+    };
+    // Eight bytes at a time: most of a list is empty.
+    std::uint32_t byte = 0;
+    for (; byte + 8 <= sizeof(list.bits); byte += 8)
+    {
+      std::uint64_t word;
+      std::memcpy(&word, list.bits + byte, 8);
+      for (; word != 0; word &= word - 1)
+      {
+        put(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(word)));
       }
     }
-    out.end_array();
+    for (; byte < sizeof(list.bits); ++byte)
+    {
+      for (unsigned bits = list.bits[byte]; bits != 0; bits &= bits - 1)
+      {
+        put(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+      }
+    }
+    *o++ = ']';
+    out.raw_end(o);
   }
 
   bool map_unlock_is_set(const map_unlock_list_t& list, const std::uint32_t n)
