@@ -96,6 +96,8 @@ namespace utils::json
       check_key(name);
 #endif
       bool plain = !name.empty() && name.size() <= 32;
+      // Unrolled whole, a literal name's check folds away (left as a loop, it ran for every key written).
+#pragma GCC unroll 32
       for (const char c : name)
       {
         plain = plain && is_plain(static_cast<unsigned char>(c));
