@@ -94,6 +94,14 @@ namespace database
   {
     // Statements this thread ran outside a transaction through a container, and transactions it committed.
     inline thread_local std::uint64_t commits = 0;
+    // Statements this thread ran on a connection (each execution of a prepared one, each SQL text).
+    inline thread_local std::uint64_t statements = 0;
+  }
+
+  // What this thread has run so far, as a count of statements: the difference over an operation is what it sent.
+  inline std::uint64_t statements_on_this_thread()
+  {
+    return detail::statements;
   }
 
   // What this thread has committed so far, as a count that grows with each commit (a statement outside a

@@ -6,6 +6,8 @@
 #include <mariadb/mysqld_error.h>
 #include <poll.h>
 
+#include "database/database.hpp"
+
 namespace database::mysql
 {
   namespace
@@ -139,6 +141,7 @@ namespace database::mysql
         {
           fail_statement();
         }
+        ++database::detail::statements;
         if (mysql_stmt_execute(st_))
         {
           fail_statement();
@@ -510,6 +513,7 @@ namespace database::mysql
 
   void connection::execute(const std::string_view sql)
   {
+    ++database::detail::statements;
     if (mysql_real_query(handle_, sql.data(), static_cast<unsigned long>(sql.size())))
     {
       fail_with(mysql_errno(handle_), mysql_error(handle_));

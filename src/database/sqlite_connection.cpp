@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "database/database.hpp"
 #include "database/sqlite_log_sync.hpp"
 
 namespace database::sqlite
@@ -75,6 +76,7 @@ namespace database::sqlite
 
       void execute() override
       {
+        ++database::detail::statements;
         const auto rc = sqlite3_step(st_);
         if (rc == SQLITE_ROW)
         {

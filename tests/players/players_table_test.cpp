@@ -689,6 +689,58 @@ TEST_P(players_table, column_batch_writes_are_seen_and_undone_like_plain_writes)
   EXPECT_EQ(stored_first_byte("base_resources"), 6);
 }
 
+// Columns read together: the first read fetches them all by one SELECT, a held write is read before them, and
+// after another statement (which may change the row) the next read fetches them again.
+TEST_P(players_table, column_batch_reads_its_columns_together_until_another_statement)
+{
+  const auto p = create(add_user(70003));
+  ASSERT_TRUE(p);
+  base_resources_t resources{};
+  raw(resources)[0] = 1;
+  ASSERT_TRUE(set_base_resources(*p, resources));
+  mission_info_t mission{};
+  raw(mission)[0] = 2;
+  ASSERT_TRUE(set_mission_info(*p, mission));
+
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    with_column_batch(
+      p->player_id,
+      [&] {
+        const auto start = database::statements_on_this_thread();
+        const auto sent = [&] { return database::statements_on_this_thread() - start; };
+        base_resources_t read_resources{};
+        mission_info_t read_mission{};
+        get_base_resources(*p, read_resources);
+        get_mission_info(*p, read_mission);
+        EXPECT_EQ(raw(read_resources)[0], 1);
+        EXPECT_EQ(raw(read_mission)[0], 2);
+        EXPECT_EQ(sent(), 1u);
+
+        raw(resources)[0] = 7;
+        set_base_resources(*p, resources);
+        get_base_resources(*p, read_resources);
+        EXPECT_EQ(raw(read_resources)[0], 7);
+        EXPECT_EQ(sent(), 1u);
+
+        // Another statement: the held write goes first, then it changes the row behind the batch.
+        raw(mission)[0] = 3;
+        db.exec("UPDATE players SET mission_info = ? WHERE player_id = ?",
+                database::blob_view(std::string_view(reinterpret_cast<const char*>(&mission), sizeof(mission))),
+                p->player_id);
+        EXPECT_EQ(sent(), 3u);
+        get_mission_info(*p, read_mission);
+        get_base_resources(*p, read_resources);
+        EXPECT_EQ(raw(read_mission)[0], 3);
+        EXPECT_EQ(raw(read_resources)[0], 7);
+        EXPECT_EQ(sent(), 4u);
+      },
+      {"base_resources", "mission_info"});
+    tx.commit();
+  });
+  EXPECT_EQ(column("base_resources", p->player_id).value_or("").substr(0, 1), std::string(1, '\x07'));
+}
+
 // A batch inside savepoints: released, its writes stay held for the commit; rolled back, it holds what it held
 // when the savepoint was set, also after a statement inside wrote them out; a savepoint set before the batch
 // takes back all it held. An integer column is held like the others, and the users row's header is written

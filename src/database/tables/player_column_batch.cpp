@@ -1,5 +1,6 @@
 #include "database/tables/player_column_batch.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -62,6 +63,59 @@ namespace database::players
     return nullptr;
   }
 
+  void column_batch::read_together(std::vector<std::string_view> columns)
+  {
+    together_ = std::move(columns);
+    read_values_.clear();
+    read_state_ = together_.empty() ? read_state::none : read_state::unread;
+  }
+
+  const std::string* column_batch::read(const std::string_view column)
+  {
+    if (read_state_ == read_state::none)
+    {
+      return nullptr;
+    }
+    const auto it = std::find(together_.begin(), together_.end(), column);
+    if (it == together_.end())
+    {
+      return nullptr;
+    }
+    if (read_state_ == read_state::unread)
+    {
+      std::string sql = "SELECT ";
+      for (std::size_t i = 0; i < together_.size(); ++i)
+      {
+        fmt::format_to(std::back_inserter(sql), "{}players.{}", i == 0 ? "" : ", ", together_[i]);
+      }
+      sql += " FROM players WHERE (players.player_id = ?)";
+      // Beside the held writes: the reads of held columns are answered from them.
+      auto rows = db_.conn().query(sql, player_id_);
+      if (!rows.next())
+      {
+        // No row: each read finds none by itself.
+        read_state_ = read_state::none;
+        return nullptr;
+      }
+      read_values_.resize(together_.size());
+      for (std::size_t i = 0; i < together_.size(); ++i)
+      {
+        read_values_[i].assign(rows.get<std::string_view>(static_cast<int>(i)));
+      }
+      read_state_ = read_state::fetched;
+    }
+    return &read_values_[static_cast<std::size_t>(it - together_.begin())];
+  }
+
+  void column_batch::refetch()
+  {
+    if (read_state_ == read_state::fetched)
+    {
+      read_state_ = read_state::unread;
+      read_values_.clear();
+    }
+  }
+
   void column_batch::mark()
   {
     marks_.push_back(values_);
@@ -77,6 +131,7 @@ namespace database::players
 
   void column_batch::rollback_to_mark()
   {
+    refetch();
     if (!marks_.empty())
     {
       values_ = std::move(marks_.back());
@@ -86,12 +141,15 @@ namespace database::players
 
   void column_batch::discard()
   {
+    refetch();
     values_.clear();
     marks_.clear();
   }
 
   void column_batch::flush(database_container& db)
   {
+    // Another statement is about to run: it may change the row, so the set is fetched again at its next read.
+    refetch();
     if (values_.empty())
     {
       return;

@@ -35,6 +35,14 @@ namespace database::players
     // The held-back text or blob of the column, or null.
     const std::string* find(std::string_view column) const;
 
+    // The columns (names of static storage) that the batch's operation reads: a read of one of them fetches them
+    // all by one SELECT, and later reads of them are answered from it until any other statement runs on the
+    // container (it may change the row; the next read fetches them again) or a savepoint is rolled back to.
+    void read_together(std::vector<std::string_view> columns);
+    // The stored bytes of a column of that set, fetched with the set when they are not at hand; null for a
+    // column outside the set and when the row is not there.
+    const std::string* read(std::string_view column);
+
     void flush(database_container& db) override;
     void mark() override;
     void release_mark() override;
@@ -58,9 +66,21 @@ namespace database::players
 
     held_value& slot(std::string_view column);
 
+    void refetch();
+
     database_container& db_;
     std::uint64_t player_id_;
     std::vector<held_value> values_;
+    // The columns read together, and what the SELECT returned for each (in that order) once it ran.
+    enum class read_state
+    {
+      none, // no set, or no row
+      unread,
+      fetched,
+    };
+    std::vector<std::string_view> together_;
+    std::vector<std::string> read_values_;
+    read_state read_state_ = read_state::none;
     // The values held at each savepoint set since, innermost last.
     std::vector<std::vector<held_value>> marks_;
   };
@@ -68,8 +88,10 @@ namespace database::players
   // Runs f with the players table's column writes of that player held back, and writes them in one UPDATE when
   // it returns, before any other statement it runs, or at a savepoint. Inside a transaction only (elsewhere, and
   // inside another batch, f runs as it is): each write would otherwise have committed on its own.
+  // `reads`: the columns that f reads, fetched together at the first read of one (column_batch::read_together).
   template <typename F>
-  auto with_column_batch(const std::uint64_t player_id, F&& f) -> decltype(f())
+  auto with_column_batch(const std::uint64_t player_id, F&& f, std::vector<std::string_view> reads = {})
+    -> decltype(f())
   {
     return access([&](database_container& db) -> decltype(f()) {
       if (db.deferred || db.transaction_depth == 0)
@@ -77,6 +99,10 @@ namespace database::players
         return f();
       }
       column_batch batch(db, player_id);
+      if (!reads.empty())
+      {
+        batch.read_together(std::move(reads));
+      }
       if constexpr (std::is_void_v<decltype(f())>)
       {
         f();

@@ -53,11 +53,16 @@ namespace database::players
     {
       const std::string& sql = select_column_sql<Column>();
       access([&](database_container& db) {
-        if (const auto* batch = column_batch::of(db, player_id))
+        if (auto* batch = column_batch::of(db, player_id))
         {
           if (const auto* held = batch->find(Column.view()))
           {
             read(std::string_view(*held));
+            return;
+          }
+          if (const auto* stored = batch->read(Column.view()))
+          {
+            read(std::string_view(*stored));
             return;
           }
         }

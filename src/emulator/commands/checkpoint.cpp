@@ -385,7 +385,12 @@ namespace emulator::kwt
 
   json cmd_checkpoint_save::execute(json& data, const std::optional<database::users::user>& user)
   {
-    // The player's columns are written by one UPDATE at the end (or before a statement that reads the row).
+    // The player's columns are written by one UPDATE at the end (or before a statement that reads the row), and
+    // those that its steps read are read by one SELECT.
+    static const std::vector<std::string_view> reads = {
+      "player_inventory",  "loadout_list",      "nonstackable_item_list", "stackable_item_list",
+      "inventory_resource_list", "battle_pack_list", "base_resources",   "story_unlock_info",
+      "map_unlock_list_afghan",  "map_unlock_list_africa", "mission_info", "player_play_record"};
     return in_transaction([&](command_transaction& tx) -> json {
       return players::with_column_batch(user->current_player->player_id, [&]() -> json {
         const auto saved = save_inventory(data, *user);
@@ -418,7 +423,7 @@ namespace emulator::kwt
           }
         }
         return result == error_code::NOERR ? reply : reply::error(result);
-      });
+      }, reads);
     });
   }
 
