@@ -256,6 +256,70 @@ TEST_P(crew_members_table, the_updates_write_their_columns)
   EXPECT_EQ(m.nickname, "WFla");
 }
 
+// Statuses of many members by one statement per 32: every column of each member as update_member_status writes
+// it, a member given twice takes its last status, another player's member is left as it is.
+TEST_P(crew_members_table, the_statuses_of_many_members_are_written_together_as_one_by_one)
+{
+  const auto player = add_player(1);
+  const auto other = add_player(2);
+  const auto foreign = insert_member(other, member_params_t{});
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < max_members; ++i)
+  {
+    ids.push_back(insert_member(player, member_params_t{}));
+  }
+  const auto status_of = [](const std::uint16_t n) {
+    member_params_t s{};
+    s.condition = n;
+    s.health_flag = static_cast<std::uint16_t>(n + 1);
+    s.injury_id_1 = n + 2u;
+    s.injury_id_2 = n + 3u;
+    s.injury_time_1 = n + 4u;
+    s.injury_time_2 = n + 5u;
+    s.life = static_cast<std::uint16_t>(n + 6);
+    s.max_life = static_cast<std::uint16_t>(n + 7);
+    s.previous_group = static_cast<std::uint16_t>(n + 8);
+    s.sanity = static_cast<std::uint16_t>(n + 9);
+    s.sickness_id_1 = n + 10u;
+    s.sickness_id_2 = n + 11u;
+    s.sickness_time_1 = n + 12u;
+    s.sickness_time_2 = n + 13u;
+    s.survival_days = static_cast<std::uint16_t>(n + 14);
+    s.motivation_history_value[9] = static_cast<std::uint8_t>(n);
+    return s;
+  };
+  std::vector<std::pair<std::uint64_t, member_params_t>> statuses;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+  {
+    statuses.emplace_back(ids[i], status_of(static_cast<std::uint16_t>(100 * i)));
+  }
+  statuses.emplace_back(ids[3], status_of(7));
+  statuses.emplace_back(foreign, status_of(5));
+
+  const auto status_columns = [](const member_t& m) {
+    return std::vector<std::uint64_t>{m.health_condition, m.health_flag,     m.injury_id_1,    m.injury_id_2,
+                                      m.injury_time_1,    m.injury_time_2,   m.life,           m.life_max,
+                                      m.previous_group,   m.sanity,          m.sickness_id_1,  m.sickness_id_2,
+                                      m.sickness_time_1,  m.sickness_time_2, m.survival_days,  m.motivation_history[19]};
+  };
+  const auto foreign_before = status_columns(*get_member(other, foreign));
+  const auto before = database::statements_on_this_thread();
+  update_member_statuses(player, statuses);
+  EXPECT_EQ(database::statements_on_this_thread() - before, 1u);
+  // One by one into a twin member: the columns as that update writes them.
+  const auto twin = insert_member(other, member_params_t{});
+  for (std::size_t i = 0; i < ids.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    const auto want = i == 3 ? status_of(7) : status_of(static_cast<std::uint16_t>(100 * i));
+    update_member_status(other, twin, want);
+    const auto m = status_columns(*get_member(player, ids[i]));
+    EXPECT_EQ(m, status_columns(*get_member(other, twin)));
+    EXPECT_EQ(m.front(), want.condition);
+  }
+  EXPECT_EQ(status_columns(*get_member(other, foreign)), foreign_before);
+}
+
 TEST_P(crew_members_table, item_counts_add_in_the_database_and_stop_at_32_bits)
 {
   const auto player = add_player(1);

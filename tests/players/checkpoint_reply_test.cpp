@@ -4,6 +4,7 @@
 #include <random>
 
 #include "database/tables.hpp"
+#include "database/tables/crew_members.hpp"
 #include "database/tables/players.hpp"
 #include "database/tables/users.hpp"
 #include "emulator/commands/checkpoint.hpp"
@@ -136,6 +137,53 @@ TEST_P(checkpoint_reply, a_reply_is_reused_only_while_the_rows_read_are_unchange
   player.gimmick_info.timers.resource_timer_stock_afghan = 0;
   account.loadout_count = 2;
   changed("loadout slots");
+}
+
+// A save of the parts that read the player's row (the player inventory, the base resources, the story and both
+// maps' unlocks, the mission, the play records) and of the crew's status reads the row once and writes it once,
+// and the crew's rows at once: BEGIN, the session user's loadout header, the savepoint and its release, the row's
+// SELECT and UPDATE, the crew's UPDATE, COMMIT.
+TEST_P(checkpoint_reply, a_save_reads_the_players_row_once_and_writes_it_once)
+{
+  const auto player_id = account.current_player->player_id;
+  json crew = json::array();
+  for (int i = 0; i < 3; ++i)
+  {
+    const auto id = database::crew_members::insert_member(player_id, database::crew_members::member_params_t{});
+    crew.push_back({{"unique_id", id}, {"life", 40 + i}});
+  }
+  auto mission = json::parse(run().text)["current_mission_info"];
+  mission["life"] = 77;
+  json save = {
+    {"crew_update_list", crew},
+    {"inventory_player_info_save", {{"energy", 500}, {"name_plate", 7}}},
+    {"current_mission_info", mission},
+    {"base_resource", {{{"food", 12}}}},
+    {"story_unlock_info",
+     {{"story_sequence_number", 4},
+      {"map_unlock_list",
+       {{{"location_index", 0}, {"map_unlock", {3, 100}}}, {{"location_index", 1}, {"map_unlock", {21903}}}}}}},
+    {"group_level", {{"food", 3}}},
+    {"play_record_save_checkpoint", std::vector<int>(92, 1)},
+    {"play_record_additional_130_checkpoint", std::vector<int>(23, 2)}};
+  save = json::parse(save.dump()); // numbers as a request holds them (unsigned)
+  emulator::kwt::cmd_checkpoint_save command;
+  const auto before = database::statements_on_this_thread();
+  const auto reply = command.execute(save, account);
+  const auto sent = database::statements_on_this_thread() - before;
+  EXPECT_FALSE(reply.contains("result")) << reply.dump();
+  EXPECT_EQ(sent, 8u);
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(database::crew_members::get_member(player_id, crew[i]["unique_id"].get<std::uint64_t>())->life, 40u + i);
+  }
+
+  const auto loaded = json::parse(run().text);
+  EXPECT_EQ(loaded["inventory_player_info"]["energy"], 500);
+  EXPECT_EQ(loaded["current_mission_info"]["life"], 77);
+  EXPECT_EQ(loaded["story_unlock_info"]["story_sequence_number"], 4);
+  EXPECT_EQ(loaded["story_unlock_info"]["map_unlock_list"][0]["map_unlock"], json::array({3, 100}));
+  EXPECT_EQ(loaded["story_unlock_info"]["map_unlock_list"][1]["map_unlock"], json::array({21903}));
 }
 
 QBX_DATABASE_TEST_SUITE(checkpoint_reply);

@@ -1,5 +1,7 @@
 #include "database/tables/crew_members.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -323,6 +325,103 @@ namespace database::crew_members
                    s.life, s.max_life, s.previous_group, s.sanity, s.sickness_id_1, s.sickness_id_2,
                    s.sickness_time_1, s.sickness_time_2, s.survival_days, encode_motivation_history(s), member_id,
                    player_id);
+  }
+
+  void update_member_statuses(const std::uint64_t player_id,
+                              const std::vector<std::pair<std::uint64_t, member_params_t>>& statuses)
+  {
+    // Each member once, with its last status.
+    std::vector<const std::pair<std::uint64_t, member_params_t>*> members;
+    members.reserve(statuses.size());
+    for (auto it = statuses.rbegin(); it != statuses.rend(); ++it)
+    {
+      if (std::none_of(members.begin(), members.end(), [&](const auto* m) { return m->first == it->first; }))
+      {
+        members.push_back(&*it);
+      }
+    }
+    std::reverse(members.begin(), members.end());
+
+    // The columns of update_member_status, in its order.
+    static constexpr std::string_view columns[] = {
+      "health_condition", "health_flag",    "injury_id_1",     "injury_id_2",   "injury_time_1",   "injury_time_2",
+      "life",             "life_max",       "previous_group",  "sanity",        "sickness_id_1",   "sickness_id_2",
+      "sickness_time_1",  "sickness_time_2", "survival_days",  "motivation_history"};
+    constexpr std::size_t most = 32;
+    for (std::size_t first = 0; first < members.size(); first += most)
+    {
+      const auto n = std::min(most, members.size() - first);
+      std::vector<std::string> histories;
+      histories.reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        histories.push_back(encode_motivation_history(members[first + i]->second));
+      }
+      // Each column by a CASE over the member ids: the statement's text depends on the count alone.
+      std::string sql = "UPDATE crew_members SET ";
+      for (std::size_t c = 0; c < std::size(columns); ++c)
+      {
+        fmt::format_to(std::back_inserter(sql), "{}{} = CASE crew_members.member_id", c == 0 ? "" : ", ", columns[c]);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          sql += " WHEN ? THEN ?";
+        }
+        fmt::format_to(std::back_inserter(sql), " ELSE {} END", columns[c]);
+      }
+      sql += " WHERE ((crew_members.f_player_id = ?) AND (crew_members.member_id IN (?";
+      for (std::size_t i = 1; i < n; ++i)
+      {
+        sql += ", ?";
+      }
+      sql += ")))";
+      // Beside a column batch of the player (a save writes the crew between the player's columns): it reads and
+      // writes the crew's rows alone, and no trigger reads the players row. A batch is open only inside a
+      // transaction, where the statement commits nothing by itself.
+      access([&](database_container& db) {
+        const auto bind_values = [&](parameter_binder& bind) {
+          for (std::size_t c = 0; c < std::size(columns); ++c)
+          {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+              const auto& [id, st] = *members[first + i];
+              bind.add(id);
+              switch (c)
+              {
+              case 0: bind.add(st.condition); break;
+              case 1: bind.add(st.health_flag); break;
+              case 2: bind.add(st.injury_id_1); break;
+              case 3: bind.add(st.injury_id_2); break;
+              case 4: bind.add(st.injury_time_1); break;
+              case 5: bind.add(st.injury_time_2); break;
+              case 6: bind.add(st.life); break;
+              case 7: bind.add(st.max_life); break;
+              case 8: bind.add(st.previous_group); break;
+              case 9: bind.add(st.sanity); break;
+              case 10: bind.add(st.sickness_id_1); break;
+              case 11: bind.add(st.sickness_id_2); break;
+              case 12: bind.add(st.sickness_time_1); break;
+              case 13: bind.add(st.sickness_time_2); break;
+              case 14: bind.add(st.survival_days); break;
+              default: bind.add(std::string_view(histories[i])); break;
+              }
+            }
+          }
+          bind.add(player_id);
+          for (std::size_t i = 0; i < n; ++i)
+          {
+            bind.add(members[first + i]->first);
+          }
+        };
+        if (db.transaction_depth > 0)
+        {
+          db.conn().exec_with(sql, bind_values);
+        }
+        else
+        {
+          db.exec_with(sql, bind_values);
+        }
+      });
+    }
   }
 
   void update_current_group(const member_t& member, const std::uint32_t group)

@@ -222,6 +222,10 @@ namespace database::crew_members
 
   // The updates below change nothing for a member that is not the player's; none reports it.
   void update_member_status(std::uint64_t player_id, std::uint64_t member_id, const member_params_t& status);
+  // The same for several members, by one statement for up to 32 of them; a member given twice takes its last
+  // status, as one update after the other would leave it. Runs beside a column batch of the player.
+  void update_member_statuses(std::uint64_t player_id,
+                              const std::vector<std::pair<std::uint64_t, member_params_t>>& statuses);
   void update_current_group(const member_t& member, std::uint32_t group);
   void update_health_flag(std::uint64_t player_id, std::uint64_t member_id, std::uint32_t flag);
   void update_nickname(std::uint64_t player_id, std::uint64_t member_id, const std::string& nickname);

@@ -449,6 +449,8 @@ namespace emulator::kwt
     {
       return;
     }
+    std::vector<std::pair<std::uint64_t, crew::member_params_t>> statuses;
+    statuses.reserve(crew_updates->size());
     for (const auto& element : *crew_updates)
     {
       crew_status_entry_t entry;
@@ -458,8 +460,9 @@ namespace emulator::kwt
       {
         continue;
       }
-      crew::update_member_status(player_id, entry.unique_id, status);
+      statuses.emplace_back(entry.unique_id, status);
     }
+    crew::update_member_statuses(player_id, statuses);
   }
 
   void remove_dead_crew(const std::uint64_t player_id, const nlohmann::json* crew_deaths)
