@@ -1,7 +1,10 @@
 #include "utils/json_input.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -55,9 +58,100 @@ namespace utils::json_input
 
   namespace
   {
-    // Texts up to this size are parsed by simdjson on a parser kept per thread, whose buffers grow to about 15
-    // bytes per byte of the largest text it has read; longer ones go to nlohmann's parser alone.
+    // Texts up to this size are parsed by simdjson, longer ones by nlohmann's parser alone. A simdjson parser's
+    // buffers grow to about 16 bytes per byte of the longest text it has read, and it keeps them.
     constexpr std::size_t simd_max_size = 128 * 1024;
+    // Each thread keeps a parser for texts up to this size (most requests are a few hundred bytes), about 256 KiB
+    // at most. Longer texts (checkpoint saves, 50 to 128 KiB) borrow a shared parser: kept one per thread, they
+    // would hold 2 MiB in each of a hundred workers.
+    constexpr std::size_t thread_parser_size = 16 * 1024;
+    // The shared parsers kept between texts; a text that finds none makes its own, dropped after it when this
+    // many are kept.
+    constexpr std::size_t shared_parsers_kept = 8;
+
+    std::atomic<std::size_t> capacity_alive{0};
+
+    // A simdjson parser for texts up to its size, with the copy of the text and the zeroed padding that simdjson
+    // reads past its end.
+    class simd_parser
+    {
+    public:
+      explicit simd_parser(const std::size_t size)
+        : parser_{size}, padded_{new char[size + simdjson::SIMDJSON_PADDING]}
+      {
+      }
+      simd_parser(const simd_parser&) = delete;
+      simd_parser& operator=(const simd_parser&) = delete;
+      ~simd_parser() { capacity_alive -= counted_; }
+
+      simdjson::error_code parse(const std::string_view text, simdjson::dom::element& root)
+      {
+        std::memcpy(padded_.get(), text.data(), text.size());
+        std::memset(padded_.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        const auto error = parser_.parse(padded_.get(), text.size(), false).get(root);
+        capacity_alive += parser_.capacity() - counted_;
+        counted_ = parser_.capacity();
+        return error;
+      }
+
+    private:
+      simdjson::dom::parser parser_;
+      std::unique_ptr<char[]> padded_;
+      std::size_t counted_ = 0; // the capacity counted in capacity_alive
+    };
+
+    class shared_parsers
+    {
+    public:
+      shared_parsers() { kept_.reserve(shared_parsers_kept); }
+
+      std::unique_ptr<simd_parser> take()
+      {
+        {
+          std::lock_guard lock(mutex_);
+          if (!kept_.empty())
+          {
+            auto parser = std::move(kept_.back());
+            kept_.pop_back();
+            return parser;
+          }
+        }
+        return std::make_unique<simd_parser>(simd_max_size);
+      }
+
+      // A parser past the kept ones is freed on leaving, outside the lock.
+      void give_back(std::unique_ptr<simd_parser> parser)
+      {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < shared_parsers_kept)
+        {
+          kept_.push_back(std::move(parser));
+        }
+      }
+
+    private:
+      std::mutex mutex_;
+      std::vector<std::unique_ptr<simd_parser>> kept_;
+    };
+
+    shared_parsers& shared()
+    {
+      static shared_parsers parsers;
+      return parsers;
+    }
+
+    // Gives a borrowed parser back when the text's value is made.
+    struct borrowed_parser
+    {
+      std::unique_ptr<simd_parser> parser;
+      ~borrowed_parser()
+      {
+        if (parser)
+        {
+          shared().give_back(std::move(parser));
+        }
+      }
+    };
 
     // Builds nlohmann's value of a simdjson element as nlohmann's own parser would: non-negative integers
     // unsigned, negative ones signed, a repeated key keeping its last value. False when the value nests deeper
@@ -174,17 +268,20 @@ namespace utils::json_input
       {
         return false;
       }
-      struct state
-      {
-        simdjson::dom::parser parser{simd_max_size};
-        // The text with the zeroed padding that simdjson reads past its end.
-        std::unique_ptr<char[]> padded{new char[simd_max_size + simdjson::SIMDJSON_PADDING]()};
-      };
-      thread_local state local;
-      std::memcpy(local.padded.get(), text.data(), text.size());
-      std::memset(local.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+      borrowed_parser borrowed;
       simdjson::dom::element root;
-      if (local.parser.parse(local.padded.get(), text.size(), false).get(root) != simdjson::SUCCESS)
+      simdjson::error_code error;
+      if (text.size() <= thread_parser_size)
+      {
+        thread_local simd_parser local(thread_parser_size);
+        error = local.parse(text, root);
+      }
+      else
+      {
+        borrowed.parser = shared().take();
+        error = borrowed.parser->parse(text, root);
+      }
+      if (error != simdjson::SUCCESS)
       {
         return false;
       }
@@ -211,5 +308,10 @@ namespace utils::json_input
       return nlohmann::json(nlohmann::json::value_t::discarded);
     }
     return nlohmann::json::parse(text, nullptr, false);
+  }
+
+  std::size_t parser_capacity()
+  {
+    return capacity_alive.load();
   }
 }

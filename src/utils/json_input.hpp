@@ -19,4 +19,8 @@ namespace utils::json_input
   // parse or nests deeper than max_depth. simdjson reads it where it can, into the value nlohmann's parser gives,
   // to the kind of every number.
   nlohmann::json parse(std::string_view text, std::size_t max_depth = json_input::max_depth);
+
+  // The text capacity of every simdjson parser alive (those kept per thread and those shared): what their
+  // buffers were grown for, about a sixteenth of the bytes they hold.
+  std::size_t parser_capacity();
 }

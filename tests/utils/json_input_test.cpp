@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "support/reference_codecs.hpp"
 #include "utils/json_input.hpp"
 
@@ -84,5 +88,38 @@ namespace
       EXPECT_TRUE(test_reference::same_json(parsed, expected))
         << text.substr(0, 80) << ": " << parsed.dump().substr(0, 80) << " against " << expected.dump().substr(0, 80);
     }
+  }
+
+  // Each worker thread reads a large request now and then (a checkpoint save): the parsers left behind between
+  // the threads stay a few, not one per thread grown to the largest text it read.
+  TEST(json_input, parsers_left_by_many_threads_stay_few)
+  {
+    std::string text = "[";
+    for (int i = 0; i < 2000; ++i)
+    {
+      text += fmt::format("{{\"n\":{},\"s\":\"text {}\"}},", i, i);
+    }
+    text += "1]"; // about 50 KB
+    constexpr int threads = 64;
+    const auto before = json_input::parser_capacity();
+    std::latch parsed(threads + 1);
+    std::latch measured(1);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+      workers.emplace_back([&] {
+        EXPECT_EQ(json_input::parse(text).size(), 2001u);
+        parsed.count_down();
+        measured.wait(); // alive while the parsers are counted
+      });
+    }
+    parsed.arrive_and_wait();
+    const auto kept = json_input::parser_capacity() - before;
+    measured.count_down();
+    for (auto& w : workers)
+    {
+      w.join();
+    }
+    EXPECT_LE(kept, threads * text.size() / 4);
   }
 }
