@@ -6,7 +6,8 @@
 #                 [-w max_worker_threads] [-e env_assignment]...
 #
 # -e passes an environment assignment to the server (MALLOC_ARENA_MAX=2, for instance); QBX_SOAK_WRAP names a
-# program to run the server under (heaptrack, for instance).
+# program to run the server under (heaptrack, for instance); QBX_SOAK_HEAP=1 prints the allocator's account of
+# the idle server at the end (through gdb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -120,5 +121,20 @@ wait "$soak_pid" || { cat "$work/soak.log" >&2; soak_pid=""; exit 1; }
 soak_pid=""
 echo "  end    RSS $(rss) MB  peak $(awk '/^VmHWM/ {printf("%.1f", $2 / 1024)}' "/proc/$rss_pid/status") MB"
 tail -n 1 "$work/soak.log"
+# Idle: what the server keeps once no request is in progress. With QBX_SOAK_HEAP=1, also the allocator's own
+# account (glibc's malloc_stats, called in the server through gdb): the bytes its heaps hold from the system and
+# those of them in use, live data apart from what the heaps keep free.
+sleep 5
+echo "  idle   RSS $(rss) MB"
+if [ "${QBX_SOAK_HEAP:-0}" = 1 ] && command -v gdb >/dev/null; then
+  lines=$(wc -l <"$work/server.log")
+  gdb -p "$rss_pid" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1 || true
+  sleep 1
+  tail -n +$((lines + 1)) "$work/server.log" | awk '
+    /^Arena/ { arenas++ } /^Total/ { total = 1 }
+    total && /system bytes/ { system = $4 } total && /in use bytes/ { used = $5 }
+    END { printf("  idle   heaps: %d arenas, %.1f MB from the system, %.1f MB in use, %.1f MB free\n",
+                 arenas, system / 1048576, used / 1048576, (system - used) / 1048576) }'
+fi
 grep -c -i "error\|exception" "$work/server.log" | sed 's/^/  server log lines with error or exception: /' || true
 if [ -n "${QBX_SOAK_KEEP:-}" ]; then cp "$work/server.log" "$QBX_SOAK_KEEP.server.log"; fi
