@@ -117,8 +117,10 @@ for m in $(seq 1 "$minutes"); do
   kill -0 "$soak_pid" 2>/dev/null || break
   echo "  $m min  RSS $(rss) MB  threads $(threads)  $(tail -n 1 "$work/soak.log")"
 done
-wait "$soak_pid" || { cat "$work/soak.log" >&2; soak_pid=""; exit 1; }
+soak_status=0
+wait "$soak_pid" || soak_status=$?
 soak_pid=""
+[ "$soak_status" = 0 ] || grep -v '^ *[0-9]* s ' "$work/soak.log" >&2 || true
 echo "  end    RSS $(rss) MB  peak $(awk '/^VmHWM/ {printf("%.1f", $2 / 1024)}' "/proc/$rss_pid/status") MB"
 tail -n 1 "$work/soak.log"
 # Idle: what the server keeps once no request is in progress. With QBX_SOAK_HEAP=1, also the allocator's own
@@ -132,9 +134,13 @@ if [ "${QBX_SOAK_HEAP:-0}" = 1 ] && command -v gdb >/dev/null; then
   sleep 1
   tail -n +$((lines + 1)) "$work/server.log" | awk '
     /^Arena/ { arenas++ } /^Total/ { total = 1 }
-    total && /system bytes/ { system = $4 } total && /in use bytes/ { used = $5 }
+    total && /system bytes/ { held = $4 } total && /in use bytes/ { used = $5 }
     END { printf("  idle   heaps: %d arenas, %.1f MB from the system, %.1f MB in use, %.1f MB free\n",
-                 arenas, system / 1048576, used / 1048576, (system - used) / 1048576) }'
+                 arenas, held / 1048576, used / 1048576, (held - used) / 1048576) }'
 fi
 grep -c -i "error\|exception" "$work/server.log" | sed 's/^/  server log lines with error or exception: /' || true
+if [ "$backend" = sqlite ]; then
+  echo "  database file and log: $(du -cm "$work"/soak.db* | tail -n 1 | cut -f 1) MB"
+fi
 if [ -n "${QBX_SOAK_KEEP:-}" ]; then cp "$work/server.log" "$QBX_SOAK_KEEP.server.log"; fi
+exit "$soak_status"
