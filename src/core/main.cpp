@@ -264,9 +264,9 @@ int main(int argc, char** argv)
   ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   // glibc gives a thread that finds the heaps busy a heap of its own, up to eight a core: with MySQL's hundred
   // workers that is a hundred heaps, each keeping its freed memory (the 4 MiB above and the gaps between live
-  // blocks), 200 MB after half an hour of play and still growing. Eight heaps keep a quarter of that and level
-  // off; the workers mostly wait on the database, so they rarely meet at a heap. MALLOC_ARENA_MAX, when set,
-  // decides instead.
+  // blocks), 200 MB after half an hour of play and still growing. Eight heaps kept a third of that or less and
+  // levelled off; the workers mostly wait on the database, so they rarely meet at a heap. MALLOC_ARENA_MAX, when
+  // set, decides instead.
   if (!std::getenv("MALLOC_ARENA_MAX"))
   {
     ::mallopt(M_ARENA_MAX, 8);
