@@ -39,6 +39,26 @@ namespace
       });
     }
 
+    // An operation that inserts v.
+    static std::function<bool(database::database_container&)> insert(int v)
+    {
+      return [v](database::database_container& db) {
+        db.exec("INSERT INTO t (v) VALUES (?)", v);
+        return true;
+      };
+    }
+
+    // Waits up to 10 s until the held syncs counted reach `count`.
+    static bool reached_syncs(const std::atomic<int>& syncs, int count)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (syncs < count && std::chrono::steady_clock::now() < deadline)
+      {
+        std::this_thread::yield();
+      }
+      return syncs >= count;
+    }
+
     // Runs `held` as the first group's only operation and, while it waits, queues the others; they then form
     // the next group. The futures give each other operation's answer (or its error).
     std::vector<std::future<bool>> queued_behind_one(
@@ -181,20 +201,7 @@ TEST_P(commit_groups, the_next_group_commits_while_one_is_synced_and_no_reply_sh
       database::set_before_log_sync_for_tests({});
     }
   } const restore;
-  const auto insert = [](int v) {
-    return [v](database::database_container& db) {
-      db.exec("INSERT INTO t (v) VALUES (?)", v);
-      return true;
-    };
-  };
-  const auto reached = [&](int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (syncs < count && std::chrono::steady_clock::now() < deadline)
-    {
-      std::this_thread::yield();
-    }
-    return syncs >= count;
-  };
+  const auto reached = [&](int count) { return reached_syncs(syncs, count); };
   // A group of two: one of them leads it, the other waits for its answer.
   const std::vector<std::function<bool(database::database_container&)>> operations = {insert(1), insert(2)};
   auto pair = queued_behind_one(operations);
@@ -255,20 +262,7 @@ TEST_P(commit_groups, after_a_failed_sync_no_later_group_nor_a_read_that_saw_it_
       database::reset_log_failure_for_tests();
     }
   } const restore;
-  const auto insert = [](int v) {
-    return [v](database::database_container& db) {
-      db.exec("INSERT INTO t (v) VALUES (?)", v);
-      return true;
-    };
-  };
-  const auto reached = [&](int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (syncs < count && std::chrono::steady_clock::now() < deadline)
-    {
-      std::this_thread::yield();
-    }
-    return syncs >= count;
-  };
+  const auto reached = [&](int count) { return reached_syncs(syncs, count); };
   // The answer's error; a future not answered within 10 s counts as such, so a fault shows as a failure.
   const auto sync_error = [](std::future<bool>& answer) {
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)

@@ -78,23 +78,23 @@ namespace
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
 
-  // Called after a successful open: starts modelling the file when it is one of the database's.
-  void opened(const char* path, const int fd)
+  // Called with what an open returned: starts modelling the file when it is one of the database's.
+  int opened(const char* path, const int fd)
   {
     auto& m = the_model();
     if (fd < 0 || m.prefix.empty() || path == nullptr)
     {
-      return;
+      return fd;
     }
     const auto name = base_name(path);
     if (name.compare(0, m.prefix.size(), m.prefix) != 0)
     {
-      return;
+      return fd;
     }
     struct stat st{};
     if (::fstat(fd, &st) != 0)
     {
-      return;
+      return fd;
     }
     const std::pair key{st.st_dev, st.st_ino};
     std::lock_guard lock(m.mutex);
@@ -117,6 +117,7 @@ namespace
         it->second.dirty.emplace_back(0, st.st_size);
       }
     }
+    return fd;
   }
 
   void written(const int fd, const off_t offset, const ssize_t count)
@@ -215,9 +216,7 @@ extern "C"
     va_start(args, flags);
     const int mode = open_mode(flags, args);
     va_end(args);
-    const int fd = real(path, flags, mode);
-    opened(path, fd);
-    return fd;
+    return opened(path, real(path, flags, mode));
   }
 
   int open64(const char* path, int flags, ...)
@@ -227,9 +226,7 @@ extern "C"
     va_start(args, flags);
     const int mode = open_mode(flags, args);
     va_end(args);
-    const int fd = real(path, flags, mode);
-    opened(path, fd);
-    return fd;
+    return opened(path, real(path, flags, mode));
   }
 
   // A modelled file removed is gone from the disk too.
