@@ -41,7 +41,6 @@ namespace database
     // The error of the first held sync that failed, under queue_mutex. It is final: groups_durable moves no
     // further, and no group or read that is not on disk by then is acknowledged.
     std::exception_ptr log_failure;
-    std::atomic<bool> log_failed{false};
     std::function<void(const std::string&)> log_failure_handler;
 
     // One held sync at a time: a sync's result then covers every write made before it began. Two syncs at once
@@ -76,7 +75,6 @@ namespace database
           return;
         }
         log_failure = error;
-        log_failed = true;
         handler = log_failure_handler;
         durable.notify_all();
       }
@@ -92,22 +90,14 @@ namespace database
       }
     }
 
-    void fail_with(const std::vector<queued_operation*>& group, const std::exception_ptr& error) noexcept
-    {
-      for (auto* queued : group)
-      {
-        queued->error = error;
-      }
-    }
-
-    // Gives every operation of the group without an error of its own the one being handled.
-    void fail(const std::vector<queued_operation*>& group) noexcept
+    // Gives every operation of the group without an error of its own this one.
+    void fail(const std::vector<queued_operation*>& group, const std::exception_ptr& error) noexcept
     {
       for (auto* queued : group)
       {
         if (!queued->error)
         {
-          queued->error = std::current_exception();
+          queued->error = error;
         }
       }
     }
@@ -159,7 +149,7 @@ namespace database
       catch (...)
       {
         // Not committed: nothing of the group may be acknowledged.
-        fail(group);
+        fail(group, std::current_exception());
       }
     }
 
@@ -220,7 +210,7 @@ namespace database
       }
       if (log_failure)
       {
-        fail_with(group, log_failure);
+        fail(group, log_failure);
         return;
       }
       groups_durable = number;
@@ -315,16 +305,10 @@ namespace database
     log_failure_handler = std::move(handler);
   }
 
-  bool log_sync_failed() noexcept
-  {
-    return log_failed.load();
-  }
-
   void reset_log_failure_for_tests()
   {
     std::lock_guard lock(queue_mutex);
     log_failure = nullptr;
-    log_failed = false;
   }
 
   void set_before_log_sync_for_tests(std::function<void()> hook)

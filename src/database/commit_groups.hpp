@@ -39,7 +39,6 @@ namespace database
 
   // Called once, on the thread that saw it, with the error of the first failed sync of the log.
   void set_log_failure_handler(std::function<void(const std::string&)> handler);
-  bool log_sync_failed() noexcept;
 
   // Tests only: forgets a failed sync, for the next test's new database.
   void reset_log_failure_for_tests();
