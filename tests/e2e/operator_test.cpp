@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <memory>
 
 #include "support/server_process.hpp"
 #include "support/fake_http_server.hpp"
@@ -23,6 +24,28 @@ namespace
       {"database_name", "e2e.db"},
       {"use_tmp_folder", false},
     };
+  }
+
+  // Starts the server in dir and waits until it serves. A free port that another process took before the server
+  // bound it (errno 98) is replaced and the server started again, as test_e2e::game_server does; the config keeps
+  // the ports that served.
+  std::unique_ptr<e2e::server_process> start_serving(const std::filesystem::path& dir, nlohmann::json& config)
+  {
+    for (int attempt = 1;; ++attempt)
+    {
+      auto server = std::make_unique<e2e::server_process>(dir, config);
+      // The last line of start-up comes once the listeners are bound, so another test's server cannot pass for it.
+      const bool serving = server->wait_for_output("Registering console command \"download_parameters\"") &&
+                           server->wait_until_serving(config["http_port"].get<unsigned short>());
+      if (serving || attempt == 3 ||
+          !server->wait_for_output("Failed to start server (98)", std::chrono::seconds(2)))
+      {
+        return server;
+      }
+      server->wait_for_exit();
+      config["http_port"] = test_http::free_port();
+      config["https_port"] = test_http::free_port();
+    }
   }
 
   std::string read_file(const std::filesystem::path& path)
@@ -74,11 +97,12 @@ TEST(operator_console, the_operator_commands_answer_on_the_running_server)
   std::filesystem::create_directories(dir.path() / "resources/web");
   std::ofstream(dir.path() / "resources/web/notice.txt") << "maintenance at noon";
 
-  const auto http_port = test_http::free_port();
-  auto config = base_config(http_port);
+  auto config = base_config(test_http::free_port());
   config["parameter_key"] = test_parameter_key;
   config["official_base_url"] = official.base_url() + "/";
-  e2e::server_process server(dir.path(), config);
+  const auto started = start_serving(dir.path(), config);
+  auto& server = *started;
+  const auto http_port = config["http_port"].get<unsigned short>();
   ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
 
   // The four operator commands follow "quit" in this order; the last of them is registered last of all.
@@ -129,11 +153,12 @@ TEST(operator_console, the_operator_commands_answer_on_the_running_server)
 TEST(operator_console, the_player_name_thread_asks_steam_for_the_accounts_with_the_key)
 {
   e2e::temp_dir dir;
-  const auto http_port = test_http::free_port();
+  auto first_config = base_config(test_http::free_port());
   {
     // A first run creates the tables; two accounts are then added behind the server's back.
-    e2e::server_process server(dir.path(), base_config(http_port));
-    ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+    const auto started = start_serving(dir.path(), first_config);
+    auto& server = *started;
+    ASSERT_TRUE(server.wait_until_serving(first_config["http_port"].get<unsigned short>())) << server.output();
     server.send_line("quit");
     ASSERT_EQ(server.wait_for_exit(), 0) << server.output();
   }
@@ -147,11 +172,12 @@ TEST(operator_console, the_player_name_thread_asks_steam_for_the_accounts_with_t
   test_http::fake_server steam([](const utils::request_params&, utils::response_params& rs) {
     rs.body = R"({"response":{"players":[{"steamid":"1","personaname":"A"}]}})";
   });
-  auto config = base_config(http_port);
+  auto config = base_config(test_http::free_port());
   config["steam_api_key"] = "secret-key";
   config["steam_api_url"] = steam.base_url();
-  e2e::server_process server(dir.path(), config);
-  ASSERT_TRUE(server.wait_until_serving(http_port)) << server.output();
+  const auto started = start_serving(dir.path(), config);
+  auto& server = *started;
+  ASSERT_TRUE(server.wait_until_serving(config["http_port"].get<unsigned short>())) << server.output();
   for (int i = 0; i < 200 && steam.request_count() == 0; ++i)
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
