@@ -224,8 +224,8 @@ namespace
       }
     } joiner{db_thread, server};
 
-    // Nothing committed after a failed sync of the log may be acknowledged: the server stops, and a restart
-    // replays the log from what the disk holds.
+    // Nothing committed after a refused sync of the database's files may be acknowledged: the server stops, and a
+    // restart replays the log from what the disk holds.
     database::set_log_failure_handler([](const std::string& error) {
       console::print(1,
                      "[database] %s: stopping the server. Writes after the last sync that succeeded were not "
@@ -276,7 +276,9 @@ int main(int argc, char** argv)
     utils::flags::parse(argc, argv);
     set_working_directory();
     extract_embedded_dlls();
-    return run();
+    const int status = run();
+    // A sync refused while the connections closed (the log's last copy into the file) fails the exit too.
+    return status != 0 ? status : stop_status.load();
   }
   catch (const std::exception& e)
   {

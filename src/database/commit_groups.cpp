@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,29 @@ namespace database
     std::uint64_t groups_written = 0;
     std::function<void()> before_log_sync;
 
-    // The error of the first held sync that failed, under queue_mutex. It is final: groups_durable moves no
-    // further, and no group or read that is not on disk by then is acknowledged.
+    // The error of the first refused sync of the database's files (held here or run in place by any
+    // connection), under queue_mutex. It is final: groups_durable moves no further, and no group or read waiting
+    // for durability is acknowledged. The file layer sets its own state first, under the lock that orders the
+    // syncs, so no sync can succeed between the refusal and this.
     std::exception_ptr log_failure;
     std::function<void(const std::string&)> log_failure_handler;
 
-    // One held sync at a time: a sync's result then covers every write made before it began. Two syncs at once
-    // on one descriptor could each be told of the other's failure, or not at all: the kernel reports a failed
-    // writeback once to the first caller that asks.
+    // The groups' held syncs one at a time, so that a sync's result covers every group whose commit returned
+    // before it began: read, synced and recorded under this lock. The file layer orders them with every other
+    // sync under a lock of its own, taken inside this one.
     std::mutex sync_mutex;
+
+    bool failed() noexcept
+    {
+      return log_failure || sqlite::storage_failed();
+    }
+
+    // The failure's error for its waiters, under queue_mutex: the file layer may have set its state before its
+    // listener recorded it here.
+    std::exception_ptr failure_error()
+    {
+      return log_failure ? log_failure : std::make_exception_ptr(std::runtime_error(sqlite::storage_failure()));
+    }
 
     std::string message_of(const std::exception_ptr& error)
     {
@@ -90,6 +105,14 @@ namespace database
       }
     }
 
+    // The file layer tells of a refused sync on the thread that saw it, wherever it ran.
+    void storage_failed_listener(const std::string& error)
+    {
+      record_log_failure(std::make_exception_ptr(std::runtime_error(error)));
+    }
+
+    [[maybe_unused]] const bool listening = (sqlite::set_storage_failure_listener(&storage_failed_listener), true);
+
     // Gives every operation of the group without an error of its own this one.
     void fail(const std::vector<queued_operation*>& group, const std::exception_ptr& error) noexcept
     {
@@ -103,8 +126,9 @@ namespace database
     }
 
     // Runs the group in one transaction; records each operation's answer or error. The commit's sync of the log
-    // is held back in `held`; `number` is the group's number once its commit began (0 when it never did).
-    void run_group(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
+    // is held back in `held`; `number` is the group's number once its commit began (0 when it never did);
+    // returns whether the commit returned.
+    bool run_group(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
                    std::uint64_t& number) noexcept
     {
       try
@@ -145,17 +169,19 @@ namespace database
           } const stop{held};
           tx.commit();
         });
+        return true;
       }
       catch (...)
       {
         // Not committed: nothing of the group may be acknowledged.
         fail(group, std::current_exception());
+        return false;
       }
     }
 
     // After the group's commit, with the writer given back: its answers may go out once it and every group
-    // before it are on disk. A held sync covers every group whose commit returned before it began. After a
-    // failed sync nothing that was not on disk by then is acknowledged, this group's commit included.
+    // before it are on disk. A held sync covers every group whose commit returned before it began. Once a sync
+    // was refused nothing more is acknowledged, this group included.
     void make_durable(const std::vector<queued_operation*>& group, sqlite::held_log_sync& held,
                       const std::uint64_t number) noexcept
     {
@@ -181,7 +207,7 @@ namespace database
           {
             std::lock_guard lock(queue_mutex);
             covered = groups_written;
-            if (log_failure || groups_durable.load() >= number)
+            if (failed() || groups_durable.load() >= number)
             {
               // Failed already, or a sync that began after this commit returned has covered it.
               covered = 0;
@@ -189,6 +215,8 @@ namespace database
           }
           if (covered != 0)
           {
+            // A refusal is recorded by the file layer before its lock is given up, and told to the listener
+            // above before this throws.
             held.sync();
             std::lock_guard lock(queue_mutex);
             groups_durable = std::max(groups_durable.load(), covered);
@@ -203,18 +231,17 @@ namespace database
       // Its commit wrote nothing to the log, synced it in place, or its sync ran: it counts once every group
       // before it is on disk.
       std::unique_lock lock(queue_mutex);
-      durable.wait(lock, [&] { return log_failure || groups_durable.load() + 1 >= number; });
-      if (groups_durable.load() >= number)
+      durable.wait(lock, [&] { return failed() || groups_durable.load() + 1 >= number; });
+      if (failed())
       {
+        fail(group, failure_error());
         return;
       }
-      if (log_failure)
+      if (groups_durable.load() < number)
       {
-        fail(group, log_failure);
-        return;
+        groups_durable = number;
+        durable.notify_all();
       }
-      groups_durable = number;
-      durable.notify_all();
     }
   }
 
@@ -231,12 +258,13 @@ namespace database
         own.woken.wait(lock);
         continue;
       }
-      if (log_failure)
+      if (failed())
       {
-        // Nothing is committed after a failed sync of the log: every operation still queued gets its error.
+        // Nothing is committed after a refused sync: every operation still queued gets its error.
+        const auto error = failure_error();
         for (auto* queued : queue)
         {
-          queued->error = log_failure;
+          queued->error = error;
           queued->done = true;
           queued->woken.notify_one();
         }
@@ -255,11 +283,14 @@ namespace database
       lock.unlock();
       sqlite::held_log_sync held;
       std::uint64_t number = 0;
-      run_group(group, held, number);
+      const bool committed = run_group(group, held, number);
       // The caller of the oldest operation still queued leads the next group while this one's log is synced.
       lock.lock();
       leading = false;
-      groups_written = std::max(groups_written, number);
+      if (committed)
+      {
+        groups_written = std::max(groups_written, number);
+      }
       for (auto* queued : queue)
       {
         if (queued != &own)
@@ -287,28 +318,38 @@ namespace database
   void wait_until_durable()
   {
     const auto begun = groups_begun.load();
-    if (groups_durable.load() >= begun)
+    if (groups_durable.load() >= begun && !sqlite::storage_failed())
     {
       return;
     }
     std::unique_lock lock(queue_mutex);
-    durable.wait(lock, [&] { return log_failure || groups_durable.load() >= begun; });
-    if (groups_durable.load() < begun)
+    durable.wait(lock, [&] { return failed() || groups_durable.load() >= begun; });
+    if (failed())
     {
-      std::rethrow_exception(log_failure);
+      std::rethrow_exception(failure_error());
     }
   }
 
   void set_log_failure_handler(std::function<void(const std::string&)> handler)
   {
-    std::lock_guard lock(queue_mutex);
-    log_failure_handler = std::move(handler);
+    std::exception_ptr already;
+    {
+      std::lock_guard lock(queue_mutex);
+      log_failure_handler = handler;
+      already = log_failure;
+    }
+    // A sync refused before the handler was set (while the tables were prepared) is told now.
+    if (already && handler)
+    {
+      handler(message_of(already));
+    }
   }
 
   void reset_log_failure_for_tests()
   {
     std::lock_guard lock(queue_mutex);
     log_failure = nullptr;
+    sqlite::reset_storage_failure_for_tests();
   }
 
   void set_before_log_sync_for_tests(std::function<void()> hook)

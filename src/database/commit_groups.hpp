@@ -22,9 +22,10 @@ namespace database
   //
   // On SQLite the commit's sync of the log is held back until the leader has given the writer back: the next
   // group commits while this one's log goes to disk, and this group's callers are woken once it is there (and
-  // every group before it). A failed sync is final: no group whose commit is not on disk by then, nor any read
-  // that may have seen one, is acknowledged; every later operation gets the same error without running, and the
-  // failure handler is told once (the server stops: a restart replays the log from what the disk holds).
+  // every group before it). A refused sync of the database's files (held here, or run in place by any
+  // connection) is final: no group waiting for the disk, nor any read that may have seen one, is acknowledged;
+  // every later operation gets the same error without running, and the failure handler is told once (the
+  // server stops: a restart replays the log from what the disk holds).
   inline constexpr std::size_t max_commit_group = 32;
 
   // Runs the operation in the next group. Its result tells whether a reply is to be sent; its writes are kept
@@ -37,7 +38,8 @@ namespace database
   // sync's error when one of them can no longer get there.
   void wait_until_durable();
 
-  // Called once, on the thread that saw it, with the error of the first failed sync of the log.
+  // Called once, on the thread that saw it, with the error of the first refused sync of the database's files; at
+  // once when one was refused before.
   void set_log_failure_handler(std::function<void(const std::string&)> handler);
 
   // Tests only: forgets a failed sync, for the next test's new database.

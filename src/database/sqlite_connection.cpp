@@ -1,6 +1,7 @@
 #include "database/sqlite_connection.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -8,14 +9,48 @@
 
 #include "database/database.hpp"
 #include "database/sqlite_log_sync.hpp"
+#include "utils/log.hpp"
 
 namespace database::sqlite
 {
   namespace
   {
+    // A refused write names its file: SQLite's own message does not.
+    std::string refused_write_of(::sqlite3* db)
+    {
+      const auto refused = take_refused_write();
+      const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+      if (refused.empty() || (code != SQLITE_FULL && code != SQLITE_IOERR_WRITE))
+      {
+        return {};
+      }
+      return " (could not write " + refused + ")";
+    }
+
     [[noreturn]] void fail(::sqlite3* db)
     {
-      throw std::runtime_error(fmt::format("Sqlite3 error: {}", db ? sqlite3_errmsg(db) : "out of memory"));
+      const auto refused = refused_write_of(db);
+      throw std::runtime_error(
+        fmt::format("Sqlite3 error: {}{}", db ? sqlite3_errmsg(db) : "out of memory", refused));
+    }
+
+    // Copies the log into the database file once it holds `pages` pages, as SQLite's own hook does, and says so
+    // when the copy fails: SQLite's hook drops the error. A refused sync is told by the file layer; the commit
+    // that ran the copy stands either way.
+    int copy_log_when_full(void* pages, ::sqlite3* db, const char* name, const int frames)
+    {
+      if (frames < static_cast<int>(reinterpret_cast<std::intptr_t>(pages)))
+      {
+        return SQLITE_OK;
+      }
+      const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED && !storage_failed())
+      {
+        const auto refused = refused_write_of(db);
+        console::print(1, "[database] Sqlite3 error: the log could not be copied into the database file: %s%s\n",
+                       sqlite3_errmsg(db), refused.c_str());
+      }
+      return SQLITE_OK;
     }
 
     bool only_blanks(std::string_view rest)
@@ -247,6 +282,12 @@ namespace database::sqlite
     // library initialises, so it only counts when this is the first use.
     static const int memory_status_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     static_cast<void>(memory_status_off);
+    if (storage_failed())
+    {
+      // After a refused sync no connection is opened again: the server stops, and a restart replays the log
+      // from what the disk holds.
+      throw std::runtime_error(storage_failure());
+    }
     ::sqlite3* db = nullptr;
     // One thread at a time uses a connection (the pool lends it under its container's mutex), so SQLite takes no
     // mutex of its own around every call.
@@ -293,7 +334,8 @@ namespace database::sqlite
       // 4 KiB the copy came every few commits and wrote nearly every page it logged.
       auto page = query("PRAGMA page_size");
       const auto page_size = std::max<std::int64_t>(page.next() ? page.get<std::int64_t>(0) : 0, 512);
-      sqlite3_wal_autocheckpoint(db_, static_cast<int>((std::int64_t{32} << 20) / page_size));
+      sqlite3_wal_hook(db_, copy_log_when_full,
+                       reinterpret_cast<void*>(static_cast<std::intptr_t>((std::int64_t{32} << 20) / page_size)));
     }
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,8 +22,8 @@ namespace database::sqlite
   struct log_descriptor
   {
     int fd = -1;
-    // The errno of the first sync of this log that failed, held or in place; 0 while none has.
-    mutable std::atomic<int> failed{0};
+    // SQLite's name of the log, for the message of a refused sync.
+    std::string path;
     ~log_descriptor()
     {
       if (fd >= 0)
@@ -50,6 +52,42 @@ namespace database::sqlite
     thread_local held_log_sync* holding = nullptr;
     thread_local bool held_in_commit = false;
     thread_local int failing_next_sync = 0;
+    thread_local std::string refused_write;
+
+    // Orders every sync of every file of the layer. The failed state is set under it, before it is given up: a
+    // sync that waited for it sees the failure instead of running.
+    std::mutex sync_order;
+    // Written once under sync_order before `failed` is set; read only after `failed` was seen set.
+    std::string failure;
+    std::atomic<bool> failed{false};
+    std::atomic<void (*)(const std::string&)> failure_listener{nullptr};
+
+    // Under sync_order: the first refusal is kept. Returns whether this one was the first.
+    bool record_failure(const char* kind, const std::string_view path, const int error)
+    {
+      if (failed.load())
+      {
+        return false;
+      }
+      failure = fmt::format("Sqlite3 error: {} {} could not be synced to disk: {}", kind, path, std::strerror(error));
+      failed.store(true);
+      return true;
+    }
+
+    // After sync_order was given up, on the thread whose sync was refused.
+    void tell_listener() noexcept
+    {
+      if (auto* const listener = failure_listener.load())
+      {
+        try
+        {
+          listener(failure);
+        }
+        catch (...)
+        {
+        }
+      }
+    }
 
     struct log_state
     {
@@ -60,144 +98,230 @@ namespace database::sqlite
       bool header_unsynced = false;
     };
 
-    // A log file: SQLite's own file object follows it in the same allocation (the layer's szOsFile).
-    struct log_file
+    // A file of the database (the file itself, its log, a journal): SQLite's own file object follows it in the
+    // same allocation (the layer's szOsFile).
+    struct layer_file
     {
       sqlite3_file base;
       sqlite3_file* real;
+      // What the file is and its name, which SQLite keeps valid until the file is closed.
+      const char* kind;
+      const char* path;
+      // The log's only.
       log_state* state;
     };
 
-    log_file* as_log(sqlite3_file* file)
+    layer_file* as_layer(sqlite3_file* file)
     {
-      return reinterpret_cast<log_file*>(file);
+      return reinterpret_cast<layer_file*>(file);
     }
 
     sqlite3_file* real(sqlite3_file* file)
     {
-      return as_log(file)->real;
+      return as_layer(file)->real;
     }
 
-    int log_close(sqlite3_file* file)
+    int layer_close(sqlite3_file* file)
     {
-      auto* log = as_log(file);
-      const int rc = log->real->pMethods->xClose(log->real);
-      delete log->state;
-      log->state = nullptr;
+      auto* f = as_layer(file);
+      const int rc = f->real->pMethods->xClose(f->real);
+      delete f->state;
+      f->state = nullptr;
       return rc;
     }
 
-    int log_read(sqlite3_file* file, void* buffer, const int amount, const sqlite3_int64 offset)
+    int layer_read(sqlite3_file* file, void* buffer, const int amount, const sqlite3_int64 offset)
     {
       return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
     }
 
-    int log_write(sqlite3_file* file, const void* buffer, const int amount, const sqlite3_int64 offset)
+    int layer_write(sqlite3_file* file, const void* buffer, const int amount, const sqlite3_int64 offset)
     {
-      if (offset == 0)
+      auto* f = as_layer(file);
+      if (f->state != nullptr && offset == 0)
       {
-        as_log(file)->state->header_unsynced = true;
+        f->state->header_unsynced = true;
       }
-      return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+      errno = 0;
+      const int rc = f->real->pMethods->xWrite(f->real, buffer, amount, offset);
+      if (rc != SQLITE_OK)
+      {
+        const int error = errno != 0 ? errno : (rc == SQLITE_FULL ? ENOSPC : EIO);
+        refused_write = fmt::format("{}: {}", f->path, std::strerror(error));
+      }
+      return rc;
     }
 
-    int log_truncate(sqlite3_file* file, const sqlite3_int64 size)
+    int layer_truncate(sqlite3_file* file, const sqlite3_int64 size)
     {
       return real(file)->pMethods->xTruncate(real(file), size);
     }
 
-    int log_sync(sqlite3_file* file, const int flags)
+    // A sync where SQLite runs it, in the syncs' order.
+    int sync_in_place(layer_file* f, const int flags)
     {
-      auto* log = as_log(file);
-      const auto& descriptor = log->state->descriptor;
-      if (descriptor && descriptor->failed.load() != 0)
+      std::unique_lock lock(sync_order);
+      if (failed.load())
       {
-        // Nothing written after a failed sync can be made durable behind the frames it lost.
+        // Nothing written after a refused sync can be made durable behind the pages it lost.
         return SQLITE_IOERR_FSYNC;
       }
-      if (holding != nullptr && !log->state->header_unsynced && log->state->descriptor)
+      errno = 0;
+      const int rc = f->real->pMethods->xSync(f->real, flags);
+      const int error = errno != 0 ? errno : EIO;
+      if (f->state != nullptr)
+      {
+        syncs_in_place.fetch_add(1, std::memory_order_relaxed);
+        if (held_in_commit)
+        {
+          syncs_in_place_after_held.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (rc == SQLITE_OK)
+        {
+          f->state->header_unsynced = false;
+        }
+      }
+      if (rc == SQLITE_OK)
+      {
+        return rc;
+      }
+      const bool first = record_failure(f->kind, f->path, error);
+      lock.unlock();
+      if (first)
+      {
+        tell_listener();
+      }
+      return rc;
+    }
+
+    int layer_sync(sqlite3_file* file, const int flags)
+    {
+      auto* f = as_layer(file);
+      if (failed.load())
+      {
+        return SQLITE_IOERR_FSYNC;
+      }
+      if (holding != nullptr && f->state != nullptr && !f->state->header_unsynced && f->state->descriptor)
       {
         // The commit's own sync: held back once, so any sync after it in the same commit runs.
-        log_sync_access::hold(*holding, log->state->descriptor);
+        log_sync_access::hold(*holding, f->state->descriptor);
         holding = nullptr;
         held_in_commit = true;
         syncs_held.fetch_add(1, std::memory_order_relaxed);
         return SQLITE_OK;
       }
-      const int rc = log->real->pMethods->xSync(log->real, flags);
-      if (rc == SQLITE_OK)
-      {
-        log->state->header_unsynced = false;
-      }
-      else if (descriptor)
-      {
-        int none = 0;
-        descriptor->failed.compare_exchange_strong(none, EIO);
-      }
-      syncs_in_place.fetch_add(1, std::memory_order_relaxed);
-      if (held_in_commit)
-      {
-        syncs_in_place_after_held.fetch_add(1, std::memory_order_relaxed);
-      }
-      return rc;
+      return sync_in_place(f, flags);
     }
 
-    int log_file_size(sqlite3_file* file, sqlite3_int64* size)
+    int layer_file_size(sqlite3_file* file, sqlite3_int64* size)
     {
       return real(file)->pMethods->xFileSize(real(file), size);
     }
 
-    int log_lock(sqlite3_file* file, const int lock)
+    int layer_lock(sqlite3_file* file, const int lock)
     {
       return real(file)->pMethods->xLock(real(file), lock);
     }
 
-    int log_unlock(sqlite3_file* file, const int lock)
+    int layer_unlock(sqlite3_file* file, const int lock)
     {
       return real(file)->pMethods->xUnlock(real(file), lock);
     }
 
-    int log_check_reserved_lock(sqlite3_file* file, int* out)
+    int layer_check_reserved_lock(sqlite3_file* file, int* out)
     {
       return real(file)->pMethods->xCheckReservedLock(real(file), out);
     }
 
-    int log_file_control(sqlite3_file* file, const int op, void* argument)
+    int layer_file_control(sqlite3_file* file, const int op, void* argument)
     {
       return real(file)->pMethods->xFileControl(real(file), op, argument);
     }
 
-    int log_sector_size(sqlite3_file* file)
+    int layer_sector_size(sqlite3_file* file)
     {
       return real(file)->pMethods->xSectorSize(real(file));
     }
 
-    int log_device_characteristics(sqlite3_file* file)
+    int layer_device_characteristics(sqlite3_file* file)
     {
       return real(file)->pMethods->xDeviceCharacteristics(real(file));
     }
 
-    // A log is read and written through these alone: it has no shared memory and is never mapped.
-    const sqlite3_io_methods log_methods = {
+    int layer_shm_map(sqlite3_file* file, const int region, const int size, const int extend, void volatile** out)
+    {
+      return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+    }
+
+    int layer_shm_lock(sqlite3_file* file, const int offset, const int count, const int flags)
+    {
+      return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+    }
+
+    void layer_shm_barrier(sqlite3_file* file)
+    {
+      real(file)->pMethods->xShmBarrier(real(file));
+    }
+
+    int layer_shm_unmap(sqlite3_file* file, const int remove)
+    {
+      return real(file)->pMethods->xShmUnmap(real(file), remove);
+    }
+
+    int layer_fetch(sqlite3_file* file, const sqlite3_int64 offset, const int amount, void** out)
+    {
+      return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+    }
+
+    int layer_unfetch(sqlite3_file* file, const sqlite3_int64 offset, void* page)
+    {
+      return real(file)->pMethods->xUnfetch(real(file), offset, page);
+    }
+
+    // A log or a journal is read and written through these alone: it has no shared memory and is never mapped.
+    const sqlite3_io_methods plain_methods = {
       1,
-      log_close,
-      log_read,
-      log_write,
-      log_truncate,
-      log_sync,
-      log_file_size,
-      log_lock,
-      log_unlock,
-      log_check_reserved_lock,
-      log_file_control,
-      log_sector_size,
-      log_device_characteristics,
+      layer_close,
+      layer_read,
+      layer_write,
+      layer_truncate,
+      layer_sync,
+      layer_file_size,
+      layer_lock,
+      layer_unlock,
+      layer_check_reserved_lock,
+      layer_file_control,
+      layer_sector_size,
+      layer_device_characteristics,
       nullptr,
       nullptr,
       nullptr,
       nullptr,
       nullptr,
       nullptr,
+    };
+
+    // The database file's: its log's index lives in shared memory that SQLite reaches through the file.
+    const sqlite3_io_methods database_methods = {
+      3,
+      layer_close,
+      layer_read,
+      layer_write,
+      layer_truncate,
+      layer_sync,
+      layer_file_size,
+      layer_lock,
+      layer_unlock,
+      layer_check_reserved_lock,
+      layer_file_control,
+      layer_sector_size,
+      layer_device_characteristics,
+      layer_shm_map,
+      layer_shm_lock,
+      layer_shm_barrier,
+      layer_shm_unmap,
+      layer_fetch,
+      layer_unfetch,
     };
 
     sqlite3_vfs* lower(sqlite3_vfs* vfs)
@@ -208,43 +332,58 @@ namespace database::sqlite
     int layer_open(sqlite3_vfs* vfs, const sqlite3_filename name, sqlite3_file* file, const int flags, int* out_flags)
     {
       auto* base = lower(vfs);
-      if ((flags & SQLITE_OPEN_WAL) == 0 || name == nullptr)
+      const bool log = (flags & SQLITE_OPEN_WAL) != 0;
+      const bool database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+      if (name == nullptr || (!log && !database && (flags & SQLITE_OPEN_MAIN_JOURNAL) == 0))
       {
-        // Every other file is SQLite's own object, in the same allocation.
+        // Temporary files are SQLite's own objects, in the same allocation: nothing durable is in them.
         return base->xOpen(base, name, file, flags, out_flags);
       }
-      auto* log = as_log(file);
-      log->base.pMethods = nullptr;
-      log->real = reinterpret_cast<sqlite3_file*>(log + 1);
-      log->real->pMethods = nullptr;
-      log->state = nullptr;
-      int rc = base->xOpen(base, name, log->real, flags, out_flags);
-      if (rc == SQLITE_OK)
+      if (failed.load())
       {
-        log->state = new (std::nothrow) log_state;
-        if (log->state == nullptr)
+        // After a refused sync no connection opens the files again: it would find the log as the disk does not
+        // hold it.
+        return SQLITE_IOERR;
+      }
+      auto* f = as_layer(file);
+      f->base.pMethods = nullptr;
+      f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+      f->real->pMethods = nullptr;
+      f->kind = log ? "the log" : database ? "the database file" : "the journal";
+      f->path = name;
+      f->state = nullptr;
+      int rc = base->xOpen(base, name, f->real, flags, out_flags);
+      if (rc == SQLITE_OK && log)
+      {
+        f->state = new (std::nothrow) log_state;
+        if (f->state == nullptr)
         {
           rc = SQLITE_NOMEM;
         }
       }
+      if (rc == SQLITE_OK && database && f->real->pMethods->iVersion < 3)
+      {
+        rc = SQLITE_CANTOPEN;
+      }
       if (rc != SQLITE_OK)
       {
-        if (log->real->pMethods != nullptr)
+        if (f->real->pMethods != nullptr)
         {
-          log->real->pMethods->xClose(log->real);
+          f->real->pMethods->xClose(f->real);
         }
-        delete log->state;
+        delete f->state;
         return rc;
       }
-      // Without a descriptor of our own every sync runs where SQLite runs it.
-      const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+      // Without a descriptor of our own every sync of the log runs where SQLite runs it.
+      const int fd = log ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
       if (fd >= 0)
       {
         auto descriptor = std::make_shared<log_descriptor>();
         descriptor->fd = fd;
-        log->state->descriptor = std::move(descriptor);
+        descriptor->path = name;
+        f->state->descriptor = std::move(descriptor);
       }
-      log->base.pMethods = &log_methods;
+      f->base.pMethods = database ? &database_methods : &plain_methods;
       return SQLITE_OK;
     }
 
@@ -317,7 +456,7 @@ namespace database::sqlite
       }
       static sqlite3_vfs layer{};
       layer.iVersion = 2;
-      layer.szOsFile = static_cast<int>(sizeof(log_file)) + base->szOsFile;
+      layer.szOsFile = static_cast<int>(sizeof(layer_file)) + base->szOsFile;
       layer.mxPathname = base->mxPathname;
       layer.zName = "qbx-log-sync";
       layer.pAppData = base;
@@ -376,12 +515,13 @@ namespace database::sqlite
     {
       return;
     }
-    int error = descriptor->failed.load();
-    if (error == 0 && failing_next_sync != 0)
+    std::unique_lock lock(sync_order);
+    if (failed.load())
     {
-      error = std::exchange(failing_next_sync, 0);
+      throw std::runtime_error(failure);
     }
-    else if (error == 0)
+    int error = std::exchange(failing_next_sync, 0);
+    if (error == 0)
     {
       int rc = 0;
       do
@@ -392,12 +532,42 @@ namespace database::sqlite
     }
     if (error != 0)
     {
-      int none = 0;
-      descriptor->failed.compare_exchange_strong(none, error);
-      throw std::runtime_error(std::string("Sqlite3 error: the log could not be synced to disk: ") +
-                               std::strerror(descriptor->failed.load()));
+      const bool first = record_failure("the log", descriptor->path, error);
+      lock.unlock();
+      if (first)
+      {
+        tell_listener();
+      }
+      throw std::runtime_error(failure);
     }
     syncs_run_after.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  std::string storage_failure()
+  {
+    return failed.load() ? failure : std::string();
+  }
+
+  bool storage_failed() noexcept
+  {
+    return failed.load();
+  }
+
+  void set_storage_failure_listener(void (*listener)(const std::string&)) noexcept
+  {
+    failure_listener.store(listener);
+  }
+
+  std::string take_refused_write()
+  {
+    return std::exchange(refused_write, std::string());
+  }
+
+  void reset_storage_failure_for_tests() noexcept
+  {
+    std::lock_guard lock(sync_order);
+    failed.store(false);
+    failure.clear();
   }
 
   void fail_next_log_sync_for_tests(const int error) noexcept

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace database::sqlite
 {
@@ -42,9 +43,9 @@ namespace database::sqlite
       return descriptor_ != nullptr;
     }
     // Runs the sync held back, if any: the log's file to disk, with what the commit wrote and anything written to
-    // it before. Throws std::runtime_error when the disk refuses. A refusal is final for the log: after a failed
-    // writeback the kernel drops the pages' dirty state and reports the error once, so a later sync could
-    // succeed without the lost frames. From then on every sync of that log, held or in place, fails.
+    // it before. Throws std::runtime_error when the disk refuses, or refused a sync before. A refusal is final
+    // for the process: after a failed writeback the kernel drops the pages' dirty state and reports the error
+    // once, so a later sync (on any descriptor of the file) could succeed without the lost frames.
     void sync();
 
   private:
@@ -52,8 +53,30 @@ namespace database::sqlite
     std::shared_ptr<const log_descriptor> descriptor_;
   };
 
+  // Every sync of a file opened through the layer (the database file, its log, a journal), held or in place, runs
+  // under one lock, one at a time. The first that the disk refuses is final for the process: it is recorded before
+  // that lock is given up, so no sync after it can succeed over the pages that it lost, and from then on every
+  // sync fails, no file is opened through the layer again, and the listener is told once. A refused write is not
+  // final (a full disk, say): the statement fails, and its message names the file.
+
+  // The first refused sync's error, naming the file ("Sqlite3 error: the log /srv/zokwt-wal could not be synced
+  // to disk: Input/output error"); empty while none was.
+  std::string storage_failure();
+  bool storage_failed() noexcept;
+
+  // Called once, on the thread whose sync was refused, after the failed state was set and the syncs' lock given
+  // up. Set once, before the first database is opened.
+  void set_storage_failure_listener(void (*listener)(const std::string& error)) noexcept;
+
+  // The file and error of the last write refused on this thread ("/srv/zokwt-wal: No space left on device"),
+  // taken: an empty text when none was refused since the last call.
+  std::string take_refused_write();
+
   // Tests only: the next held sync run on this thread fails with `error` as if the disk had refused it.
   void fail_next_log_sync_for_tests(int error) noexcept;
+
+  // Tests only: forgets a refused sync, for the next test's new database.
+  void reset_storage_failure_for_tests() noexcept;
 
   // Tests only: the log's syncs that ran where SQLite runs them, those held back, those run after, and those run
   // in place in a commit after it held one back.

@@ -279,7 +279,8 @@ TEST_P(commit_groups, after_a_failed_sync_no_later_group_nor_a_read_that_saw_it_
     }
     return std::string("acknowledged");
   };
-  const std::string refused = "Sqlite3 error: the log could not be synced to disk: " + std::string(std::strerror(EIO));
+  const std::string refused = "Sqlite3 error: the log " + config.database_name +
+                              "-wal could not be synced to disk: " + std::string(std::strerror(EIO));
 
   const std::vector<std::function<bool(database::database_container&)>> operations = {insert(1), insert(2)};
   auto pair = queued_behind_one(operations);

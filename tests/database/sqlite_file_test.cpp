@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <sqlite3.h>
 
@@ -224,6 +228,38 @@ TEST_P(sqlite_file, after_a_held_sync_failed_no_commit_of_that_log_succeeds)
     next.sync();
   }),
                std::runtime_error);
+}
+
+TEST_P(sqlite_file, a_refused_write_names_its_file_and_is_not_final)
+{
+  // The files may grow no further: the log's next write is refused (EFBIG) at the C library's call.
+  const std::string log = config.database_name + "-wal";
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(log));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string error;
+  try
+  {
+    database::access([](database::database_container& db) {
+      db.exec("UPDATE t SET v = ?", 2);
+      db.execute("CREATE TABLE large AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
+                 "SELECT randomblob(16384) AS b FROM n");
+    });
+  }
+  catch (const std::exception& e)
+  {
+    error = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_NE(error.find("(could not write " + log + ": " + std::strerror(EFBIG) + ")"), std::string::npos) << error;
+  EXPECT_EQ(read_with_own_connection(), 1);
+  // Not final: with room again the same write commits.
+  EXPECT_FALSE(database::sqlite::storage_failed());
+  database::access([](database::database_container& db) { db.exec("UPDATE t SET v = ?", 2); });
+  EXPECT_EQ(read_with_own_connection(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "database/commit_groups.hpp"
 #include "database/tables.hpp"
 
 namespace test
@@ -105,6 +106,8 @@ namespace test
     utils::clock::set_now(std::nullopt);
     database::set_poll_wait_for_tests(nullptr);
     database::close_all_connections();
+    // A test's refused sync is final for its database only.
+    database::reset_log_failure_for_tests();
     if (!mysql_database_.empty())
     {
       // Under heavy load MariaDB can refuse a drop for a moment ("Directory not empty" while it still removes a

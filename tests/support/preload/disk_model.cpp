@@ -7,9 +7,14 @@
 //                         and its index)
 //   QBX_DISK_IMAGE        the directory of the images, one per file of the same name
 //   QBX_DISK_ARM          a path: once it exists, the log's syncs are counted
-//   QBX_DISK_FAIL_SYNC    N: the N-th sync of the log counted fails with EIO and loses what it would have
-//                         written, as Linux does after a failed writeback: the pages count as clean, later syncs
-//                         succeed and never write them.
+//   QBX_DISK_FAIL_SYNC    N: the N-th sync counted fails with EIO and loses what it would have written, as Linux
+//                         does after a failed writeback: the pages count as clean, later syncs succeed and never
+//                         write them.
+//   QBX_DISK_FAIL_FILE    which syncs are counted: "log" (the default: every sync of the log), "log-in-place"
+//                         (those of the log through a descriptor open for writing: SQLite's own, not the server's
+//                         read-only one for the syncs it holds back) or "database" (the database file's)
+//   QBX_DISK_FAIL_DELAY   milliseconds that the failing call waits before it returns, as a thread preempted
+//                         there would: meanwhile the other threads write and sync on
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,12 +22,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +45,7 @@ namespace
   {
     std::string image;
     bool log = false;
+    bool database = false;
     // Byte ranges [first, second) written since the last sync.
     std::vector<std::pair<off_t, off_t>> dirty;
   };
@@ -49,8 +57,12 @@ namespace
     std::string image_dir;
     std::string arm;
     long fail_at = 0;
-    long log_syncs = 0;
+    std::string fail_file;
+    long fail_delay_ms = 0;
+    long counted_syncs = 0;
     std::map<int, std::pair<dev_t, ino_t>> descriptors;
+    // The descriptors open for writing.
+    std::map<int, bool> writable;
     std::map<std::pair<dev_t, ino_t>, modelled_file> files;
 
     model()
@@ -63,6 +75,12 @@ namespace
       image_dir = env("QBX_DISK_IMAGE");
       arm = env("QBX_DISK_ARM");
       fail_at = std::atol(env("QBX_DISK_FAIL_SYNC").c_str());
+      fail_file = env("QBX_DISK_FAIL_FILE");
+      if (fail_file.empty())
+      {
+        fail_file = "log";
+      }
+      fail_delay_ms = std::atol(env("QBX_DISK_FAIL_DELAY").c_str());
     }
   };
 
@@ -79,7 +97,7 @@ namespace
   }
 
   // Called with what an open returned: starts modelling the file when it is one of the database's.
-  int opened(const char* path, const int fd)
+  int opened(const char* path, const int flags, const int fd)
   {
     auto& m = the_model();
     if (fd < 0 || m.prefix.empty() || path == nullptr)
@@ -99,6 +117,7 @@ namespace
     const std::pair key{st.st_dev, st.st_ino};
     std::lock_guard lock(m.mutex);
     m.descriptors[fd] = key;
+    m.writable[fd] = (flags & O_ACCMODE) != O_RDONLY;
     auto [it, added] = m.files.try_emplace(key);
     const auto image = m.image_dir + "/" + name;
     if (!added && it->second.image != image)
@@ -111,6 +130,7 @@ namespace
     {
       it->second.image = image;
       it->second.log = name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0;
+      it->second.database = name == m.prefix;
       // What the file held before it was first opened counts as on the disk.
       if (st.st_size > 0)
       {
@@ -135,12 +155,28 @@ namespace
     }
   }
 
+  // Whether a sync through fd of this file is one that QBX_DISK_FAIL_FILE counts.
+  bool counted(const model& m, const modelled_file& file, const int fd)
+  {
+    if (m.fail_file == "database")
+    {
+      return file.database;
+    }
+    if (m.fail_file == "log-in-place")
+    {
+      const auto w = m.writable.find(fd);
+      return file.log && w != m.writable.end() && w->second;
+    }
+    return file.log;
+  }
+
   // A sync of fd: returns -1 (EIO) for the failing one; else runs it and copies what it made durable.
   int synced(const int fd, int (*real)(int))
   {
     auto& m = the_model();
     std::vector<std::pair<off_t, off_t>> ranges;
     std::string image;
+    bool failing = false;
     {
       std::lock_guard lock(m.mutex);
       const auto d = m.descriptors.find(fd);
@@ -152,13 +188,15 @@ namespace
       ranges = std::move(file.dirty);
       file.dirty.clear();
       image = file.image;
-      if (file.log && m.fail_at > 0 && !m.arm.empty() && ::access(m.arm.c_str(), F_OK) == 0 &&
-          ++m.log_syncs == m.fail_at)
-      {
-        // Lost: never written, and never reported again.
-        errno = EIO;
-        return -1;
-      }
+      failing = counted(m, file, fd) && m.fail_at > 0 && !m.arm.empty() && ::access(m.arm.c_str(), F_OK) == 0 &&
+                ++m.counted_syncs == m.fail_at;
+    }
+    if (failing)
+    {
+      // Lost: never written, and never reported again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(m.fail_delay_ms));
+      errno = EIO;
+      return -1;
     }
     const int rc = real(fd);
     if (rc != 0)
@@ -216,7 +254,7 @@ extern "C"
     va_start(args, flags);
     const int mode = open_mode(flags, args);
     va_end(args);
-    return opened(path, real(path, flags, mode));
+    return opened(path, flags, real(path, flags, mode));
   }
 
   int open64(const char* path, int flags, ...)
@@ -226,7 +264,7 @@ extern "C"
     va_start(args, flags);
     const int mode = open_mode(flags, args);
     va_end(args);
-    return opened(path, real(path, flags, mode));
+    return opened(path, flags, real(path, flags, mode));
   }
 
   // A modelled file removed is gone from the disk too.
@@ -258,6 +296,7 @@ extern "C"
       auto& m = the_model();
       std::lock_guard lock(m.mutex);
       m.descriptors.erase(fd);
+      m.writable.erase(fd);
     }
     return real(fd);
   }
