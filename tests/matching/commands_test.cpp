@@ -351,9 +351,10 @@ TEST_P(matching_commands, commands_in_different_rooms_do_not_wait_on_each_other)
 }
 
 // A player leaves a room of four places, by each way out, while three others join it at the same moment, many
-// rounds. The way out and the joins take the room in turns: nothing fails, and the room ends either gone, every
-// joiner refused with "ERR_ROOM_NOT_FOUND" and seated nowhere, or holding the joiners that were let in, owned by
-// one of its members. The one who left sits in it no more.
+// rounds; in some cases the holder of the owner-change lock hands the room to the one leaving at that moment too.
+// The way out, the joins and the hand-over take the room in turns: nothing fails, the hand-over gives one of its
+// own answers, and the room ends either gone, every joiner refused with "ERR_ROOM_NOT_FOUND" and seated nowhere,
+// or holding the joiners that were let in, owned by one of its members. The one who left sits in it no more.
 TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_of_its_members)
 {
   const int rounds = is_mysql() ? 20 : 3;
@@ -379,6 +380,10 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
     std::function<std::vector<std::uint64_t>(const race&)> staying;
     // Run once the race is over, before the rows are looked at.
     std::function<void()> settle;
+    // A hand-over run beside the way out and the joins (none when empty), and the answers it may give. Its
+    // caller holds the room's owner-change lock, which a hand-over that answers "NOERR" frees.
+    std::function<json(race&)> hand_over = {};
+    std::vector<std::string> hand_over_answers = {};
   };
   kwt::cmd_set_currentplayer switch_player;
   matching::table cleanup;
@@ -392,6 +397,14 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
   const auto clean_up = [&] {
     utils::clock::advance(std::chrono::seconds(1));
     database::access([&](database::database_container& db) { cleanup.run_tasks(db); });
+  };
+  // p2 sits in the room, whose owner p1 holds the owner-change lock and names p2.
+  const auto p2_seated_beside_the_lock_holder = [](race& r) {
+    ASSERT_NE(matching::add_member(r.room, r.p2.player_id, ""), 0u);
+    ASSERT_TRUE(matching::lock_room(r.room, r.p1.player_id));
+  };
+  const auto hand_over_to_p2 = [&](race& r) {
+    return run(set_owner, r.p1, {{"room_id", r.room}, {"new_owner_player_id", r.p2.player_id}});
   };
   const race_case cases[] = {
     {"the owner leaves", nothing, [&](race& r) { return run(leave, r.p1, empty); }, p1, nobody, done},
@@ -428,6 +441,12 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
      },
      // A room whose joiners came after the pass's look at it goes to one of them in the next pass.
      p1, nobody, clean_up},
+    {"a member leaves as the lock holder hands the room to it", p2_seated_beside_the_lock_holder,
+     [&](race& r) { return run(leave, r.p2, empty); }, p2, owner_stays, done, hand_over_to_p2,
+     {"NOERR", "ERR_NOT_IN_ROOM"}},
+    {"a member creates a room as the lock holder hands the room to it", p2_seated_beside_the_lock_holder,
+     [&](race& r) { return run(createjoin, r.p2, {{"createjoin_param", {{"max_slot", 4}}}}); }, p2, owner_stays,
+     done, hand_over_to_p2, {"NOERR", "ERR_NOT_IN_ROOM"}},
   };
 
   race r{make_account(), make_account(), make_account(), make_account(), make_account(), {}};
@@ -453,16 +472,27 @@ TEST_P(matching_commands, a_room_left_while_others_join_is_gone_or_owned_by_one_
       {
         joiners[0] = &r.p5;
       }
-      json replies[4];
-      const auto failures = test::run_at_once(4, [&](const int i) {
-        replies[i] = i == 0 ? c.leave(r) : run(join, *joiners[i - 1], {{"room_id", r.room}});
+      json replies[5];
+      const int racers = c.hand_over ? 5 : 4;
+      const auto failures = test::run_at_once(racers, [&](const int i) {
+        replies[i] = i == 0   ? c.leave(r)
+                     : i == 4 ? c.hand_over(r)
+                              : run(join, *joiners[i - 1], {{"room_id", r.room}});
       });
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < racers; ++i)
       {
         EXPECT_EQ(failures[i], "") << i;
       }
       EXPECT_EQ(replies[0]["result"], "NOERR");
       EXPECT_NE(room_of(c.leaver(r)), r.room);
+      if (c.hand_over && failures[4].empty())
+      {
+        const auto answer = replies[4]["result"].get<std::string>();
+        EXPECT_NE(std::find(c.hand_over_answers.begin(), c.hand_over_answers.end(), answer),
+                  c.hand_over_answers.end())
+          << answer;
+        EXPECT_EQ(lock_of(r.room), answer == "NOERR" ? 0u : r.p1.player_id) << answer;
+      }
 
       c.settle();
       const auto owner = owner_of(r.room);

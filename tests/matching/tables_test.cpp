@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <thread>
 
+#include "database/transaction.hpp"
 #include "matching_fixture.hpp"
 
 namespace
@@ -217,6 +220,57 @@ TEST_P(matching_rooms, a_hand_over_needs_the_owner_and_another_member_that_owns_
   EXPECT_EQ(owner_of(room_id), free_member.player_id);
   EXPECT_EQ(lock_of(room_id), busy.player_id);  // the lock is not the owner's
   EXPECT_FALSE(matching::hand_over_room(room_id, owner.player_id));  // no longer the owner
+}
+
+// A member leaves in a transaction that read before the room was handed to it and held the room only after:
+// the room goes back to its former owner, who owns nothing any more, though the transaction's snapshot still
+// shows it as the owner (MariaDB; SQLite's write transaction holds the database from its first statement).
+TEST_P(matching_rooms, a_leave_that_waited_for_the_room_hands_it_on_by_its_owner_under_the_lock)
+{
+  if (!is_mysql())
+  {
+    GTEST_SKIP() << "SQLite runs one write transaction at a time";
+  }
+  const auto former = make_account();
+  const auto heir = make_account();
+  const auto room_id = open_room(former);
+  ASSERT_NE(matching::add_member(room_id, heir.player_id, ""), 0u);
+  ASSERT_TRUE(matching::lock_room(room_id, former.player_id));
+
+  std::latch looked(1);
+  std::latch handed(1);
+  std::string error;
+  std::thread leaver([&] {
+    try
+    {
+      database::access([&](database::database_container& db) {
+        database::transaction tx(db);
+        const auto seat = matching::room_id_of_player(heir.player_id);
+        looked.count_down();
+        handed.wait();
+        const auto held = matching::hold_room(seat);
+        if (!held || held->owner_player_id != heir.player_id)
+        {
+          error = "the room was not held as the heir's";
+          return;
+        }
+        matching::leave_held_room(*held, heir.player_id);
+        tx.commit();
+      });
+    }
+    catch (const std::exception& e)
+    {
+      error = e.what();
+    }
+  });
+  looked.wait();
+  const bool set = matching::set_room_owner(room_id, former.player_id, heir.player_id);
+  handed.count_down();
+  leaver.join();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(room_of(heir), 0u);
+  EXPECT_EQ(owner_of(room_id), former.player_id);
 }
 
 TEST_P(matching_rooms, a_room_is_deleted_only_without_members)

@@ -172,7 +172,9 @@ namespace database::matching
   void set_room_data_internal(std::uint64_t room_id, std::uint8_t flag_attr, std::uint8_t flag_filter);
   // Takes the room's owner-change lock for the player while it is free; true when taken.
   bool lock_room(std::uint64_t room_id, std::uint64_t player_id);
-  // The lock holder names the new owner, which frees the lock; true when the player held the lock.
+  // The lock holder names the new owner, which frees the lock; true when the player held the lock. The caller
+  // holds the room, with the room that the new owner owns (hold_rooms), and has checked under them that both
+  // players sit in it (is_member) and that the new owner owns no other room.
   bool set_room_owner(std::uint64_t room_id, std::uint64_t player_id, std::uint64_t new_owner_player_id);
   // Gives the room to its earliest other member that owns no room, while owner_player_id is still its owner;
   // true when the owner changed. The lock stays as it is. The caller holds the room (hold_room).
@@ -203,6 +205,8 @@ namespace database::matching
   // Sets the room's reserve_num when the members plus reserve_num do not exceed max_slot; false, and nothing
   // changed, otherwise.
   bool reserve_within(std::uint64_t room_id, std::uint8_t reserve_num, std::uint8_t max_slot);
+  // True when the player's membership is of that room; a locking read, for a caller that holds the room.
+  bool is_member(std::uint64_t room_id, std::uint64_t player_id);
   // The room's members whose player is the current player of a user, with that user's account and address.
   std::vector<member_t> get_room_members(std::uint64_t room_id);
   std::uint64_t get_member_count();

@@ -62,6 +62,14 @@ namespace database::matching
     });
   }
 
+  bool is_member(const std::uint64_t room_id, const std::uint64_t player_id)
+  {
+    static const locking_read sql(
+      "SELECT 1 FROM matching_members WHERE matching_members.f_player_id = ? AND matching_members.f_room_id = ?",
+      "LOCK IN SHARE MODE");
+    return access([&](database_container& db) { return db.query(sql.text(), player_id, room_id).next(); });
+  }
+
   std::vector<member_t> get_room_members(const std::uint64_t room_id)
   {
     return access([&](database_container& db) {

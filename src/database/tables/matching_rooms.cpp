@@ -95,15 +95,18 @@ namespace database::matching
     bool hand_over(database_container& db, const std::uint64_t room_id, const std::uint64_t owner_player_id,
                    const bool owner_absent)
     {
-      // The earliest member that owns no room of its own: a player never owns two rooms.
+      // The earliest member that owns no room of its own: a player never owns two rooms. The held room is left
+      // out of that look: its owner is the one named, as the caller read it under the lock, while the subquery
+      // reads the transaction's snapshot, which may be older than the room's last change of owner (a hand-over
+      // on request committed while the room was waited for would leave the former owner looking like one).
       static const locking_read heir_sql(
         "SELECT matching_members.f_player_id FROM matching_members "
         "WHERE matching_members.f_room_id = ? AND matching_members.f_player_id <> ? "
         "AND NOT EXISTS (SELECT 1 FROM matching_rooms "
-        "WHERE matching_rooms.owner_player_id = matching_members.f_player_id) "
+        "WHERE matching_rooms.owner_player_id = matching_members.f_player_id AND matching_rooms.room_id <> ?) "
         "ORDER BY matching_members.member_id LIMIT 1",
         "LOCK IN SHARE MODE");
-      const auto heir = first_id(db.query(heir_sql.text(), room_id, owner_player_id));
+      const auto heir = first_id(db.query(heir_sql.text(), room_id, owner_player_id, room_id));
       if (heir == 0)
       {
         return false;

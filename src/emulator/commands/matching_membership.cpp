@@ -328,25 +328,32 @@ namespace emulator::kwt
       return reply::error(error_code::ERR_INVALIDARG);
     }
     const auto player_id = player_of(user);
-    const auto room = room_named(player_id, r.room_id);
-    if (!room)
+    // A player outside the room is refused without holding it.
+    if (!room_named(player_id, r.room_id))
     {
       return reply::error(error_code::ERR_NOT_IN_ROOM);
     }
-    if (!room_named(r.new_owner_player_id, room->room_id))
-    {
-      return reply::error(error_code::ERR_NOT_IN_ROOM);
-    }
-    // A player never owns two rooms.
-    const auto owned = matching::get_room_owned_by(r.new_owner_player_id);
-    if (owned && owned->room_id != room->room_id)
-    {
-      return reply::error(error_code::ERR_PERMISSION_DENIED);
-    }
-    if (!matching::set_room_owner(room->room_id, player_id, r.new_owner_player_id))
-    {
-      return reply::error(error_code::ERR_PERMISSION_DENIED);
-    }
-    return reply::ok();
+    return in_transaction([&](command_transaction& tx) {
+      // The room, and the room that the new owner owns already if any, held in the order of their ids before
+      // anything is checked, as the new owner's leave or create-join holds them: both memberships and the other
+      // room are read as those left them. A player that sits in the held room comes to own no other meanwhile.
+      const auto [room, owned] =
+        matching::hold_rooms(r.room_id, matching::room_id_owned_by(r.new_owner_player_id));
+      if (!room || !matching::is_member(room->room_id, player_id) ||
+          !matching::is_member(room->room_id, r.new_owner_player_id))
+      {
+        return tx.rollback(reply::error(error_code::ERR_NOT_IN_ROOM));
+      }
+      // A player never owns two rooms.
+      if (owned && owned->room_id != room->room_id && owned->owner_player_id == r.new_owner_player_id)
+      {
+        return tx.rollback(reply::error(error_code::ERR_PERMISSION_DENIED));
+      }
+      if (!matching::set_room_owner(room->room_id, player_id, r.new_owner_player_id))
+      {
+        return tx.rollback(reply::error(error_code::ERR_PERMISSION_DENIED));
+      }
+      return reply::ok();
+    });
   }
 }
