@@ -158,8 +158,6 @@ namespace database::matching
   std::optional<room_t> get_room(std::uint64_t room_id);
   // The room in which the player has its membership.
   std::optional<room_t> get_room_of_player(std::uint64_t player_id);
-  // The room that the player owns, whether or not it sits in it.
-  std::optional<room_t> get_room_owned_by(std::uint64_t player_id);
   std::uint64_t get_room_count();
   // Open rooms (status 0) of other owners in which the player does not sit, with a free place (members plus
   // reserve_num below max_slot), the requested flag_attr and a region level at most the requested one; at most

@@ -298,12 +298,6 @@ namespace database::matching
     return access([&](database_container& db) { return first_room(db.query(sql, player_id)); });
   }
 
-  std::optional<room_t> get_room_owned_by(const std::uint64_t player_id)
-  {
-    static const auto sql = select_rooms("WHERE matching_rooms.owner_player_id = ?");
-    return access([&](database_container& db) { return first_room(db.query(sql, player_id)); });
-  }
-
   std::uint64_t get_room_count()
   {
     return access([](database_container& db) {
