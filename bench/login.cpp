@@ -123,7 +123,9 @@ namespace
     for (auto save : bench::mid_game_seed())
     {
       save["msgid"] = "CMD_CHECKPOINT_SAVE";
-      for (const auto& member : call(url, common, save, &s)["added_crew"])
+      // The reply held by name: a range-for over a member of the temporary would read it after its end.
+      auto reply = call(url, common, save, &s);
+      for (const auto& member : reply["added_crew"])
       {
         crew_ids.push_back(member.at("unique_id").get<std::uint64_t>());
       }

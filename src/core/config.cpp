@@ -344,8 +344,9 @@ namespace config
 
   settings parse(const std::string_view text)
   {
-    // The parser would skip a byte-order mark; only JSON whitespace may come before the object.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // The parser would skip a byte-order mark, and it takes a NUL byte for the end of its input (the rest of the
+    // file unread): the text must be the one object alone, with JSON white space around it.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
     {
       throw std::runtime_error("failed to parse config");
     }

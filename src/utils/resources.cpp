@@ -17,15 +17,15 @@ namespace utils::resources
         {201, "resources/data/gdpr_check.json"},
         {203, "resources/data/server_parameter_list.json"},
         {204, "resources/data/default_data.json"},
-        {205, "resources/data/base_defense_reward_pools.json"},
+        {205, "resources/data/base_defense_reward_pools.json", true},
         {206, "resources/data/lang_strings.json"},
-        {207, "resources/data/steam_shop_item_list.json"},
-        {208, "resources/data/deployments_mission_list.json"},
-        {209, "resources/data/shop_product_list.json"},
-        {210, "resources/data/shop_item_list.json"},
+        {207, "resources/data/steam_shop_item_list.json", true},
+        {208, "resources/data/deployments_mission_list.json", true},
+        {209, "resources/data/shop_product_list.json", true},
+        {210, "resources/data/shop_item_list.json", true},
         {211, "resources/data/mission_list.json"},
-        {212, "resources/data/information_list.json"},
-        {213, "resources/data/wicked_report_types.json"},
+        {212, "resources/data/information_list.json", true},
+        {213, "resources/data/wicked_report_types.json", true},
         {214, "resources/data/daily_reward_settings.json"},
         {215, "resources/data/challenge_task_settings.json"},
         {216, "resources/data/event_settings.json"},
@@ -108,6 +108,16 @@ namespace utils::resources
   nlohmann::json load_json_resource(const int id)
   {
     const auto text = load_resource(id);
+    if (text.find_first_not_of(" \t\n\r") == std::string::npos)
+    {
+      // No value at all: a list file holds no elements, as with null; any other file has nothing to read.
+      const auto* entry = find_resource(id);
+      if (entry->list)
+      {
+        return nullptr;
+      }
+      throw std::runtime_error(fmt::format("failed to load resource {}: {} is empty", id, entry->path));
+    }
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded())
     {

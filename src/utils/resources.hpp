@@ -13,6 +13,7 @@ namespace utils::resources
   {
     int id;
     std::string_view path; // relative to the working directory
+    bool list = false;     // a data file that holds a list: with no value at all it is an empty one
   };
 
   // Every row of the resource table, in ascending id order.
@@ -23,7 +24,8 @@ namespace utils::resources
 
   // Throws "invalid resource id {}" for an id outside the table.
   std::string load_resource(int id);
-  // Throws "failed to load resource {}" when the text is not JSON.
+  // Throws "failed to load resource {}" when the text is not JSON. A text that is empty or only JSON white space
+  // is null for a file that holds a list, and throws "failed to load resource {}: <path> is empty" for any other.
   nlohmann::json load_json_resource(int id);
   // Whether the value of the data file `id` holds list elements: true for an array; false for null, a number, a
   // bool and an empty object or text, which are an empty list; any other object or text throws

@@ -174,6 +174,11 @@ TEST(config, refused_inputs)
       {"trailing comma", R"({"http_port":80,})"},
       {"trailing text", R"({} x)"},
       {"second value", R"({}{})"},
+      // The parser reads a NUL byte as the end of its input: nothing may follow the object but white space.
+      {"NUL byte after the object", std::string("{\"http_port\":8080}\0 {", 21)},
+      {"NUL byte alone after the object", std::string("{}\0", 3)},
+      {"NUL byte before the object", std::string("\0{}", 3)},
+      {"NUL byte inside a string", std::string("{\"base_url\":\"a\0b\"}", 18)},
       {"comment", "{/* c */}"},
       {"single quotes", "{'http_port':80}"},
       {"malformed value of an unknown key", R"({"x":[1,}})"},

@@ -15,8 +15,9 @@
 #include "support/scoped_work_dir.hpp"
 #include "utils/resources.hpp"
 
-// Every data file that holds a list reads null, a number, a bool and an empty object, text or array as an empty
-// list without a message; a non-empty object or text stops the load with the reader's tag.
+// Every data file that holds a list reads null, a number, a bool, an empty object, text or array, and a file
+// that is empty or only white space as an empty list without a message; a non-empty object or text stops the
+// load with the reader's tag.
 TEST(list_files, a_top_level_that_is_no_array_is_an_empty_list_or_stops_the_load)
 {
   using utils::resources::load_json_resource;
@@ -50,6 +51,7 @@ TEST(list_files, a_top_level_that_is_no_array_is_an_empty_list_or_stops_the_load
   } shapes[] = {
     {"null", false},  {"5", false},  {"-2.5", false}, {"true", false},          {"false", false},
     {R"("")", false}, {"{}", false}, {"[]", false},   {R"({"id": 1})", true}, {R"("text")", true},
+    {"", false},      {" \r\n\t ", false},
   };
 
   for (const auto& loader : loaders)

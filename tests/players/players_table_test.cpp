@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "database/tables/users.hpp"
 #include "database/transaction.hpp"
 #include "support/at_once.hpp"
+#include "support/capture.hpp"
 #include "support/database_fixture.hpp"
 #include "support/hex.hpp"
 #include "test_catalogue.hpp"
@@ -810,6 +812,86 @@ TEST_P(players_table, column_batch_across_savepoints_and_beside_the_users_row)
   });
   EXPECT_EQ(stored_first_byte("base_resources"), 2);
   EXPECT_EQ(stored_name_plate(), 7);
+}
+
+// What a batch holds of a column is what a read of it sees, in the form the stored column reads back once
+// written: a text, a blob and an integer column alike, each the last value set.
+TEST_P(players_table, column_batch_finds_each_held_column_as_it_reads_once_stored)
+{
+  const auto p = create(add_user(70004));
+  ASSERT_TRUE(p);
+  base_resources_t resources{};
+  raw(resources)[0] = 5;
+  raw(resources)[1] = 0;
+  raw(resources)[2] = 0xFF;
+  avatar_t avatar{};
+  raw(avatar)[0] = 'R';
+
+  std::map<std::string, std::string> found;
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    with_column_batch(p->player_id, [&] {
+      set_nameplate(*p, 3);
+      set_base_resources(*p, resources);
+      set_avatar(*p, avatar);
+      set_nameplate(*p, 65535);
+      const auto* batch = column_batch::of(db, p->player_id);
+      ASSERT_NE(batch, nullptr);
+      for (const char* name : {"nameplate", "base_resources", "avatar"})
+      {
+        const auto* held = batch->find(name);
+        ASSERT_NE(held, nullptr) << name;
+        found[name] = *held;
+      }
+      EXPECT_EQ(batch->find("mission_info"), nullptr);
+    });
+    tx.commit();
+  });
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found["nameplate"], "65535");
+  for (const auto& [name, bytes] : found)
+  {
+    EXPECT_EQ(column(name, p->player_id), bytes) << name;
+  }
+}
+
+// Outside a transaction each held write would commit on its own. A build with assertions (the tests') refuses
+// such a batch before its operation runs; a release build runs it with plain writes and logs it once per place.
+TEST_P(players_table, column_batch_outside_a_transaction_is_a_misuse)
+{
+  const auto p = create(add_user(70005));
+  ASSERT_TRUE(p);
+  const auto stored_name_plate = [&] { return column("nameplate", p->player_id).value_or(""); };
+  int runs = 0;
+  const auto open = [&](const std::uint16_t nameplate) {
+    with_column_batch(p->player_id, [&] {
+      ++runs;
+      set_nameplate(*p, nameplate);
+    });
+  };
+#ifdef NDEBUG
+  const auto output = test::captured([&] {
+    open(41);
+    open(42);
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(stored_name_plate(), "42");
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_NE(output.find("outside a transaction"), std::string::npos) << output;
+#else
+  const auto before = stored_name_plate();
+  EXPECT_THROW(open(41), std::logic_error);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(stored_name_plate(), before);
+#endif
+
+  // Inside one, the same operation is sound.
+  database::access([&](database::database_container& db) {
+    database::transaction tx(db);
+    open(43);
+    tx.commit();
+  });
+  EXPECT_EQ(stored_name_plate(), "43");
 }
 
 QBX_DATABASE_TEST_SUITE(players_table);

@@ -75,10 +75,18 @@ TEST(resources, file_on_disk_replaces_the_built_in_copy)
   EXPECT_EQ(utils::resources::load_resource(200), R"({"on_disk":true})");
   EXPECT_EQ(utils::resources::load_json_resource(200)["on_disk"], true);
 
-  // An empty file is used as it is: no fall-back.
-  put("resources/data/gdpr_check.json", "");
-  EXPECT_EQ(utils::resources::load_resource(201), "");
-  EXPECT_EQ(message_of([] { utils::resources::load_json_resource(201); }), "failed to load resource 201");
+  // An empty file is used as it is: no fall-back. One that is empty or only white space holds no list elements
+  // (null) where the file holds a list, and stops the load with its path where it holds anything else.
+  for (const std::string text : {"", " \r\n\t"})
+  {
+    SCOPED_TRACE(text.size());
+    put("resources/data/gdpr_check.json", text);
+    EXPECT_EQ(utils::resources::load_resource(201), text);
+    EXPECT_EQ(message_of([] { utils::resources::load_json_resource(201); }),
+              "failed to load resource 201: resources/data/gdpr_check.json is empty");
+    put("resources/data/shop_item_list.json", text);
+    EXPECT_TRUE(utils::resources::load_json_resource(210).is_null());
+  }
 
   // A bad file does not fall back to the built-in copy either.
   put("resources/data/parameter/KwtSbmParameters.json", "{");

@@ -2,11 +2,26 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "utils/log.hpp"
+
 namespace database::players
 {
+  void detail::batch_outside_transaction([[maybe_unused]] std::atomic<bool>& reported)
+  {
+#ifndef NDEBUG
+    throw std::logic_error("[players] a column batch outside a transaction");
+#else
+    if (!reported.exchange(true))
+    {
+      console::print(1, "[players] a column batch outside a transaction: its writes commit one at a time\n");
+    }
+#endif
+  }
+
   column_batch::column_batch(database_container& db, const std::uint64_t player_id) : db_(db), player_id_(player_id)
   {
     db_.deferred = this;
@@ -48,6 +63,8 @@ namespace database::players
   {
     auto& value = slot(column);
     value.integer = integer;
+    // Its decimal text, as a read of the stored column gives it on both backends.
+    value.bytes = fmt::format_int(integer).str();
     value.type = kind::integer;
   }
 
@@ -57,7 +74,7 @@ namespace database::players
     {
       if (value.column == column)
       {
-        return value.type == kind::integer ? nullptr : &value.bytes;
+        return &value.bytes;
       }
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ namespace database::players
     // Holds back a write of the column (a name of static storage), in place of an earlier one.
     void set(std::string_view column, std::string_view bytes, bool blob);
     void set(std::string_view column, std::int64_t value);
-    // The held-back text or blob of the column, or null.
+    // The held-back value of the column as a read of the stored column gives it (an integer as its decimal
+    // text), or null.
     const std::string* find(std::string_view column) const;
 
     // The columns (names of static storage) that the batch's operation reads: a read of one of them fetches them
@@ -59,7 +61,7 @@ namespace database::players
     struct held_value
     {
       std::string_view column;
-      std::string bytes;
+      std::string bytes; // the text or blob; an integer's decimal text
       std::int64_t integer = 0;
       kind type = kind::text;
     };
@@ -85,16 +87,32 @@ namespace database::players
     std::vector<std::vector<held_value>> marks_;
   };
 
+  namespace detail
+  {
+    // A batch opened outside a transaction, where each of its writes would commit on its own (on MySQL the
+    // columns of one operation apart): a caller's mistake. A build with assertions (the tests') throws
+    // std::logic_error before the operation runs; a release build logs it once per `reported` flag and goes on.
+    void batch_outside_transaction(std::atomic<bool>& reported);
+  }
+
   // Runs f with the players table's column writes of that player held back, and writes them in one UPDATE when
-  // it returns, before any other statement it runs, or at a savepoint. Inside a transaction only (elsewhere, and
-  // inside another batch, f runs as it is): each write would otherwise have committed on its own.
+  // it returns, before any other statement it runs, or at a savepoint. Inside another batch f runs as it is.
+  // Inside a transaction only: elsewhere see detail::batch_outside_transaction (in a release build f then runs
+  // as it is, each write committed on its own).
   // `reads`: the columns that f reads, fetched together at the first read of one (column_batch::read_together).
   template <typename F>
   auto with_column_batch(const std::uint64_t player_id, F&& f, std::vector<std::string_view> reads = {})
     -> decltype(f())
   {
     return access([&](database_container& db) -> decltype(f()) {
-      if (db.deferred || db.transaction_depth == 0)
+      if (db.transaction_depth == 0)
+      {
+        // One flag per caller: each place that forgets its transaction is logged once.
+        static std::atomic<bool> reported{false};
+        detail::batch_outside_transaction(reported);
+        return f();
+      }
+      if (db.deferred)
       {
         return f();
       }
