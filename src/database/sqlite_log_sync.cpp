@@ -278,51 +278,35 @@ namespace database::sqlite
       return real(file)->pMethods->xUnfetch(real(file), offset, page);
     }
 
-    // A log or a journal is read and written through these alone: it has no shared memory and is never mapped.
-    const sqlite3_io_methods plain_methods = {
-      1,
-      layer_close,
-      layer_read,
-      layer_write,
-      layer_truncate,
-      layer_sync,
-      layer_file_size,
-      layer_lock,
-      layer_unlock,
-      layer_check_reserved_lock,
-      layer_file_control,
-      layer_sector_size,
-      layer_device_characteristics,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-    };
+    // A log or a journal is read and written through the plain methods alone: it has no shared memory and is
+    // never mapped. The database file's reach the log's index, which lives in shared memory, through the file.
+    constexpr sqlite3_io_methods layer_methods(const bool database)
+    {
+      return {
+        database ? 3 : 1,
+        layer_close,
+        layer_read,
+        layer_write,
+        layer_truncate,
+        layer_sync,
+        layer_file_size,
+        layer_lock,
+        layer_unlock,
+        layer_check_reserved_lock,
+        layer_file_control,
+        layer_sector_size,
+        layer_device_characteristics,
+        database ? layer_shm_map : nullptr,
+        database ? layer_shm_lock : nullptr,
+        database ? layer_shm_barrier : nullptr,
+        database ? layer_shm_unmap : nullptr,
+        database ? layer_fetch : nullptr,
+        database ? layer_unfetch : nullptr,
+      };
+    }
 
-    // The database file's: its log's index lives in shared memory that SQLite reaches through the file.
-    const sqlite3_io_methods database_methods = {
-      3,
-      layer_close,
-      layer_read,
-      layer_write,
-      layer_truncate,
-      layer_sync,
-      layer_file_size,
-      layer_lock,
-      layer_unlock,
-      layer_check_reserved_lock,
-      layer_file_control,
-      layer_sector_size,
-      layer_device_characteristics,
-      layer_shm_map,
-      layer_shm_lock,
-      layer_shm_barrier,
-      layer_shm_unmap,
-      layer_fetch,
-      layer_unfetch,
-    };
+    const sqlite3_io_methods plain_methods = layer_methods(false);
+    const sqlite3_io_methods database_methods = layer_methods(true);
 
     sqlite3_vfs* lower(sqlite3_vfs* vfs)
     {
