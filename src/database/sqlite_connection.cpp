@@ -334,8 +334,7 @@ namespace database::sqlite
       // 4 KiB the copy came every few commits and wrote nearly every page it logged.
       auto page = query("PRAGMA page_size");
       const auto page_size = std::max<std::int64_t>(page.next() ? page.get<std::int64_t>(0) : 0, 512);
-      sqlite3_wal_hook(db_, copy_log_when_full,
-                       reinterpret_cast<void*>(static_cast<std::intptr_t>((std::int64_t{32} << 20) / page_size)));
+      set_copy_mark(static_cast<int>((std::int64_t{32} << 20) / page_size));
     }
     // SQLite checks the schema's references only when each connection asks for it.
     execute("PRAGMA foreign_keys = ON");
@@ -350,6 +349,16 @@ namespace database::sqlite
   {
     clear_cache();
     sqlite3_close_v2(db_);
+  }
+
+  void connection::set_copy_mark(const int pages)
+  {
+    if (pages <= 0)
+    {
+      sqlite3_wal_hook(db_, nullptr, nullptr);
+      return;
+    }
+    sqlite3_wal_hook(db_, copy_log_when_full, reinterpret_cast<void*>(static_cast<std::intptr_t>(pages)));
   }
 
   void connection::execute(const std::string_view sql)

@@ -20,6 +20,10 @@ namespace database::sqlite
 
     void execute(std::string_view sql) override;
 
+    // The writer copies the log into the file in the commit after which the log holds `pages` pages (0: never);
+    // a copy that fails is logged and the commit stands.
+    void set_copy_mark(int pages);
+
     ::sqlite3* native() const
     {
       return db_;

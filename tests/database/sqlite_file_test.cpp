@@ -8,12 +8,14 @@
 
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "database/database.hpp"
 #include "database/sqlite_connection.hpp"
 #include "database/sqlite_log_sync.hpp"
 #include "database/transaction.hpp"
+#include "support/capture.hpp"
 #include "support/database_fixture.hpp"
 
 namespace
@@ -136,7 +138,7 @@ TEST_P(sqlite_file, a_commit_can_hold_back_its_log_sync_but_not_the_syncs_of_a_l
 {
   const auto set_copy_mark = [](int pages) {
     database::access([&](database::database_container& db) {
-      sqlite3_wal_autocheckpoint(db.sqlite3_connection->native(), pages);
+      db.sqlite3_connection->set_copy_mark(pages);
     });
   };
   // Commits v and reports the log's syncs it ran in place before and after the one it held back.
@@ -230,36 +232,94 @@ TEST_P(sqlite_file, after_a_held_sync_failed_no_commit_of_that_log_succeeds)
                std::runtime_error);
 }
 
+namespace
+{
+  // Files may grow no further than `size` bytes while it lives: a write past that is refused (EFBIG) at the C
+  // library's call.
+  class file_size_limit
+  {
+  public:
+    explicit file_size_limit(const std::uintmax_t size)
+    {
+      ::signal(SIGXFSZ, SIG_IGN);
+      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before_), 0);
+      rlimit limited = before_;
+      limited.rlim_cur = static_cast<rlim_t>(size);
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~file_size_limit()
+    {
+      ::setrlimit(RLIMIT_FSIZE, &before_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+  private:
+    rlimit before_{};
+  };
+
+  // A table of `rows` rows of 16 KiB each: that many pages or more to write.
+  std::string create_large(const char* name, const int rows)
+  {
+    return fmt::format("CREATE TABLE {} AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                       "SELECT randomblob(16384) AS b FROM n",
+                       name, rows);
+  }
+}
+
 TEST_P(sqlite_file, a_refused_write_names_its_file_and_is_not_final)
 {
-  // The files may grow no further: the log's next write is refused (EFBIG) at the C library's call.
   const std::string log = config.database_name + "-wal";
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit limited = before;
-  limited.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(log));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string error;
-  try
   {
-    database::access([](database::database_container& db) {
-      db.exec("UPDATE t SET v = ?", 2);
-      db.execute("CREATE TABLE large AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
-                 "SELECT randomblob(16384) AS b FROM n");
-    });
+    const file_size_limit no_growth(std::filesystem::file_size(log));
+    try
+    {
+      database::access([](database::database_container& db) {
+        db.exec("UPDATE t SET v = ?", 2);
+        db.execute(create_large("large", 64));
+      });
+    }
+    catch (const std::exception& e)
+    {
+      error = e.what();
+    }
   }
-  catch (const std::exception& e)
-  {
-    error = e.what();
-  }
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   EXPECT_NE(error.find("(could not write " + log + ": " + std::strerror(EFBIG) + ")"), std::string::npos) << error;
   EXPECT_EQ(read_with_own_connection(), 1);
   // Not final: with room again the same write commits.
   EXPECT_FALSE(database::sqlite::storage_failed());
   database::access([](database::database_container& db) { db.exec("UPDATE t SET v = ?", 2); });
   EXPECT_EQ(read_with_own_connection(), 2);
+}
+
+TEST_P(sqlite_file, a_copy_of_the_log_that_the_file_refuses_is_logged_and_its_commit_stands)
+{
+  // The log grows larger than the next commit's frames and is copied whole: the next commit starts it again
+  // from its beginning, within its size, while the copy after it must grow the file.
+  database::access([](database::database_container& db) {
+    db.execute(create_large("first", 64));
+    db.execute("PRAGMA wal_checkpoint(RESTART)");
+    db.sqlite3_connection->set_copy_mark(1);
+  });
+  std::string printed;
+  {
+    const file_size_limit no_growth(std::filesystem::file_size(config.database_name));
+    printed = test::captured([] {
+      database::access([](database::database_container& db) {
+        db.execute(create_large("second", 8));
+        db.exec("UPDATE t SET v = ?", 3);
+      });
+    });
+  }
+  EXPECT_NE(printed.find("[database] Sqlite3 error: the log could not be copied into the database file"),
+            std::string::npos)
+    << printed;
+  EXPECT_NE(printed.find("(could not write " + config.database_name + ": " + std::strerror(EFBIG) + ")"),
+            std::string::npos)
+    << printed;
+  EXPECT_EQ(read_with_own_connection(), 3);
+  EXPECT_FALSE(database::sqlite::storage_failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, sqlite_file, ::testing::Values(database::database_type::sqlite3),
