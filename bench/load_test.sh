@@ -223,6 +223,10 @@ sample_case() { # dir case
     sort -n | awk -v m="$m" 'NR == int((m + 1) / 2) { print $2, $3 }')
   sizes=$(for f in "${sample_files[@]}"; do wc -c <"$f"; done | sort -n | awk 'NR == 1 { low = $1 } { high = $1; sum += $1 }
     END { printf("%d-%d B, %.0f on average", low, high, sum / NR) }')
+  if [ "$2" = gate ]; then
+    printf '  gate reply: %s B, the bare server'"'"'s\n' "$(wc -c <"$bare_reply")"
+    return
+  fi
   printf '  %s replies of %d accounts (%s) sampled: %s; the bare server answers with account %s'"'"'s, %s B\n' \
     "$2" "$m" "$(if [ "$m" -gt 4 ]; then echo "${sample_accounts[*]:0:3} ... ${sample_accounts[-1]}"; else echo "${sample_accounts[*]}"; fi)" \
     "$sizes" "$median_account" "$(wc -c <"$bare_reply")"
