@@ -53,8 +53,8 @@ namespace
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
   }
 
-  // Microseconds of CPU a call of `step`, run for about `seconds` of CPU time.
-  double time_of(const double seconds, const std::function<void()>& step)
+  // Microseconds of CPU a call of `step`, run for about `seconds` of CPU time; the calls timed into `counted`.
+  double time_of(const double seconds, const std::function<void()>& step, std::uint64_t* counted = nullptr)
   {
     step(); // warm: buffers grown, code and tables in the caches
     std::uint64_t calls = 0;
@@ -69,6 +69,10 @@ namespace
       calls += 16;
       now = cpu_seconds();
     } while (now - started < seconds);
+    if (counted)
+    {
+      *counted = calls;
+    }
     return (now - started) * 1e6 / static_cast<double>(calls);
   }
 
@@ -272,9 +276,11 @@ namespace
       const auto& r = replies[i];
       const auto options = r.options();
       std::string sink;
-      const double whole = time_of(seconds, [&] { sink = envelope::encode_text(common, r.text, options); });
-      tallies[i].seconds = whole / 1e6;
-      tallies[i].calls = 1;
+      std::uint64_t calls = 0;
+      const double whole =
+        time_of(seconds, [&] { sink = envelope::encode_text(common, r.text, options); }, &calls);
+      tallies[i].seconds = whole * static_cast<double>(calls) / 1e6;
+      tallies[i].calls = calls;
       step_bench bench(common, r);
       tallies[i].step_us = bench.run([&](const std::function<void()>& step) { return time_of(seconds / 4, step); });
       tallies[i].step_rounds = 1;
