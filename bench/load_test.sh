@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Load test of the running server on SQLite and on MariaDB, each case timed in turns with its baseline (a bare
-# libmicrohttpd server on the same cores, as many threads as the server's workers there, answering a reply of the
-# case's size; for writes also bare durable SQLite loops and the disk's sync rate), the client on other cores. The
-# reads' headline is the server's CPU a reply against the envelope's own (bench_floor) on the same bytes. On this
-# machine in one run; loopback only; not part of CI. See bench/README.md.
+# libmicrohttpd server on the same cores, as many threads as the server's workers there, answering one of the
+# replies the case serves; for writes also bare durable SQLite loops and the disk's sync rate), the client on other
+# cores. The reads' headline is the server's CPU a reply against the envelope's own (bench_floor) on a sample of
+# the replies it serves, timed in the same turns. On this machine in one run; loopback only; not part of CI. See
+# bench/README.md.
 #
 #   bench/load_test.sh [-a "accounts..."] [-c "connections..."] [-d seconds] [-l slice_ms] [-w "workers..."]
 #                      [-t http_threads] [-s sqlite|mariadb|both] [-S server_cpus] [-C client_cpus] [-p]
@@ -68,7 +69,6 @@ fi
 [[ "$server_cpus" =~ ^[0-9,-]+$ && "$client_cpus" =~ ^[0-9,-]+$ ]] || { echo "-S and -C take CPU lists" >&2; exit 2; }
 server_cores=$(cpu_count "$server_cpus")
 client_cores=$(cpu_count "$client_cpus")
-first_server_cpu=${server_cpus%%[,-]*}
 on_server() { taskset -c "$server_cpus" "$@"; }
 on_client() { taskset -c "$client_cpus" "$@"; }
 
@@ -192,37 +192,78 @@ log_in() { # dir accounts
 
 peak_memory() { awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status"; }
 
-# The bare server's replies: the server's own reply to each case's first body, in this order (its paths /0 ...).
-bare_cases=(gate read write checkpoint_load checkpoint_save)
-start_bare() { # dir
-  local i files=()
-  for i in "${!bare_cases[@]}"; do
-    local body="$1/${bare_cases[$i]}.bodies" path=/kwtstm/main
-    [ "${bare_cases[$i]}" = gate ] && { body=$gate_body; path=/kwtstm/gate; }
-    head -z -n 1 "$body" | tr -d '\0' >"$work/first.body"
-    curl -s -o "$work/bare$i.reply" -X POST --data-binary "@$work/first.body" "http://127.0.0.1:$server_port$path"
-    files+=("@$work/bare$i.reply")
+# The replies a case serves, sampled right before its drive (in the state the drive finds): the server's reply to
+# the first body of each of up to QBX_BENCH_SAMPLE (64) accounts spread over all of them (the middles of equal shares, so
+# that the first account, which bench_login leaves apart by playing it, is no more likely than another). The bare
+# server answers with the sample's reply of the median size; the floor encodes the whole sample again. Sets
+# sample_files (the reply files, in account order), sample_accounts and bare_reply.
+sample_size=${QBX_BENCH_SAMPLE:-64}
+bounded "$sample_size" 1 4096 QBX_BENCH_SAMPLE
+sample_case() { # dir case
+  local bodies="$1/$2.bodies" path=/kwtstm/main groups=1 n k i sizes
+  case "$2" in
+    gate) bodies=$gate_body; path=/kwtstm/gate ;;
+    write | checkpoint_save) groups=2 ;; # two bodies an account
+  esac
+  n=$(( $(tr -cd '\0' <"$bodies" | wc -c) / groups ))
+  [ "$n" -ge 1 ] || n=1
+  local m=$((n < sample_size ? n : sample_size))
+  sample_files=()
+  sample_accounts=()
+  for ((k = 0; k < m; ++k)); do
+    i=$(((2 * k + 1) * n / (2 * m)))
+    sed -z -n "$((i * groups + 1))p" "$bodies" | tr -d '\0' >"$work/sample.body"
+    curl -s -o "$work/$2.$i.reply" -X POST --data-binary "@$work/sample.body" "http://127.0.0.1:$server_port$path"
+    sample_files+=("$work/$2.$i.reply")
+    sample_accounts+=("$i")
   done
+  # The median of the sizes: the bare server's reply.
+  read -r median_account bare_reply < <(for k in "${!sample_files[@]}"; do
+    printf '%s %s %s\n' "$(wc -c <"${sample_files[$k]}")" "${sample_accounts[$k]}" "${sample_files[$k]}"; done |
+    sort -n | awk -v m="$m" 'NR == int((m + 1) / 2) { print $2, $3 }')
+  sizes=$(for f in "${sample_files[@]}"; do wc -c <"$f"; done | sort -n | awk 'NR == 1 { low = $1 } { high = $1; sum += $1 }
+    END { printf("%d-%d B, %.0f on average", low, high, sum / NR) }')
+  if [ "$2" = gate ]; then
+    printf '  gate reply: %s B, the bare server'"'"'s\n' "$(wc -c <"$bare_reply")"
+    return
+  fi
+  printf '  %s replies of %d accounts (%s) sampled: %s; the bare server answers with account %s'"'"'s, %s B\n' \
+    "$2" "$m" "$(if [ "$m" -gt 4 ]; then echo "${sample_accounts[*]:0:3} ... ${sample_accounts[-1]}"; else echo "${sample_accounts[*]}"; fi)" \
+    "$sizes" "$median_account" "$(wc -c <"$bare_reply")"
+}
+# (Re)starts the bare server on the server's cores with one reply, which every path gets.
+restart_bare() { # reply_file
+  if [ -n "$bare_pid" ]; then
+    kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null || true
+    bare_pid=""
+  fi
   bare_port=$(free_port)
-  taskset -c "$server_cpus" "$bin/bench_bare_server" "$bare_port" "$threads" 200 "${files[@]}" >/dev/null 2>&1 &
+  taskset -c "$server_cpus" "$bin/bench_bare_server" "$bare_port" "$threads" 200 "@$1" >/dev/null 2>&1 &
   bare_pid=$!
   wait_port "$bare_port"
-  cp "$1/session0.key" "$work/bare.session.key"
-  echo "  bare libmicrohttpd: $threads polling threads; replies of $(for i in "${!bare_cases[@]}"; do
-    printf '%s %s B, ' "${bare_cases[$i]}" "$(wc -c <"$work/bare$i.reply")"; done | sed 's/, $//')"
+}
+# The floor's target for the load client: bench_floor on the server's cores, as many threads as the cores, in
+# turns with the case; its summary into the file. Takes the sample of sample_case and the run's session keys.
+floor_target() { # dir name summary_file
+  local k specs=""
+  for k in "${!sample_files[@]}"; do
+    specs+=" $2:$(sed -n "$((sample_accounts[$k] + 1))p" "$1/session.keys"):${sample_files[$k]}"
+  done
+  echo "exec $(command -v taskset) -c $server_cpus $bin/bench_floor $envelope_key -slices $server_cores $3$specs"
 }
 
 declare -A results
-# The reads' headline: the server's CPU a reply against the floor's on the same bytes, the rate beside the ceiling
-# that the floor allows on the server's cores, and the p99 beside the bare server's. Records key.floor_ratio.
-headline() { # run case floor_case label
-  local cpu=${results[$1.$2.cpu_us]} floor=${results[$1.floor.$3]}
-  results[$1.$2.floor_ratio]=$(ratio "$cpu" "$floor")
-  printf '  floor: %s: server %s us a reply, the floor %s us on the same bytes: %s times (goal <= 1.3) %s\n' \
-    "$4" "$cpu" "$floor" "${results[$1.$2.floor_ratio]}" \
-    "$(if [ "$(at_least 1.3 "${results[$1.$2.floor_ratio]}")" = 1 ]; then echo holds; else echo MISSED; fi)"
-  awk -v rps="${results[$1.$2]}" -v bare="${results[$1.$2.bare]}" -v floor="$floor" -v cores="$server_cores" \
-    -v p99="${results[$1.$2.p99]}" -v bare_p99="${results[$1.$2.bare.p99]}" 'BEGIN {
+# The reads' headline: the server's CPU a reply against the floor's on the same bytes (timed in the same turns),
+# the rate beside the ceiling that the floor allows on the server's cores, and the p99 beside the bare server's.
+# Records key.floor_ratio.
+headline() { # key label
+  local cpu=${results[$1.cpu_us]} floor=${results[$1.floor]}
+  results[$1.floor_ratio]=$(ratio "$cpu" "$floor")
+  printf '  floor: %s: server %s us a reply, the floor %s us on the replies it sent, in the same turns: %s times (goal <= 1.3) %s\n' \
+    "$2" "$cpu" "$floor" "${results[$1.floor_ratio]}" \
+    "$(if [ "$(at_least 1.3 "${results[$1.floor_ratio]}")" = 1 ]; then echo holds; else echo MISSED; fi)"
+  awk -v rps="${results[$1]}" -v bare="${results[$1.bare]}" -v floor="$floor" -v cores="$server_cores" \
+    -v p99="${results[$1.p99]}" -v bare_p99="${results[$1.bare.p99]}" 'BEGIN {
       ceiling = floor > 0 ? cores * 1e6 / floor : 0
       printf("    at equal cores: %.0f replies/s, %.3f of the bare server'"'"'s %.0f; the floor allows %d cores / %s us = %.0f/s" \
              " (the server at %.2f of it); p99 %.1f ms, %.1f times the bare server'"'"'s\n",
@@ -232,19 +273,22 @@ headline() { # run case floor_case label
 }
 # CPU seconds of a process and its threads so far.
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
-# Drives one case of the server in turns with the bare server's reply of that case (and, with a loop directory,
-# the bare SQLite loops, one thread and in commit groups, and the disk's sync rate); prints the lines and the
-# CPU a reply of the server and of the bare server, and records rps, p99 and requests under the key, the
-# baselines' under key.bare, key.loop, key.grouped and key.sync, the CPU a reply under key.cpu_us and
-# key.bare.cpu_us.
+# Drives one case of the server in turns with the bare server (answering with a reply that the case serves, of
+# sample_case) and, with a loop directory, the bare SQLite loops, one thread and in commit groups, and the disk's
+# sync rate; with drive_floor set to the run's directory, the floor on the sampled replies as well. Prints the
+# lines and the CPU a reply of the server and of the bare server, and records rps, p99 and requests under the key,
+# the baselines' under key.bare, key.loop, key.grouped, key.sync and key.floor_rate, the CPU a reply under
+# key.cpu_us and key.bare.cpu_us, and the floor's under key.floor (us).
+drive_floor=""
 drive() { # key label connections path bodies variants bare_case [loop_dir accounts]
   local key=$1 label=$2 connections=$3 path=$4 bodies=$5 variants=$6 bare_case=$7 out targets labels keys
   targets=("http 127.0.0.1 $server_port $path @$bodies $variants")
   labels=("$label")
   keys=("$key")
   if [ "$bare_case" != - ]; then
-    local i
-    for i in "${!bare_cases[@]}"; do [ "${bare_cases[$i]}" = "$bare_case" ] && targets+=("http 127.0.0.1 $bare_port /$i -"); done
+    sample_case "$dir" "$bare_case"
+    restart_bare "$bare_reply"
+    targets+=("http 127.0.0.1 $bare_port / -")
     labels+=("  bare, $bare_case reply, in turns")
     keys+=("$key.bare")
   fi
@@ -256,6 +300,13 @@ drive() { # key label connections path bodies variants bare_case [loop_dir accou
     labels+=("  bare SQLite UPDATE loop, 1 thread" "  the same, $server_cores threads in commit groups"
       "  the disk's syncs (512 B write, fdatasync)")
     keys+=("$key.loop" "$key.grouped" "$key.sync")
+  fi
+  local summary="$work/floor.summary"
+  if [ -n "$drive_floor" ]; then
+    rm -f "$summary"
+    targets+=("$(floor_target "$drive_floor" "$bare_case" "$summary")")
+    labels+=("  floor, $server_cores threads, in turns")
+    keys+=("$key.floor_rate")
   fi
   local server0 server1 bare0=0 bare1=0
   server0=$(cpu_seconds "$server_pid")
@@ -275,64 +326,78 @@ drive() { # key label connections path bodies variants bare_case [loop_dir accou
   # The server's CPU over the whole drive (it idles in the other targets' turns) over its replies; the bare
   # server's over its own turns, in cores: its cores full (about the set's count) shows that the client did not
   # limit it.
-  read -r cpu_us bare_cpu_us bare_busy < <(awk -v s0="$server0" -v s1="$server1" -v b0="$bare0" -v b1="$bare1" \
-    -v n="${results[$key.requests]}" -v bn="${results[$key.bare.requests]:-0}" -v brps="${results[$key.bare]:-0}" \
-    'BEGIN { printf("%.0f %.0f %.2f\n", n > 0 ? (s1 - s0) * 1e6 / n : 0, bn > 0 ? (b1 - b0) * 1e6 / bn : 0,
-                    (bn > 0 && brps > 0) ? (b1 - b0) / (bn / brps) : 0) }')
+  read -r cpu_us bare_cpu_us bare_busy busy < <(awk -v s0="$server0" -v s1="$server1" -v b0="$bare0" -v b1="$bare1" \
+    -v n="${results[$key.requests]}" -v rps="${results[$key]:-0}" -v bn="${results[$key.bare.requests]:-0}" \
+    -v brps="${results[$key.bare]:-0}" \
+    'BEGIN { printf("%.0f %.0f %.2f %.2f\n", n > 0 ? (s1 - s0) * 1e6 / n : 0, bn > 0 ? (b1 - b0) * 1e6 / bn : 0,
+                    (bn > 0 && brps > 0) ? (b1 - b0) / (bn / brps) : 0, (n > 0 && rps > 0) ? (s1 - s0) / (n / rps) : 0) }')
   results[$key.cpu_us]=$cpu_us
   results[$key.bare.cpu_us]=$bare_cpu_us
   if [ "$bare_case" != - ]; then
-    printf '  %-42s server %s us a reply; bare server %s us a reply, %s of its %s cores busy in its turns\n' \
-      "  CPU" "$cpu_us" "$bare_cpu_us" "$bare_busy" "$server_cores"
+    printf '  %-42s server %s us a reply, %s of its %s cores busy in its turns; bare server %s us a reply, %s busy\n' \
+      "  CPU" "$cpu_us" "$busy" "$server_cores" "$bare_cpu_us" "$bare_busy"
   else
     printf '  %-42s server %s us a request\n' "  CPU" "$cpu_us"
   fi
-}
-
-# The envelope's own CPU a reply (bench_floor) on the bare server's reply bytes, on one of the server's cores;
-# records key.floor.read and key.floor.checkpoint_load (us).
-measure_floor() { # key
-  local out
-  out=$(taskset -c "$first_server_cpu" "$bin/bench_floor" "$envelope_key" "$(cat "$work/bare.session.key")" 2 \
-    "read=$work/bare1.reply" "checkpoint_load=$work/bare3.reply")
-  sed 's/^/  /' <<<"$out"
-  results[$1.floor.read]=$(awk '$1 == "floor" && $2 == "read" {print $3}' <<<"$out")
-  results[$1.floor.checkpoint_load]=$(awk '$1 == "floor" && $2 == "checkpoint_load" {print $3}' <<<"$out")
+  if [ -n "$drive_floor" ]; then
+    [ -s "$summary" ] || { echo "bench_floor wrote no summary" >&2; exit 1; }
+    sed 's/^/  /' "$summary"
+    results[$key.floor]=$(awk '$1 == "floor" {print $3}' "$summary")
+    printf '    the floor'"'"'s threads: %s of the %s cores busy in its turns\n' \
+      "$(awk -v r="${results[$key.floor_rate]}" -v f="${results[$key.floor]}" 'BEGIN { printf("%.2f", r * f / 1e6) }')" \
+      "$server_cores"
+  fi
 }
 
 # Where the server's CPU goes under one case (perf of the server alone, no bare turns): shares of its samples by
-# kind of work, then the top symbols.
-profile_server() { # label path bodies connections
+# kind of work, each also in us a reply against the CPU a reply measured in turns (key.cpu_us); the envelope's
+# steps together beside the floor (key.floor); then the top symbols and the largest of those counted as "other".
+profile_server() { # key label path bodies connections
   [ "$profile" = 1 ] && command -v perf >/dev/null || return 0
   perf record -q -F 499 -o "$work/perf.probe" -p "$server_pid" -- sleep 0.1 >/dev/null 2>&1 || return 0
   perf record -q -F 999 -o "$work/perf.data" -p "$server_pid" >/dev/null 2>&1 &
   local perf_pid=$!
-  on_client "$bin/bench_load_client" -c "$4" -d "$seconds" -t "$client_cores" "http 127.0.0.1 $server_port $2 @$3 1" \
+  on_client "$bin/bench_load_client" -c "$5" -d "$seconds" -t "$client_cores" "http 127.0.0.1 $server_port $3 @$4 1" \
     >/dev/null
   kill -INT "$perf_pid" 2>/dev/null || true
   wait "$perf_pid" 2>/dev/null || true
-  echo "  where the server's CPU goes, $1 (perf, the server alone; shares of its samples):"
   perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio --percent-limit 0 2>/dev/null |
     awk '/^ *[0-9.]+%/ {
       share = $1; sub(/%/, "", share); line = tolower($0)
       if (line ~ /\[kernel/) kind = "kernel (sockets, page faults, scheduling)"
-      else if (line ~ /libisal|isal_|deflate|igzip/) kind = "deflate (ISA-L)"
-      else if (line ~ /blowfish/) kind = "Blowfish"
-      else if (line ~ /base64/) kind = "base64"
+      else if (line ~ /libisal|isal_|deflate|igzip/) kind = "envelope: deflate (ISA-L)"
+      else if (line ~ /blowfish/) kind = "envelope: Blowfish"
+      else if (line ~ /base64/) kind = "envelope: base64"
       else if (line ~ /sqlite/) kind = "SQLite"
-      else if (line ~ /json|writer|write_/) kind = "JSON writing and reading"
-      else if (line ~ /malloc|free|_int_|operator new|operator delete|tcache/) kind = "allocator"
-      else if (line ~ /memmove|memcpy|memset|memchr|strlen|memcmp/) kind = "libc memory functions"
+      else if (line ~ /json|writer|write_|::write( |$)|simdjson/) kind = "JSON text (writing; reading the request)"
+      else if (line ~ /malloc|free|_int_|operator new|operator delete|tcache|cfree|realloc|calloc/) kind = "libc: allocator"
+      else if (line ~ /mutex|lll_|futex|pthread_cond|pthread_rwlock|spin/) kind = "libc: locks"
+      else if (line ~ /libc\.so|libc-|libstdc\+\+|memmove|memcpy|memset|memchr|strlen|memcmp/) kind = "libc: memory and other functions"
       else if (line ~ /microhttpd/) kind = "libmicrohttpd"
-      else kind = "other"
+      else { kind = "other"; other[$0] = share }
       total[kind] += share
     }
-    END { for (k in total) printf("%.1f\t%s\n", total[k], k) }' | sort -rn |
-    awk -F '\t' '{ printf("    %-44s %5.1f%%\n", $2, $1) }' || true
+    END {
+      for (k in total) printf("share\t%.2f\t%s\n", total[k], k)
+      for (o in other) printf("other\t%.2f\t%s\n", other[o], o)
+    }' >"$work/perf.kinds" || true
+  local cpu=${results[$1.cpu_us]:-0} floor=${results[$1.floor]:-0}
+  echo "  where the server's CPU goes, $2 (perf, the server alone; shares of its samples, and at the $cpu us a" \
+    "reply measured in turns):"
+  awk -F '\t' '$1 == "share"' "$work/perf.kinds" | sort -t "$(printf '\t')" -k2,2 -rn |
+    awk -F '\t' -v cpu="$cpu" '{ printf("    %-44s %5.1f%%  %5.0f us\n", $3, $2, $2 * cpu / 100) }'
+  awk -F '\t' -v cpu="$cpu" -v floor="$floor" '$1 == "share" && $3 ~ /^envelope/ { e += $2 }
+    $1 == "share" && $3 ~ /^libc/ { l += $2 }
+    END { printf("    the envelope'"'"'s steps together %.1f%%, %.0f us a reply: %.2f of the floor'"'"'s %s us; the rest %.0f us" \
+                 " (libc, the allocator and locks together %.1f%%)\n", e, e * cpu / 100, floor > 0 ? e * cpu / 100 / floor : 0,
+                 floor, (100 - e) * cpu / 100, l) }' "$work/perf.kinds"
   echo "    top symbols:"
-  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio --percent-limit 1.5 2>/dev/null |
-    grep -v '^#' | grep -v '^$' | head -n 14 | cut -c 1-120 | sed 's/^/    /' || true
-  rm -f "$work/perf.data"
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio --percent-limit 1 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -n 20 | cut -c 1-120 | sed 's/^/    /' || true
+  echo "    the largest of \"other\":"
+  awk -F '\t' '$1 == "other"' "$work/perf.kinds" | sort -t "$(printf '\t')" -k2,2 -rn | head -n 8 |
+    cut -f 3 | cut -c 1-116 | sed 's/^/    /'
+  rm -f "$work/perf.data" "$work/perf.kinds"
 }
 
 innodb_counters() {
@@ -455,7 +520,6 @@ for run in "${runs[@]}"; do
   if [ "$backend" = sqlite ] || [ "$first" = 1 ]; then
     log_in "$dir" "$accounts"
   fi
-  [ -n "$bare_pid" ] || start_bare "$dir"
   loop_dir=""
   if [ "$backend" = sqlite ]; then
     loop_dir="$work/$run.loop"
@@ -482,22 +546,21 @@ for run in "${runs[@]}"; do
     results[$run.idle_kb]=$idle_memory
     echo "  reuse defeated (reply_store_bytes 0; server pid $server_pid), started on the database in place:"
     echo "  start-up to the first accepted connection: ${startup_ms} ms, memory after start-up (VmRSS): $idle_memory kB"
-    drive "$run.read_fresh" "read CMD_GET_PLAYER_LIST, reuse defeated" "$connections" /kwtstm/main \
-      "$dir/read.bodies" 1 read
-    drive "$run.checkpoint_load_fresh" "CMD_CHECKPOINT_LOAD, reuse defeated" "$connections" /kwtstm/main \
-      "$dir/checkpoint_load.bodies" 1 checkpoint_load
+    # Each read in turns with the bare server and the floor (the envelope alone, on the server's cores, encoding
+    # again the replies sampled over the accounts just before).
+    drive_floor=$dir drive "$run.read_fresh" "read CMD_GET_PLAYER_LIST, reuse defeated" "$connections" \
+      /kwtstm/main "$dir/read.bodies" 1 read
+    drive_floor=$dir drive "$run.checkpoint_load_fresh" "CMD_CHECKPOINT_LOAD, reuse defeated" "$connections" \
+      /kwtstm/main "$dir/checkpoint_load.bodies" 1 checkpoint_load
     results[$run.fresh_peak_kb]=$(peak_memory)
     echo "  server peak memory (VmHWM): ${results[$run.fresh_peak_kb]} kB"
-    echo "  the floor: the envelope alone on the same reply bytes, one thread on CPU $first_server_cpu (CPU time):"
-    measure_floor "$run"
-    headline "$run" read_fresh read "player list, reuse defeated"
-    headline "$run" checkpoint_load_fresh checkpoint_load "checkpoint load, reuse defeated"
+    headline "$run.read_fresh" "player list, reuse defeated"
+    headline "$run.checkpoint_load_fresh" "checkpoint load, reuse defeated"
+    # What the CPU beyond the floor is: a profile of each read.
     for c in "read_fresh /kwtstm/main read.bodies player list" \
       "checkpoint_load_fresh /kwtstm/main checkpoint_load.bodies checkpoint load"; do
       read -r case_key case_path case_bodies case_label <<<"$c"
-      if [ "$(at_least 1.3 "${results[$run.$case_key.floor_ratio]}")" = 0 ]; then
-        profile_server "$case_label, reuse defeated" "$case_path" "$dir/$case_bodies" "$connections"
-      fi
+      profile_server "$run.$case_key" "$case_label, reuse defeated" "$case_path" "$dir/$case_bodies" "$connections"
     done
   else
     drive "$run.write" "write CMD_SEND_IPANDPORT, changing" "$connections" /kwtstm/main "$dir/write.bodies" 2 write

@@ -10,7 +10,8 @@
 //   write.bodies            CMD_SEND_IPANDPORT, two per account that store different values;
 //   checkpoint_load.bodies  CMD_CHECKPOINT_LOAD, one per account;
 //   checkpoint_save.bodies  CMD_CHECKPOINT_SAVE, two per account that store different values;
-//   session0.key            the first account's crypto_key (base64), which its replies are encrypted with;
+//   session.keys            each account's crypto_key (base64), a line each in account order: the key that
+//                           account's replies are encrypted with;
 //   play.bodies             the real-play mix, eight per account in the order played: a checkpoint load, four
 //                           checkpoint saves (the two above in turn), a mission start and end, the present box list.
 // The first account plays the mix through twice here, each reply checked to be NOERR.
@@ -257,12 +258,15 @@ int main(int argc, char** argv)
       return 1;
     }
   }
-  // The first account's session key: the load test's reply files are that account's replies.
-  std::ofstream key(out_dir + "/session0.key", std::ios::binary);
-  key << bodies.front().crypto_key;
-  if (!key.good())
+  // The accounts' session keys: the load test reads the replies of a sample of accounts with them.
+  std::ofstream keys(out_dir + "/session.keys", std::ios::binary);
+  for (const auto& b : bodies)
   {
-    std::fprintf(stderr, "cannot write session0.key\n");
+    keys << b.crypto_key << '\n';
+  }
+  if (!keys.good())
+  {
+    std::fprintf(stderr, "cannot write session.keys\n");
     return 1;
   }
   return 0;

@@ -145,7 +145,9 @@ namespace bench
                                        {"count", 200 + i + variant}});
       save["nonstackable_life_update_list"].push_back({{"inventory_index", i}, {"life", 400 + i + variant}});
     }
-    save["gimmick_save_info"] = gimmicks(0, 1 + static_cast<std::uint32_t>(variant));
+    // Seeds other than map 1's (2): the same seed would repeat that map's tables in the text, which then deflates
+    // to two thirds of its size, and a player's reply would depend on which variant it saved last.
+    save["gimmick_save_info"] = gimmicks(0, 1 + 2 * static_cast<std::uint32_t>(variant));
     save["gimmick_timer_info"] = {{"resource_event_tail", 3 + variant}, {"resource_normal_tail", 9},
                                   {"resource_timer_global_afghan", 120 + variant}};
     save["current_mission_info"] = mission_info(700 + static_cast<std::uint32_t>(variant));
