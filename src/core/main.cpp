@@ -39,7 +39,7 @@ namespace
   constexpr int exit_failure = 1;
   // How long shutdown lets requests and table tasks finish their database work before it interrupts it.
   constexpr auto shutdown_grace = std::chrono::seconds(5);
-  // What run() ends with once the main loop stops: a failed sync of the database's log stops the server with a
+  // What run() ends with once the main loop stops: a refused sync of the database's files stops the server with a
   // failure.
   std::atomic<int> stop_status{0};
 

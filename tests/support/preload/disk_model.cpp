@@ -50,6 +50,13 @@ namespace
     std::vector<std::pair<off_t, off_t>> dirty;
   };
 
+  // A descriptor of a modelled file: the file, and whether it was opened for writing.
+  struct open_file
+  {
+    std::pair<dev_t, ino_t> key;
+    bool writable = false;
+  };
+
   struct model
   {
     std::mutex mutex;
@@ -60,9 +67,7 @@ namespace
     std::string fail_file;
     long fail_delay_ms = 0;
     long counted_syncs = 0;
-    std::map<int, std::pair<dev_t, ino_t>> descriptors;
-    // The descriptors open for writing.
-    std::map<int, bool> writable;
+    std::map<int, open_file> descriptors;
     std::map<std::pair<dev_t, ino_t>, modelled_file> files;
 
     model()
@@ -116,8 +121,7 @@ namespace
     }
     const std::pair key{st.st_dev, st.st_ino};
     std::lock_guard lock(m.mutex);
-    m.descriptors[fd] = key;
-    m.writable[fd] = (flags & O_ACCMODE) != O_RDONLY;
+    m.descriptors[fd] = {key, (flags & O_ACCMODE) != O_RDONLY};
     auto [it, added] = m.files.try_emplace(key);
     const auto image = m.image_dir + "/" + name;
     if (!added && it->second.image != image)
@@ -151,12 +155,13 @@ namespace
     const auto d = m.descriptors.find(fd);
     if (d != m.descriptors.end())
     {
-      m.files[d->second].dirty.emplace_back(offset, offset + count);
+      m.files[d->second.key].dirty.emplace_back(offset, offset + count);
     }
   }
 
-  // Whether a sync through fd of this file is one that QBX_DISK_FAIL_FILE counts.
-  bool counted(const model& m, const modelled_file& file, const int fd)
+  // Whether a sync of the file (through a descriptor open for writing or not) is one that QBX_DISK_FAIL_FILE
+  // counts.
+  bool counted(const model& m, const modelled_file& file, const bool writable)
   {
     if (m.fail_file == "database")
     {
@@ -164,8 +169,7 @@ namespace
     }
     if (m.fail_file == "log-in-place")
     {
-      const auto w = m.writable.find(fd);
-      return file.log && w != m.writable.end() && w->second;
+      return file.log && writable;
     }
     return file.log;
   }
@@ -184,12 +188,12 @@ namespace
       {
         return real(fd);
       }
-      auto& file = m.files[d->second];
+      auto& file = m.files[d->second.key];
       ranges = std::move(file.dirty);
       file.dirty.clear();
       image = file.image;
-      failing = counted(m, file, fd) && m.fail_at > 0 && !m.arm.empty() && ::access(m.arm.c_str(), F_OK) == 0 &&
-                ++m.counted_syncs == m.fail_at;
+      failing = counted(m, file, d->second.writable) && m.fail_at > 0 && !m.arm.empty() &&
+                ::access(m.arm.c_str(), F_OK) == 0 && ++m.counted_syncs == m.fail_at;
     }
     if (failing)
     {
@@ -296,7 +300,6 @@ extern "C"
       auto& m = the_model();
       std::lock_guard lock(m.mutex);
       m.descriptors.erase(fd);
-      m.writable.erase(fd);
     }
     return real(fd);
   }
